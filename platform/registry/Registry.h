@@ -1,0 +1,94 @@
+// The registry: hives of keys and typed values with the Windows call semantics,
+// each hive one SQLite database in the home.
+#pragma once
+
+#include "platform/Win32Types.h"
+
+#include <string>
+#include <utility>
+
+namespace platform::reg {
+
+// Value types.
+inline constexpr DWORD REG_NONE = 0;
+inline constexpr DWORD REG_SZ = 1;
+inline constexpr DWORD REG_EXPAND_SZ = 2;
+inline constexpr DWORD REG_BINARY = 3;
+inline constexpr DWORD REG_DWORD = 4;
+inline constexpr DWORD REG_MULTI_SZ = 7;
+
+// Dispositions of RegCreateKeyEx.
+inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
+inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+inline constexpr DWORD MAX_KEY_NAME = 255;    // characters in one key or value name
+
+// An open key. The predefined roots are constants; every key opened or created through
+// the calls below must be closed with RegCloseKey (UniqueKey does that).
+struct KeyObject;
+using HKEY = KeyObject*;
+
+extern HKEY const HKEY_LOCAL_MACHINE;   // registry/machine.db of the home
+extern HKEY const HKEY_CURRENT_USER;    // $PELORIN_USER_HIVE, else registry/user-<uid>.db
+
+// Paths below a key use "\" between components. Names compare without regard to case
+// and keep the case they were created with.
+LONG RegOpenKeyEx(HKEY key, const char* subKey, HKEY* result);
+LONG RegCreateKeyEx(HKEY key, const char* subKey, HKEY* result, DWORD* disposition);
+LONG RegCloseKey(HKEY key);
+
+// Deletes a subkey that has no subkeys of its own (its values go with it);
+// ERROR_ACCESS_DENIED when it has subkeys, ERROR_FILE_NOT_FOUND when it does not exist.
+LONG RegDeleteKey(HKEY key, const char* subKey);
+LONG RegDeleteValue(HKEY key, const char* valueName);
+
+// Enumeration by index: subkeys in case-insensitive name order, values in the order
+// they were created. ERROR_NO_MORE_ITEMS past the end; ERROR_MORE_DATA when a buffer is
+// too small (the needed sizes are stored). nameLen is in characters without the NUL on
+// return, the capacity with the NUL on entry, as on Windows.
+LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLen);
+LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLen, DWORD* type, BYTE* data,
+                  DWORD* dataLen);
+
+// Any out pointer may be null.
+LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLen, DWORD* values,
+                     DWORD* maxValueNameLen, DWORD* maxValueLen);
+
+// data may be null to learn the size; a buffer too small gives ERROR_MORE_DATA with the
+// needed size in dataLen. valueName null or "" names the default value.
+LONG RegQueryValueEx(HKEY key, const char* valueName, DWORD* type, BYTE* data, DWORD* dataLen);
+LONG RegSetValueEx(HKEY key, const char* valueName, DWORD type, const BYTE* data, DWORD dataLen);
+
+// Closes the cached database connections of this process, so that the next call opens
+// the hives of the current home afresh (tests that switch homes).
+void RegCloseHives();
+
+// Owner of an open key.
+class UniqueKey {
+public:
+    UniqueKey() = default;
+    explicit UniqueKey(HKEY key) : key(key) {}
+    UniqueKey(const UniqueKey&) = delete;
+    UniqueKey& operator=(const UniqueKey&) = delete;
+    UniqueKey(UniqueKey&& other) noexcept : key(std::exchange(other.key, nullptr)) {}
+    UniqueKey& operator=(UniqueKey&& other) noexcept {
+        if (this != &other) {
+            reset();
+            key = std::exchange(other.key, nullptr);
+        }
+        return *this;
+    }
+    ~UniqueKey() { reset(); }
+
+    HKEY get() const { return key; }
+    HKEY* out() { reset(); return &key; }
+    explicit operator bool() const { return key != nullptr; }
+    void reset() {
+        if (key) RegCloseKey(std::exchange(key, nullptr));
+    }
+
+private:
+    HKEY key = nullptr;
+};
+
+}  // namespace platform::reg
