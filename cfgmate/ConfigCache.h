@@ -1,0 +1,133 @@
+// ConfigCache: this process's mirror of the "Parameters" key and everything below it,
+// from which every reading function answers without touching the registry.
+#pragma once
+
+#include "cfgmate/CacheLock.h"
+#include "platform/Win32Types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cfgmate {
+
+using platform::BYTE;
+using platform::DWORD;
+using platform::LONG;
+
+// One value of a key. A value whose last read from the registry failed stays in the
+// list without data (hasData false); the readers below treat it as missing.
+struct CacheValue {
+    std::string name;
+    DWORD type = 0;
+    std::vector<BYTE> data;   // exactly the stored bytes
+    bool hasData = false;
+};
+
+// One key. Children and values keep the registry's enumeration order when loaded; a
+// key or value added later by a change message goes to the front of its list.
+struct CacheKey {
+    std::string name;
+    CacheKey* parent = nullptr;
+    std::vector<std::unique_ptr<CacheKey>> children;
+    std::vector<std::unique_ptr<CacheValue>> values;
+
+    std::size_t childCount() const { return children.size(); }
+    std::size_t valueCount() const { return values.size(); }
+    // The child or value of that name, compared without regard to case; null if none.
+    CacheKey* FindChild(std::string_view childName) const;
+    CacheValue* FindValue(std::string_view valueName) const;
+};
+
+// Case-insensitive (ASCII) equality of key and value names.
+bool NamesEqual(std::string_view a, std::string_view b);
+
+// The process's cache: the static root node "Parameters" and its lock. The root is
+// empty while the process is detached, so lookups then find nothing.
+class ConfigCache {
+public:
+    ConfigCache();
+    CacheKey& Root() { return root; }
+    const CacheKey& Root() const { return root; }
+    CacheLock& Lock() { return lock; }
+    // Drops every node below the root (the caller holds the writer side or is alone).
+    void Clear();
+
+private:
+    CacheKey root;
+    CacheLock lock;
+};
+
+// The cache of this process.
+ConfigCache& TheConfigCache();
+
+// Holds the reader side of the process's CacheLock and answers lookups from its root.
+class CacheReader {
+public:
+    CacheReader() : cache(TheConfigCache()), guard(cache.Lock()) {}
+    const CacheKey& Root() const { return cache.Root(); }
+    // FindCacheKey from the root.
+    const CacheKey* Find(std::string_view path, char separator = '\\') const;
+
+private:
+    ConfigCache& cache;
+    CacheReadLock guard;
+};
+
+// Splits path at separator and walks from start: the first component is looked up among
+// start and its later siblings, each further one among the children of the match. A
+// separator at the start of the remaining text forms a one-character component (the
+// separator itself), which is how the key "/" of a tree is reached in the slash form:
+// Parameters/DocumentTrees/3///docs. A trailing separator ends the path. Components
+// longer than 255 characters match nothing. Null when a component is missing.
+const CacheKey* FindCacheKey(const CacheKey* start, std::string_view path, char separator);
+CacheKey* FindCacheKey(CacheKey* start, std::string_view path, char separator);
+
+// The first value of key named name (any case), or null. key may be null.
+const CacheValue* FindCacheValue(const CacheKey* key, std::string_view name);
+
+// The names from the root down to key joined by separator ('/' when 0). RM_OK, or
+// RM_ERR_NO_RESOURCES when the path and two more bytes would not fit in capacity;
+// RM_ERR_BAD_KEY without a key.
+std::int32_t BuildCachePath(const CacheKey* key, char* buffer, std::size_t capacity,
+                            char separator);
+// The same path as a string (no length limit).
+std::string CachePath(const CacheKey& key, char separator);
+
+// Reads the registry key parentPath + "\" + key.name (the name alone when parentPath is
+// empty) into key: subkey names, values with their data, then each subkey in turn. The
+// first registry error ends the load and is returned (Win32 code).
+std::int32_t LoadCacheSubtree(CacheKey& key, const std::string& parentPath);
+
+// Reads the value named like node from the registry key keyPath and stores its type and
+// exact bytes in node; on failure node keeps no data and the Win32 error is returned.
+std::int32_t RefreshCacheValue(CacheValue& node, const std::string& keyPath);
+
+// ---- Reading values (all return false / empty for a missing or unread value) ----------
+
+// The first four data bytes as an integer.
+bool CacheDword(const CacheValue* value, std::int32_t& out);
+// The stored text up to its first NUL or its stored length, whichever comes first.
+bool CacheText(const CacheValue* value, std::string_view& out);
+// Copies the stored text into a field of capacity bytes, cut and NUL-terminated.
+bool CacheString(const CacheValue* value, char* out, std::size_t capacity);
+// The entries of a REG_MULTI_SZ list up to the empty entry (or the end of the data).
+bool CacheMultiString(const CacheValue* value, std::vector<std::string_view>& out);
+
+// Copies text into a field of capacity bytes, cut to capacity - 1 and NUL-terminated.
+void CopyField(char* out, std::size_t capacity, std::string_view text);
+template <std::size_t N>
+void CopyField(char (&out)[N], std::string_view text) {
+    CopyField(out, N, text);
+}
+// The text of a caller's fixed field: up to its NUL, never past capacity bytes.
+std::string_view FieldText(const char* field, std::size_t capacity);
+template <std::size_t N>
+std::string_view FieldText(const char (&field)[N]) {
+    return FieldText(field, N);
+}
+
+}  // namespace cfgmate
