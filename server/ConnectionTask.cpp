@@ -1,0 +1,75 @@
+// Abort signals and the per-tree connection lists.
+#include "server/ConnectionTask.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <cerrno>
+
+namespace sorvane {
+
+std::shared_ptr<AbortSignal> AbortSignal::Create() {
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return nullptr;
+    auto signal = std::make_shared<AbortSignal>();
+    signal->eventFd.reset(fd);
+    return signal;
+}
+
+void AbortSignal::Signal() {
+    const std::uint64_t one = 1;
+    // The counter only grows; a full counter (EAGAIN) is still readable, which is all
+    // that matters.
+    while (::write(eventFd.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+bool AbortSignal::signalled() const {
+    pollfd p{eventFd.get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+std::int64_t ConnectionTask::ElapsedMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now() - acceptTime)
+        .count();
+}
+
+void ConnectionList::Append(ConnectionTask& task) {
+    std::lock_guard guard(lock);
+    if (task.listed) return;
+    task.older = tail;
+    task.newer = nullptr;
+    if (tail != nullptr) tail->newer = &task;
+    tail = &task;
+    if (head == nullptr) head = &task;
+    task.listed = true;
+    ++count;
+}
+
+void ConnectionList::Remove(ConnectionTask& task) {
+    {
+        std::lock_guard guard(lock);
+        if (!task.listed) return;
+        if (task.older != nullptr) task.older->newer = task.newer;
+        else head = task.newer;
+        if (task.newer != nullptr) task.newer->older = task.older;
+        else tail = task.older;
+        task.older = task.newer = nullptr;
+        task.listed = false;
+        --count;
+    }
+    emptied.notify_all();
+}
+
+std::size_t ConnectionList::Count() const {
+    std::lock_guard guard(lock);
+    return count;
+}
+
+bool ConnectionList::WaitEmpty(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock guard(lock);
+    return emptied.wait_until(guard, deadline, [this] { return count == 0; });
+}
+
+}  // namespace sorvane

@@ -1,0 +1,102 @@
+// One accepted connection on its way from the listener to the worker that serves it, and
+// the list of the connections a document tree is serving.
+#pragma once
+
+#include "platform/UniqueFd.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace sorvane {
+
+class ConnectionList;
+
+// Cuts the connections of one tree when it (or the whole server) stops with ForceExit.
+// It is an eventfd: once Signal() has been called the descriptor stays readable for good,
+// so every poll() that includes it returns at once. A tree gets a fresh signal each time
+// its listener opens; the tasks of that run share it.
+class AbortSignal {
+public:
+    // A new, unsignalled signal; nullptr when no eventfd can be made (errno kept).
+    static std::shared_ptr<AbortSignal> Create();
+
+    // The descriptor to include in a poll() for POLLIN next to the socket.
+    int fd() const { return eventFd.get(); }
+    // Makes fd() readable; safe from any thread, any number of times.
+    void Signal();
+    bool signalled() const;
+
+private:
+    platform::UniqueFd eventFd;
+};
+
+// A connection task: made by the listener when it accepts a connection, handed to one
+// worker and owned by it from then on (the listener never touches it again). The worker
+// destroys it after ServeConnection returns, which closes the socket.
+//
+// What ServeConnection (RequestContext& context, ConnectionTask& task) may rely on:
+//   - socket is the accepted, connected socket, in blocking mode with SO_LINGER on (20 s);
+//     ServeConnection may switch it to non-blocking and poll() it;
+//   - every wait for socket I/O polls {socket, AbortFd()} at most NetworkTimeOut seconds
+//     (ServerState.h); AbortFd() readable means "cut now": return at once;
+//   - ServeConnection reads, answers and drains (DrainInput in ListenerRefusal.h). It does
+//     not close the socket, does not count the connection as active and does not take the
+//     task out of the tree's list: the worker does those three around the call (it
+//     enlists the task and counts it active before ServeConnection starts, and unlists,
+//     counts it inactive and closes the socket right after it returns);
+//   - a connection that cannot be served is refused with WriteRefusalText
+//     (ListenerRefusal.h) and message 0x400000af.
+struct ConnectionTask {
+    platform::UniqueFd socket;               // the accepted connection
+    std::int32_t treeId = 0;                  // the tree that accepted it
+    std::uint32_t localAddress = 0;           // local IPv4 address, network byte order
+    std::int32_t port = 0;                    // the tree's Port (host byte order)
+    std::string serverHost;                   // copy of the tree's ServerHost
+    std::shared_ptr<AbortSignal> abort;       // the tree's abort signal of this run
+    std::chrono::steady_clock::time_point acceptTime;  // when the listener accepted it
+
+    // The tree's connection list (set by the listener) and this task's place in it,
+    // maintained by ConnectionList only.
+    std::shared_ptr<ConnectionList> connections;
+    ConnectionTask* older = nullptr;
+    ConnectionTask* newer = nullptr;
+    bool listed = false;
+
+    // The descriptor that becomes readable when this connection must be cut, or -1.
+    int AbortFd() const { return abort ? abort->fd() : -1; }
+    // Milliseconds since the listener accepted the connection.
+    std::int64_t ElapsedMs() const;
+};
+
+// The connections one tree is serving: a locked, doubly linked FIFO of tasks that belong
+// to their workers (the list only links them). Its length is the count compared with the
+// tree's MaxConnections; a task counts from the moment its worker starts serving it until
+// its clean-up. Removing a task is the task's "done" signal: WaitEmpty() wakes then.
+class ConnectionList {
+public:
+    ConnectionList() = default;
+    ConnectionList(const ConnectionList&) = delete;
+    ConnectionList& operator=(const ConnectionList&) = delete;
+
+    // Links the task at the tail; a task already listed is left where it is.
+    void Append(ConnectionTask& task);
+    // Unlinks the task (nothing when it is not listed) and wakes WaitEmpty().
+    void Remove(ConnectionTask& task);
+    std::size_t Count() const;
+    // Waits until the list is empty or the deadline has passed; true when empty.
+    bool WaitEmpty(std::chrono::steady_clock::time_point deadline);
+
+private:
+    mutable std::mutex lock;
+    std::condition_variable emptied;
+    ConnectionTask* head = nullptr;   // oldest
+    ConnectionTask* tail = nullptr;   // newest
+    std::size_t count = 0;
+};
+
+}  // namespace sorvane
