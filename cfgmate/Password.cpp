@@ -1,0 +1,100 @@
+// Password hashes of the document trees' users: DES-based crypt(3) through libxcrypt.
+#include "cfgmate/Password.h"
+
+#include <crypt.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace cfgmate {
+
+namespace {
+
+// Everything the hash function keeps between calls, one per thread for the thread's
+// life, so that many workers hash at once without a lock.
+struct CryptThreadState {
+    crypt_data data{};
+};
+
+crypt_data& ThreadCryptData() {
+    thread_local std::unique_ptr<CryptThreadState> state;
+    if (!state) state = std::make_unique<CryptThreadState>();
+    return state->data;
+}
+
+// A setting of the traditional form that the library always accepts; used where no
+// real hash is at hand but the time of one must be spent.
+constexpr const char* kStandInSetting = "Pq";
+
+}  // namespace
+
+std::string SaltFromNumber(std::uint32_t random) {
+    std::string salt(2, '.');
+    salt[0] = kCryptAlphabet[random & 63];
+    salt[1] = kCryptAlphabet[(random >> 6) & 63];
+    return salt;
+}
+
+std::string NewSalt() {
+    std::uint32_t random = 0;
+    std::size_t got = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(&random);
+    while (got < sizeof random) {
+        ssize_t n = ::getrandom(bytes + got, sizeof random - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {};
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return SaltFromNumber(random);
+}
+
+std::string HashPassword(const char* password, const char* setting) {
+    const char* hashed = ::crypt_r(password ? password : "", setting ? setting : "",
+                                   &ThreadCryptData());
+    // The library marks a rejected setting with a text that begins with "*".
+    if (!hashed || hashed[0] == '*' || hashed[0] == '\0') return {};
+    return hashed;
+}
+
+std::string HashNewPassword(const char* password) {
+    std::string salt = NewSalt();
+    if (salt.empty()) return {};
+    return HashPassword(password, salt.c_str());
+}
+
+bool PasswordMatches(const char* password, std::string_view stored) {
+    std::string setting(stored);
+    if (setting.empty()) {
+        SpendOneHash(password);
+        return false;
+    }
+    std::string computed = HashPassword(password, setting.c_str());
+    if (computed.empty()) {
+        SpendOneHash(password);
+        return false;
+    }
+    return ConstantTimeEqual(computed, stored);
+}
+
+void SpendOneHash(const char* password) {
+    std::string computed = HashPassword(password, kStandInSetting);
+    // Keep the work from being seen as dead.
+    volatile char sink = computed.empty() ? 0 : computed[0];
+    (void)sink;
+}
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+    std::size_t longer = a.size() > b.size() ? a.size() : b.size();
+    unsigned difference = a.size() == b.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < longer; ++i) {
+        unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        difference |= static_cast<unsigned>(x ^ y);
+    }
+    return difference == 0;
+}
+
+}  // namespace cfgmate

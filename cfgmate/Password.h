@@ -1,0 +1,42 @@
+// Password hashes of the document trees' users: DES-based crypt(3) through libxcrypt.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cfgmate {
+
+// The characters a crypt(3) salt and hash are made of.
+inline constexpr std::string_view kCryptAlphabet =
+    "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+// The two salt characters drawn from one random number: alphabet[r & 63], then
+// alphabet[(r >> 6) & 63].
+std::string SaltFromNumber(std::uint32_t random);
+
+// A new salt from the kernel's random source. Empty when no random bytes could be had.
+std::string NewSalt();
+
+// crypt(3) of password with setting ("ab" traditional DES, "_CCCCSSSS" extended DES, or a
+// stored hash, which brings its own salt) on this thread's state. Empty when the setting
+// is rejected by the library.
+std::string HashPassword(const char* password, const char* setting);
+
+// The traditional DES hash of password with a new salt: 13 characters. Empty when no
+// salt could be drawn.
+std::string HashNewPassword(const char* password);
+
+// Whether password hashes to stored. Costs one hash whatever stored holds; the compare
+// takes the same time wherever the texts first differ. An empty stored text or one that
+// the library rejects never matches.
+bool PasswordMatches(const char* password, std::string_view stored);
+
+// Spends the time of one hash and matches nothing: the check for a user that does not
+// exist or is not listed, so that the time of a refusal tells nothing about names.
+void SpendOneHash(const char* password);
+
+// Equality of two texts in a time that depends on their lengths only.
+bool ConstantTimeEqual(std::string_view a, std::string_view b);
+
+}  // namespace cfgmate

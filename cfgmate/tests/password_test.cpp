@@ -1,0 +1,132 @@
+// Password hashing and testing: the DES forms, the salt, and what never matches.
+#include "cfgmate/Password.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace cfgmate {
+namespace {
+
+TEST(PasswordHash, TraditionalDesOfAKnownPassword) {
+    // The classic crypt(3) result for "password" with salt "ab".
+    EXPECT_EQ(HashPassword("password", "ab"), "abJnggxhB/yWI");
+}
+
+TEST(PasswordHash, NewHashIsThirteenCharactersOfTheAlphabetStartingWithItsSalt) {
+    for (int i = 0; i < 20; ++i) {
+        std::string hash = HashNewPassword("secret");
+        ASSERT_EQ(hash.size(), 13u);
+        for (char c : hash) EXPECT_NE(kCryptAlphabet.find(c), std::string_view::npos) << hash;
+        EXPECT_EQ(HashPassword("secret", hash.substr(0, 2).c_str()), hash);
+        EXPECT_TRUE(PasswordMatches("secret", hash));
+    }
+}
+
+TEST(PasswordHash, SaltsVary) {
+    std::set<std::string> hashes;
+    for (int i = 0; i < 16; ++i) hashes.insert(HashNewPassword("same"));
+    // 4096 salts: sixteen draws landing on one salt would mean no randomness at all.
+    EXPECT_GT(hashes.size(), 1u);
+}
+
+struct SaltCase {
+    const char* name;
+    std::uint32_t random;
+    const char* salt;
+};
+
+class SaltFromNumberTest : public testing::TestWithParam<SaltCase> {};
+
+TEST_P(SaltFromNumberTest, UsesTwelveLowBits) {
+    EXPECT_EQ(SaltFromNumber(GetParam().random), GetParam().salt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SaltFromNumberTest,
+    testing::Values(SaltCase{"Zero", 0, ".."}, SaltCase{"LowSixBitsFirst", 63, "z."},
+                    SaltCase{"NextSixBitsSecond", 64, "./"}, SaltCase{"AllTwelve", 4095, "zz"},
+                    SaltCase{"HighBitsIgnored", 0xFFFFF000u, ".."},
+                    SaltCase{"Mixed", 2 + (12 << 6), "0A"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct MatchCase {
+    const char* name;
+    const char* password;
+    std::string stored;
+    bool matches;
+};
+
+class PasswordMatchesTest : public testing::TestWithParam<MatchCase> {};
+
+TEST_P(PasswordMatchesTest, Decides) {
+    const MatchCase& c = GetParam();
+    EXPECT_EQ(PasswordMatches(c.password, c.stored), c.matches);
+}
+
+const std::string kPasswordAb = "abJnggxhB/yWI";            // "password", salt "ab"
+const std::string kExtended = HashPassword("password9", "_J9..rsmt");
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PasswordMatchesTest,
+    testing::Values(
+        MatchCase{"RightPassword", "password", kPasswordAb, true},
+        MatchCase{"WrongPassword", "passwore", kPasswordAb, false},
+        MatchCase{"PasswordsAreCaseSensitive", "PASSWORD", kPasswordAb, false},
+        MatchCase{"OnlyFirstEightCount", "password-and-more", kPasswordAb, true},
+        MatchCase{"SevenCharactersAreNotEight", "passwor", kPasswordAb, false},
+        MatchCase{"StoredHashComparedExactly", "password", "abJnggxhB/yWi", false},
+        MatchCase{"StoredHashWithTrailingText", "password", kPasswordAb + "x", false},
+        MatchCase{"ExtendedFormUsesEveryCharacter", "password9", kExtended, true},
+        MatchCase{"ExtendedFormNinthCharacterCounts", "password8", kExtended, false},
+        MatchCase{"EmptyStoredNeverMatches", "", "", false},
+        MatchCase{"EmptyStoredNeverMatchesAnything", "x", "", false},
+        MatchCase{"RejectedSettingStarZero", "x", "*0", false},
+        MatchCase{"RejectedSettingStarOne", "", "*1", false},
+        MatchCase{"RejectedSettingStar", "*", "*", false},
+        MatchCase{"BadSaltCharacter", "x", "a!", false},
+        MatchCase{"SaltAloneIsNotAHash", "password", "ab", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PasswordHash, ExtendedSettingGivesTwentyCharacters) {
+    EXPECT_EQ(kExtended.size(), 20u);
+    EXPECT_EQ(kExtended.substr(0, 9), "_J9..rsmt");
+}
+
+TEST(PasswordHash, RejectedSettingGivesNoHash) {
+    EXPECT_EQ(HashPassword("x", "*0"), "");
+    EXPECT_EQ(HashPassword("x", ""), "");
+}
+
+TEST(PasswordHash, NullPasswordHashesAsEmpty) {
+    EXPECT_EQ(HashPassword(nullptr, "ab"), HashPassword("", "ab"));
+}
+
+struct EqualCase {
+    const char* name;
+    std::string_view a, b;
+    bool equal;
+};
+
+class ConstantTimeEqualTest : public testing::TestWithParam<EqualCase> {};
+
+TEST_P(ConstantTimeEqualTest, Compares) {
+    EXPECT_EQ(ConstantTimeEqual(GetParam().a, GetParam().b), GetParam().equal);
+    EXPECT_EQ(ConstantTimeEqual(GetParam().b, GetParam().a), GetParam().equal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ConstantTimeEqualTest,
+    testing::Values(EqualCase{"Same", "abc", "abc", true}, EqualCase{"BothEmpty", "", "", true},
+                    EqualCase{"FirstDiffers", "xbc", "abc", false},
+                    EqualCase{"LastDiffers", "abx", "abc", false},
+                    EqualCase{"Prefix", "ab", "abc", false},
+                    EqualCase{"EmptyAgainstText", "", "a", false},
+                    EqualCase{"CaseMatters", "ABC", "abc", false},
+                    EqualCase{"EmbeddedNulCounts", std::string_view("a\0b", 3),
+                              std::string_view("a\0c", 3), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace cfgmate
