@@ -1,0 +1,125 @@
+// Small text routines of the server: URL escapes, Base64, dates, size texts, tokens.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <span>
+#include <string_view>
+
+namespace sorvane {
+
+// A calendar time with the fields of a Windows SYSTEMTIME: month 1 to 12, dayOfWeek 0
+// (Sunday) to 6, the year in full.
+struct SystemTime {
+    int year = 0;
+    int month = 0;
+    int dayOfWeek = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int milliseconds = 0;
+};
+
+// The current time in GMT, and as local time.
+SystemTime CurrentGmtTime();
+SystemTime CurrentLocalTime();
+// A time_t as GMT or as local time.
+SystemTime GmtTimeOf(std::time_t seconds);
+SystemTime LocalTimeOf(std::time_t seconds);
+// The zone's standard bias in minutes, positive west of Greenwich (five hours west: 300).
+long TimeZoneBias();
+
+// Name tables, each ended by an empty entry: "Jan" to "Dec"; "Sunday" to "Saturday";
+// "Sun" to "Sat".
+extern const char* const kMonthNames[13];
+extern const char* const kWeekdayNames[8];
+extern const char* const kShortWeekdayNames[8];
+
+// Index of the first entry of `table` (ended by an empty entry) equal to `name` without
+// regard to case, or -1.
+int LookUpName(const char* const* table, std::string_view name);
+
+// Copies `source` into `destination` (of `capacity` bytes) up to `delimiter`, the end of
+// the text or capacity - 1 characters, and always ends the destination with a zero when
+// capacity is not 0. Returns where copying stopped in the source (the delimiter itself,
+// the end of the text, or the first character that did not fit), or nullptr when the
+// source is missing or empty. A source that begins with the delimiter copies nothing and
+// returns the source.
+const char* CopyToken(char* destination, const char* source, char delimiter, std::size_t capacity);
+
+// Index of the first `c` in `text`, or -1.
+int FindChar(std::string_view text, char c);
+
+// The position just after the first `c` within the first `count` bytes of `buffer`, or
+// nullptr when it does not occur there.
+const char* FindCharCounted(const char* buffer, char c, std::size_t count);
+
+// True when `text` holds ":" at an index of 2 or more and no "\" comes before that ":"
+// (tells CGI header lines from body text).
+bool IsHeaderLine(std::string_view text);
+
+// "0"-"9" give 0-9, "A"-"F" and "a"-"f" give 10-15; any other character gives its own code.
+int HexDigitValue(char c);
+
+// Every "+" of the NUL-ended text becomes a blank, in place.
+void PlusToBlank(char* text);
+
+// Unescapes the NUL-ended text in place: every "%" and the two characters after it become
+// the byte 16 * first + second (digits by HexDigitValue). A "%" with fewer than two
+// characters left takes the end of the text as value 0 and unescaping stops there: nothing
+// past the end is ever read. Returns the new length; a "%00" leaves a NUL inside the text,
+// which the caller can tell from the returned length.
+std::size_t UnescapeUrl(char* text);
+
+// Escapes the five characters "%", blank, "?", "+", "&" of the NUL-ended text in place as
+// "%" and two lower-case hex digits. A text of 4096 characters or more is left as it is and
+// event 0x80000076 ("escape_url()") is reported; so is a text whose escaped form does not
+// fit in `capacity` bytes (with its zero). Returns 0 when escaped, -1 when left as it is.
+int EscapeUrl(char* text, std::size_t capacity);
+
+// Decodes Base64 (RFC 1521 alphabet): leading blanks and tabs are skipped, then the run of
+// alphabet characters is decoded; "=" at the end of the run shortens the result. At most
+// output.size() - 1 bytes are produced and the output is always ended with a zero (when
+// it has room for one). Returns the number of bytes decoded.
+std::size_t Base64Decode(std::string_view encoded, std::span<char> output);
+
+// The date forms the server writes. Each returns a per-thread buffer of its own, valid
+// until the same routine is called again on the same thread.
+//
+// RFC 1123 date, given time or the current GMT time: "Tuesday, 22 Dec 2026 03:11:54 GMT"
+// (full weekday name, day without leading zero).
+const char* Rfc1123Date(const SystemTime* gmt = nullptr);
+// Log date, the current local time and the zone's standard bias as hours * 100 + minutes:
+// "22/12/2026:03:11:54 +0500" for a zone five hours west of Greenwich.
+const char* LogDate();
+// The same for a given local time and bias (for tests and for callers that kept a time).
+const char* LogDateOf(const SystemTime& local, long biasMinutes);
+// Listing date, given time or the current local time: "22-Dec-26 03:11".
+const char* ListingDate(const SystemTime* local = nullptr);
+// Banner date, given time or the current local time: "22/Dec/26:03:11:54".
+const char* BannerDate(const SystemTime* local = nullptr);
+
+// Parses the RFC 850 form ("Sunday, 06-Nov-94 08:49:37 GMT") and the RFC 1123 form
+// ("Sun, 06 Nov 1994 08:49:37 GMT") into `date` (dayOfWeek from the weekday word).
+// Returns the seconds value (0 to 59) on success, -1 when the text does not parse:
+// no comma after the weekday, an unknown weekday or month, a field that is not a number
+// or out of range, or no zone word after the time. Two-digit years 70-99 are 19xx and
+// 0-69 are 20xx.
+int ParseDate(const char* text, SystemTime& date);
+
+// True when `fileDate` is later than `givenDate`, comparing year, month, day, hour,
+// minute, second in that order. Equal dates are not later.
+bool IsLaterDate(const SystemTime& fileDate, const SystemTime& givenDate);
+
+// Size text of directory listings: 0 "0K"; 1-1023 "&#60; 1K"; then "%4dK" of the count
+// divided by 1024, from 1048576 on "%4dM" of the count divided by 1048576. Per-thread
+// buffer as above.
+const char* SizeText(std::uint64_t bytes);
+
+// From a text positioned at a "/": the next "/" after the current character, stopping
+// early at a "\" or at the end of the text.
+const char* NextPathSegment(const char* text);
+
+}  // namespace sorvane
