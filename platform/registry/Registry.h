@@ -4,6 +4,7 @@
 
 #include "platform/Win32Types.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -44,7 +45,8 @@ LONG RegDeleteValue(HKEY key, const char* valueName);
 
 // Enumeration by index: subkeys in case-insensitive name order, values in the order
 // they were created. ERROR_NO_MORE_ITEMS past the end; ERROR_MORE_DATA when a buffer is
-// too small (the needed sizes are stored). nameLen is in characters without the NUL on
+// too small (the needed sizes are stored: nameLen then holds the capacity needed, with
+// the NUL; dataLen the value's size). nameLen is in characters without the NUL on
 // return, the capacity with the NUL on entry, as on Windows.
 LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLen);
 LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLen, DWORD* type, BYTE* data,
@@ -58,6 +60,19 @@ LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLen, DWORD* value
 // needed size in dataLen. valueName null or "" names the default value.
 LONG RegQueryValueEx(HKEY key, const char* valueName, DWORD* type, BYTE* data, DWORD* dataLen);
 LONG RegSetValueEx(HKEY key, const char* valueName, DWORD type, const BYTE* data, DWORD dataLen);
+
+// Deletes a subkey with everything below it (subKey null or "": everything below key,
+// which itself stays, with its values gone), in one transaction. ERROR_FILE_NOT_FOUND
+// when the subkey does not exist.
+LONG RegDeleteTree(HKEY key, const char* subKey);
+
+// Runs body as one transaction of key's hive: the registry calls it makes on that hive
+// from this thread all take effect together when body returns ERROR_SUCCESS, and none of
+// them when it returns anything else (which RegTransact then returns). Other threads of
+// the process wait meanwhile; other processes see the hive as it was until the commit.
+// A body that also uses the other hive should nest HKEY_CURRENT_USER inside
+// HKEY_LOCAL_MACHINE, never the other way round.
+LONG RegTransact(HKEY key, const std::function<LONG()>& body);
 
 // Closes the cached database connections of this process, so that the next call opens
 // the hives of the current home afresh (tests that switch homes).
