@@ -189,6 +189,10 @@ LONG HiveDatabase::Open() {
     statements.clear();
 
     bool readOnly = sqlite3_db_readonly(db.get(), "main") == 1;
+    // The -wal and -shm files stay when the last connection closes: a process that may
+    // only read the hive (and cannot create files beside it) can open it all the same.
+    int persistWal = 1;
+    sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persistWal);
     if (!readOnly) {
         // Switching to WAL needs the database to itself for a moment; another process
         // opening the same new hive may hold it, and this pragma does not wait by itself.
@@ -203,8 +207,10 @@ LONG HiveDatabase::Open() {
             return Win32FromSqlite(sqlite3_extended_errcode(db.get()), sqlite3_system_errno(db.get()));
         }
     }
-    // Every committed write reaches the disk before the call returns.
-    result = sqlite3_exec(db.get(), "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    // Every committed write reaches the disk before the call returns; the kept journal
+    // is cut back after checkpoints.
+    result = sqlite3_exec(db.get(), "PRAGMA synchronous=FULL; PRAGMA journal_size_limit=1048576", nullptr,
+                          nullptr, nullptr);
     if (result != SQLITE_OK) {
         return Win32FromSqlite(sqlite3_extended_errcode(db.get()), sqlite3_system_errno(db.get()));
     }
