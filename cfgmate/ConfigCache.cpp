@@ -1,0 +1,255 @@
+// ConfigCache: the in-memory mirror of the configuration and the lookups on it.
+#include "cfgmate/ConfigCache.h"
+
+#include "cfgmate/ConfigAccess.h"
+#include "cfgmate/cfgmate.h"
+#include "platform/registry/Registry.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace cfgmate {
+
+namespace reg = platform::reg;
+
+namespace {
+
+inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Takes the next component of the remaining path: a separator at the start forms a
+// one-character component; otherwise the text up to the next separator. The separator
+// that follows a component is consumed with it.
+std::string_view NextComponent(std::string_view& rest, char separator) {
+    std::string_view component;
+    if (rest.front() == separator) {
+        component = rest.substr(0, 1);
+        rest.remove_prefix(1);
+    } else {
+        std::size_t end = rest.find(separator);
+        if (end == std::string_view::npos) end = rest.size();
+        component = rest.substr(0, end);
+        rest.remove_prefix(end);
+    }
+    if (!rest.empty() && rest.front() == separator) rest.remove_prefix(1);
+    return component;
+}
+
+}  // namespace
+
+bool NamesEqual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    }
+    return true;
+}
+
+CacheKey* CacheKey::FindChild(std::string_view childName) const {
+    for (const auto& child : children) {
+        if (NamesEqual(child->name, childName)) return child.get();
+    }
+    return nullptr;
+}
+
+CacheValue* CacheKey::FindValue(std::string_view valueName) const {
+    for (const auto& value : values) {
+        if (NamesEqual(value->name, valueName)) return value.get();
+    }
+    return nullptr;
+}
+
+ConfigCache::ConfigCache() { root.name = "Parameters"; }
+
+void ConfigCache::Clear() {
+    root.children.clear();
+    root.values.clear();
+}
+
+ConfigCache& TheConfigCache() {
+    static ConfigCache cache;
+    return cache;
+}
+
+const CacheKey* CacheReader::Find(std::string_view path, char separator) const {
+    return FindCacheKey(&cache.Root(), path, separator);
+}
+
+CacheKey* FindCacheKey(CacheKey* start, std::string_view path, char separator) {
+    if (!start || path.empty()) return nullptr;
+    std::string_view rest = path;
+    std::string_view component = NextComponent(rest, separator);
+    if (component.size() > reg::MAX_KEY_NAME) return nullptr;
+
+    // The first component: start or one of its later siblings.
+    CacheKey* current = nullptr;
+    if (start->parent) {
+        auto& siblings = start->parent->children;
+        auto it = std::find_if(siblings.begin(), siblings.end(),
+                               [start](const auto& k) { return k.get() == start; });
+        for (; it != siblings.end(); ++it) {
+            if (NamesEqual((*it)->name, component)) {
+                current = it->get();
+                break;
+            }
+        }
+    } else if (NamesEqual(start->name, component)) {
+        current = start;
+    }
+
+    while (current && !rest.empty()) {
+        component = NextComponent(rest, separator);
+        if (component.size() > reg::MAX_KEY_NAME) return nullptr;
+        current = current->FindChild(component);
+    }
+    return current;
+}
+
+const CacheKey* FindCacheKey(const CacheKey* start, std::string_view path, char separator) {
+    return FindCacheKey(const_cast<CacheKey*>(start), path, separator);
+}
+
+const CacheValue* FindCacheValue(const CacheKey* key, std::string_view name) {
+    return key ? key->FindValue(name) : nullptr;
+}
+
+std::string CachePath(const CacheKey& key, char separator) {
+    if (separator == 0) separator = '/';
+    std::vector<const CacheKey*> chain;
+    for (const CacheKey* k = &key; k; k = k->parent) chain.push_back(k);
+    std::string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!path.empty() || it != chain.rbegin()) path += separator;
+        path += (*it)->name;
+    }
+    return path;
+}
+
+std::int32_t BuildCachePath(const CacheKey* key, char* buffer, std::size_t capacity,
+                            char separator) {
+    if (!key) return RM_ERR_BAD_KEY;
+    std::string path = CachePath(*key, separator);
+    if (!buffer || path.size() + 2 > capacity) return RM_ERR_NO_RESOURCES;
+    std::memcpy(buffer, path.data(), path.size());
+    buffer[path.size()] = '\0';
+    return RM_OK;
+}
+
+std::int32_t LoadCacheSubtree(CacheKey& key, const std::string& parentPath) {
+    const std::string path = parentPath.empty() ? key.name : parentPath + "\\" + key.name;
+    UniqueKey handle;
+    LONG rc = reg::RegOpenKeyEx(RootConfigKey(), path.c_str(), handle.out());
+    if (rc != platform::ERROR_SUCCESS) return rc;
+
+    DWORD maxValueLen = 0;
+    rc = reg::RegQueryInfoKey(handle.get(), nullptr, nullptr, nullptr, nullptr, &maxValueLen);
+    if (rc != platform::ERROR_SUCCESS) return rc;
+
+    char name[reg::MAX_KEY_NAME + 1];
+    for (DWORD index = 0;; ++index) {
+        DWORD nameLen = sizeof name;
+        rc = reg::RegEnumKeyEx(handle.get(), index, name, &nameLen);
+        if (rc == platform::ERROR_NO_MORE_ITEMS) break;
+        if (rc != platform::ERROR_SUCCESS) return rc;
+        auto child = std::make_unique<CacheKey>();
+        child->name.assign(name, nameLen);
+        child->parent = &key;
+        key.children.push_back(std::move(child));
+    }
+
+    std::vector<BYTE> data(std::max<DWORD>(maxValueLen, 1));
+    for (DWORD index = 0;;) {
+        DWORD nameLen = sizeof name;
+        DWORD type = 0;
+        DWORD dataLen = static_cast<DWORD>(data.size());
+        rc = reg::RegEnumValue(handle.get(), index, name, &nameLen, &type, data.data(), &dataLen);
+        if (rc == platform::ERROR_NO_MORE_ITEMS) break;
+        if (rc == platform::ERROR_MORE_DATA) {
+            // The value grew since the key was queried: size the buffer again.
+            data.resize(std::max<std::size_t>(dataLen, data.size() * 2));
+            continue;
+        }
+        if (rc != platform::ERROR_SUCCESS) return rc;
+        auto value = std::make_unique<CacheValue>();
+        value->name.assign(name, nameLen);
+        value->type = type;
+        value->data.assign(data.begin(), data.begin() + dataLen);
+        value->hasData = true;
+        key.values.push_back(std::move(value));
+        ++index;
+    }
+
+    for (auto& child : key.children) {
+        rc = LoadCacheSubtree(*child, path);
+        if (rc != platform::ERROR_SUCCESS) return rc;
+    }
+    return RM_OK;
+}
+
+std::int32_t RefreshCacheValue(CacheValue& node, const std::string& keyPath) {
+    node.data.clear();
+    node.hasData = false;
+    UniqueKey handle;
+    LONG rc = reg::RegOpenKeyEx(RootConfigKey(), keyPath.c_str(), handle.out());
+    if (rc != platform::ERROR_SUCCESS) return rc;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    rc = QueryConfigValue(handle.get(), node.name.c_str(), type, data);
+    if (rc != platform::ERROR_SUCCESS) return rc;
+    node.type = type;
+    node.data = std::move(data);
+    node.hasData = true;
+    return RM_OK;
+}
+
+bool CacheDword(const CacheValue* value, std::int32_t& out) {
+    if (!value || !value->hasData || value->data.size() < 4) return false;
+    std::memcpy(&out, value->data.data(), 4);
+    return true;
+}
+
+bool CacheText(const CacheValue* value, std::string_view& out) {
+    if (!value || !value->hasData) return false;
+    const char* text = reinterpret_cast<const char*>(value->data.data());
+    std::size_t size = value->data.size();
+    const void* nul = std::memchr(text, '\0', size);
+    out = std::string_view(text, nul ? static_cast<const char*>(nul) - text : size);
+    return true;
+}
+
+bool CacheString(const CacheValue* value, char* out, std::size_t capacity) {
+    std::string_view text;
+    if (!CacheText(value, text)) return false;
+    CopyField(out, capacity, text);
+    return true;
+}
+
+bool CacheMultiString(const CacheValue* value, std::vector<std::string_view>& out) {
+    out.clear();
+    if (!value || !value->hasData) return false;
+    const char* data = reinterpret_cast<const char*>(value->data.data());
+    std::size_t size = value->data.size();
+    std::size_t pos = 0;
+    while (pos < size) {
+        const void* nul = std::memchr(data + pos, '\0', size - pos);
+        std::size_t end = nul ? static_cast<const char*>(nul) - data : size;
+        if (end == pos) break;   // the empty entry ends the list
+        out.emplace_back(data + pos, end - pos);
+        pos = end + 1;
+    }
+    return true;
+}
+
+void CopyField(char* out, std::size_t capacity, std::string_view text) {
+    if (!out || capacity == 0) return;
+    std::size_t n = std::min(text.size(), capacity - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+std::string_view FieldText(const char* field, std::size_t capacity) {
+    if (!field) return {};
+    const void* nul = std::memchr(field, '\0', capacity);
+    return std::string_view(field, nul ? static_cast<const char*>(nul) - field : capacity);
+}
+
+}  // namespace cfgmate
