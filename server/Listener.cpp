@@ -1,0 +1,335 @@
+// The listener loop: epoll over the listening sockets, the control queue and the stop
+// event; accepting, choosing the tree, refusing without blocking, handing over.
+#include "server/Listener.h"
+
+#include "server/EventReporter.h"
+#include "server/ListenerRefusal.h"
+#include "server/Logger.h"
+#include "server/MessageTexts.h"
+#include "server/ServerState.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sorvane {
+namespace {
+
+enum Tag : std::uint64_t { kListenTag = 1, kControlTag = 2, kStopTag = 3, kRefusalTag = 4 };
+
+std::uint64_t TagOf(Tag kind, int fd) {
+    return (static_cast<std::uint64_t>(kind) << 32) | static_cast<std::uint32_t>(fd);
+}
+
+// At most this many connections are accepted in one pass, so that a flood of
+// connections cannot hold back the control messages.
+constexpr int kAcceptsPerPass = 256;
+// Refused connections whose text or close is still pending; beyond this a refusal is
+// written once without waiting and the connection closed at once.
+constexpr std::size_t kMaxPendingRefusals = 4096;
+// How long a refused client has to read the text and close after it was written.
+constexpr auto kRefusalLinger = std::chrono::milliseconds(2000);
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+Listener::Listener(TreeTable& trees, WorkerPool& workers, ControlQueue& controlQueue,
+                   ControlHandler& control, std::function<void()> onEnded)
+    : trees(trees), workers(workers), controlQueue(controlQueue), control(control),
+      onEnded(std::move(onEnded)) {}
+
+Listener::~Listener() {
+    RequestStop();
+    Join();
+}
+
+int Listener::Init() {
+    epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll) return errno;
+    stopEvent.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stopEvent) return errno;
+    spareFd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    Watch(stopEvent.get(), TagOf(kStopTag, stopEvent.get()), EPOLLIN);
+    if (controlQueue.SignalFd() >= 0) {
+        Watch(controlQueue.SignalFd(), TagOf(kControlTag, controlQueue.SignalFd()), EPOLLIN);
+    }
+    TreeHooks& hooks = trees.Hooks();
+    hooks.watch = [this](int fd) { Watch(fd, TagOf(kListenTag, fd), EPOLLIN); };
+    hooks.unwatch = [this](int fd) { Unwatch(fd); };
+    stopEventExists.store(true);
+    return 0;
+}
+
+int Listener::Start() {
+    try {
+        thread = std::thread([this] { Run(); });
+    } catch (const std::system_error& error) {
+        return error.code().value();
+    }
+    return 0;
+}
+
+void Listener::RequestStop() {
+    if (!stopEvent) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(stopEvent.get(), &one, sizeof one);
+}
+
+void Listener::Join() {
+    if (thread.joinable()) thread.join();
+}
+
+void Listener::Watch(int fd, std::uint64_t tag, std::uint32_t events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = tag;
+    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST) {
+        ::epoll_ctl(epoll.get(), EPOLL_CTL_MOD, fd, &event);
+    }
+}
+
+void Listener::Unwatch(int fd) { ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, fd, nullptr); }
+
+void Listener::Run() {
+    epoll_event events[64];
+    for (;;) {
+        int ready = ::epoll_wait(epoll.get(), events, 64, NextTimeoutMs());
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            ReportServerEvent(errno, 0xc0000029, "Listener");
+            continue;
+        }
+        bool controlWaiting = false;
+        bool stopAsked = false;
+        for (int i = 0; i < ready; ++i) {
+            const auto kind = static_cast<Tag>(events[i].data.u64 >> 32);
+            const int fd = static_cast<int>(events[i].data.u64 & 0xffffffffu);
+            switch (kind) {
+            case kListenTag:
+                // A socket closed by a control message earlier in this pass is gone.
+                if (trees.IsListenSocket(fd)) AcceptAll(fd);
+                break;
+            case kControlTag:
+                controlWaiting = true;
+                break;
+            case kStopTag:
+                stopAsked = true;
+                break;
+            case kRefusalTag:
+                ContinueRefusal(fd, events[i].events);
+                break;
+            }
+        }
+        if (stopAsked) {
+            trees.StopAllTrees();
+            workers.EndParked();
+            break;
+        }
+        if (controlWaiting && !HandleControlQueue()) break;
+        ExpireRefusals();
+    }
+
+    stopEventExists.store(false);
+    for (auto& [fd, pending] : refusals) Unwatch(fd);
+    refusals.clear();
+    refusalDeadlines.clear();
+    if (onEnded) onEnded();
+}
+
+bool Listener::HandleControlQueue() {
+    while (auto message = controlQueue.Pop()) {
+        if (control.HandleControlMessage(**message) == -1) return false;
+    }
+    return true;
+}
+
+void Listener::AcceptAll(int listenFd) {
+    for (int accepted = 0; accepted < kAcceptsPerPass; ++accepted) {
+        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            Accepted(platform::UniqueFd(fd));
+            continue;
+        }
+        int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) return;
+        if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+        ReportServerEvent(error, 0xc000002b, "Listener");
+        if ((error == EMFILE || error == ENFILE) && spareFd) {
+            // Out of descriptors: give up the spare one to take the connection off the
+            // backlog and close it, or the socket would stay readable for ever.
+            spareFd.reset();
+            platform::UniqueFd dropped(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+            dropped.reset();
+            spareFd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        }
+        return;
+    }
+}
+
+void Listener::Accepted(platform::UniqueFd connection) {
+    ServerState& state = TheServerState();
+    if (state.serverStatus.load(std::memory_order_relaxed) != RM_STATUS_RUNNING) {
+        Refuse(std::move(connection), kRefusalPaused, std::string());
+        return;
+    }
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(connection.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        Refuse(std::move(connection), kRefusalPaused, std::string());
+        return;
+    }
+    TreeRuntime* tree = trees.ChooseTree(ntohs(local.sin_port), local.sin_addr.s_addr);
+    if (tree == nullptr || tree->Status() != RM_STATUS_RUNNING) {
+        Refuse(std::move(connection), kRefusalPaused, std::string());
+        return;
+    }
+    if (tree->connections->Count() >= static_cast<std::uint32_t>(tree->props.maxConnections)) {
+        Refuse(std::move(connection), kRefusalTreeFull, tree->props.serverHost);
+        const std::string detail = FormatMessage(0x40000008);
+        ErrorLogEntry entry;
+        entry.status = 503;
+        entry.treeName = tree->props.treeName;
+        entry.hasDetail = true;
+        entry.detail = detail;
+        WriteErrorLog(entry);
+        return;
+    }
+
+    auto task = std::make_unique<ConnectionTask>();
+    task->socket = std::move(connection);
+    task->treeId = tree->Id();
+    task->localAddress = local.sin_addr.s_addr;
+    task->port = tree->props.port;
+    task->serverHost = tree->props.serverHost;
+    task->abort = tree->abort;
+    task->acceptTime = Clock::now();
+    task->connections = tree->connections;
+    // Counted from the hand-over on, so that a burst of connections accepted in one
+    // pass cannot overrun MaxConnections before their workers have started.
+    tree->connections->Append(*task);
+    if (int error = workers.Dispatch(task, tree->props.priority); error != 0) {
+        ReportServerEvent(error, 0xc0000023, "StartWorker");
+        tree->connections->Remove(*task);
+        Refuse(std::move(task->socket), kRefusalCannotServe, tree->props.serverHost);
+    }
+}
+
+void Listener::Refuse(platform::UniqueFd connection, std::uint32_t messageId,
+                      const std::string& serverHost) {
+    PendingRefusal pending;
+    pending.socket = std::move(connection);
+    pending.rest = FormatRefusalText(messageId, serverHost);
+    const int fd = pending.socket.get();
+
+    while (!pending.rest.empty()) {
+        ssize_t n = ::send(fd, pending.rest.data(), pending.rest.size(),
+                           MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            pending.rest.erase(0, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        return;   // the client is gone: closing is all there is to do
+    }
+    if (refusals.size() >= kMaxPendingRefusals) return;   // closed at once
+
+    if (pending.rest.empty()) {
+        FinishWrite(pending);
+        if (!pending.socket) return;
+        Watch(fd, TagOf(kRefusalTag, fd), EPOLLIN | EPOLLRDHUP);
+    } else {
+        pending.deadline = Clock::now() +
+                           std::chrono::milliseconds(TheServerState().NetworkTimeOutMs());
+        Watch(fd, TagOf(kRefusalTag, fd), EPOLLOUT);
+    }
+    refusalDeadlines.insert({pending.deadline, fd});
+    refusals.emplace(fd, std::move(pending));
+}
+
+// The text is out: no more is sent (the client sees the end), and what the client sent
+// is read and dropped until it closes or the linger time is over.
+void Listener::FinishWrite(PendingRefusal& pending) {
+    ::shutdown(pending.socket.get(), SHUT_WR);
+    char scratch[4096];
+    for (;;) {
+        ssize_t n = ::recv(pending.socket.get(), scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        pending.socket.reset();   // closed by the client, or failed
+        return;
+    }
+    pending.deadline = Clock::now() + kRefusalLinger;
+}
+
+void Listener::ContinueRefusal(int fd, std::uint32_t events) {
+    auto place = refusals.find(fd);
+    if (place == refusals.end()) return;
+    PendingRefusal& pending = place->second;
+    if (!pending.rest.empty()) {
+        if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) == 0) return;
+        for (;;) {
+            ssize_t n = ::send(fd, pending.rest.data(), pending.rest.size(),
+                               MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                pending.rest.erase(0, static_cast<std::size_t>(n));
+                if (pending.rest.empty()) break;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            DropRefusal(fd);
+            return;
+        }
+        refusalDeadlines.erase({pending.deadline, fd});
+        FinishWrite(pending);
+        if (!pending.socket) {
+            Unwatch(fd);
+            refusals.erase(place);
+            return;
+        }
+        refusalDeadlines.insert({pending.deadline, fd});
+        Watch(fd, TagOf(kRefusalTag, fd), EPOLLIN | EPOLLRDHUP);
+        return;
+    }
+    char scratch[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        DropRefusal(fd);
+        return;
+    }
+}
+
+void Listener::DropRefusal(int fd) {
+    auto place = refusals.find(fd);
+    if (place == refusals.end()) return;
+    refusalDeadlines.erase({place->second.deadline, fd});
+    Unwatch(fd);
+    refusals.erase(place);   // closes the socket
+}
+
+void Listener::ExpireRefusals() {
+    const auto now = Clock::now();
+    while (!refusalDeadlines.empty() && refusalDeadlines.begin()->first <= now) {
+        DropRefusal(refusalDeadlines.begin()->second);
+    }
+}
+
+int Listener::NextTimeoutMs() const {
+    if (refusalDeadlines.empty()) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        refusalDeadlines.begin()->first - Clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+}
+
+}  // namespace sorvane

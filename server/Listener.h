@@ -1,0 +1,83 @@
+// The listener thread: waits on every listening socket and on the control queue at once,
+// accepts connections, refuses or hands them to workers, carries out control messages.
+#pragma once
+
+#include "platform/UniqueFd.h"
+#include "server/ControlMessages.h"
+#include "server/TreeRuntime.h"
+#include "server/Workers.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace sorvane {
+
+class Listener {
+public:
+    // onEnded runs on the listener thread after it has stopped every tree and ended the
+    // parked workers (it signals doneEvent).
+    Listener(TreeTable& trees, WorkerPool& workers, ControlQueue& controlQueue,
+             ControlHandler& control, std::function<void()> onEnded);
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    ~Listener();
+
+    // Makes the epoll set and the stop event and makes the tree list report its listening
+    // sockets here. Returns 0, or an errno value. Call before any tree opens a listener.
+    int Init();
+    // Starts the listener thread. Returns 0, or an errno value.
+    int Start();
+    // Signals the listener stop event: the thread stops every tree and ends.
+    void RequestStop();
+    // True from Init until the thread has left its loop.
+    bool StopEventExists() const { return stopEventExists.load(); }
+    // Waits for the thread to end.
+    void Join();
+
+private:
+    void Run();
+    bool HandleControlQueue();   // false: the server ends
+    void AcceptAll(int listenFd);
+    void Accepted(platform::UniqueFd connection);
+    void Refuse(platform::UniqueFd connection, std::uint32_t messageId,
+                const std::string& serverHost);
+    void ContinueRefusal(int fd, std::uint32_t events);
+    void ExpireRefusals();
+    int NextTimeoutMs() const;
+    void Watch(int fd, std::uint64_t tag, std::uint32_t events);
+    void Unwatch(int fd);
+
+    // A refusal text still being written, or the client's input being read until it
+    // closes (so that closing never resets the connection before the text is read).
+    struct PendingRefusal {
+        platform::UniqueFd socket;
+        std::string rest;                                // bytes not yet written
+        std::chrono::steady_clock::time_point deadline;
+    };
+    void FinishWrite(PendingRefusal& pending);
+    void DropRefusal(int fd);
+
+    TreeTable& trees;
+    WorkerPool& workers;
+    ControlQueue& controlQueue;
+    ControlHandler& control;
+    std::function<void()> onEnded;
+
+    platform::UniqueFd epoll;
+    platform::UniqueFd stopEvent;
+    platform::UniqueFd spareFd;   // given up to accept and refuse when out of descriptors
+    std::atomic<bool> stopEventExists{false};
+    std::thread thread;
+
+    std::map<int, PendingRefusal> refusals;
+    std::set<std::pair<std::chrono::steady_clock::time_point, int>> refusalDeadlines;
+};
+
+}  // namespace sorvane

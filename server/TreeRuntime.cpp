@@ -1,0 +1,290 @@
+// Loading, opening, closing, stopping and re-reading document trees.
+#include "server/TreeRuntime.h"
+
+#include "server/EventReporter.h"
+#include "server/ServerState.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <thread>
+
+namespace sorvane {
+namespace {
+
+
+std::uint32_t AddressOf(const char* hostIP) {
+    // inet_addr of the dotted text; an unreadable text gives INADDR_NONE as it does there.
+    return ::inet_addr(hostIP);
+}
+
+bool IsLoopback(std::uint32_t address) { return address == ::htonl(INADDR_LOOPBACK); }
+
+}  // namespace
+
+TreeHooks RegistryTreeHooks() {
+    TreeHooks hooks;
+    hooks.getTreeAdminProps = [](std::int32_t tree, TreeAdminProps* props) {
+        return RMGetTreeAdminProps(tree, props);
+    };
+    hooks.setServerStatus = [](std::int32_t tree, std::int32_t status) {
+        return RMSetServerStatus(tree, status);
+    };
+    return hooks;
+}
+
+TreeTable::TreeTable(TreeHooks hooks) : hooks(std::move(hooks)) {}
+
+void TreeTable::ReportStatus(std::int32_t id, std::int32_t status) {
+    if (TreeRuntime* tree = Find(id)) tree->SetStatus(status);
+    if (hooks.setServerStatus) hooks.setServerStatus(id, status);
+}
+
+std::int32_t TreeTable::LoadTree(std::int32_t id) {
+    auto tree = std::make_unique<TreeRuntime>();
+    std::int32_t result =
+        hooks.getTreeAdminProps ? hooks.getTreeAdminProps(id, &tree->props) : RM_ERR_GENERIC;
+    if (result != RM_OK) return result;
+    tree->props.treeNumber = id;
+    tree->address = AddressOf(tree->props.hostIP);
+    tree->SetStatus(RM_STATUS_STOPPED);
+    trees.push_back(std::move(tree));
+    return RM_OK;
+}
+
+TreeRuntime* TreeTable::Find(std::int32_t id) {
+    for (auto& tree : trees) {
+        if (tree->Id() == id) return tree.get();
+    }
+    return nullptr;
+}
+
+std::vector<std::int32_t> TreeTable::Ids() const {
+    std::vector<std::int32_t> ids;
+    for (const auto& tree : trees) ids.push_back(tree->Id());
+    return ids;
+}
+
+std::unique_ptr<TreeRuntime> TreeTable::TakeOut(TreeRuntime& tree) {
+    auto place = std::find_if(trees.begin(), trees.end(),
+                              [&](const auto& entry) { return entry.get() == &tree; });
+    if (place == trees.end()) return nullptr;
+    std::unique_ptr<TreeRuntime> owned = std::move(*place);
+    trees.erase(place);
+    return owned;
+}
+
+bool TreeTable::Conflicts(const TreeRuntime& tree, const TreeRuntime& other) const {
+    if (!TheServerState().isNT) return true;
+    return other.address == tree.address || IsLoopback(other.address) ||
+           IsLoopback(tree.address);
+}
+
+int TreeTable::OpenListener(TreeRuntime& tree) {
+    // Starting a tree that already listens changes nothing but the report.
+    if (tree.Status() != RM_STATUS_STOPPED && tree.listenSocket) {
+        tree.SetStatus(RM_STATUS_RUNNING);
+        if (hooks.setServerStatus) hooks.setServerStatus(tree.Id(), RM_STATUS_RUNNING);
+        return 0;
+    }
+
+    std::unique_ptr<TreeRuntime> owned = TakeOut(tree);
+    TreeRuntime* sharing = nullptr;
+    bool conflict = false;
+    for (auto& other : trees) {
+        if (other->props.port != tree.props.port || other->Status() == RM_STATUS_STOPPED) {
+            continue;
+        }
+        if (sharing == nullptr) sharing = other.get();
+        if (Conflicts(tree, *other)) conflict = true;
+    }
+    // Back at the tail of the list (a tree opened by hand is always in it afterwards).
+    if (owned) trees.push_back(std::move(owned));
+
+    if (sharing != nullptr) {
+        if (conflict) {
+            tree.SetStatus(RM_STATUS_STOPPED);
+            if (hooks.setServerStatus) hooks.setServerStatus(tree.Id(), RM_STATUS_STOPPED);
+            return -1;
+        }
+        tree.listenSocket = sharing->listenSocket;
+        tree.abort = AbortSignal::Create();
+        tree.SetStatus(RM_STATUS_RUNNING);
+        if (hooks.setServerStatus) hooks.setServerStatus(tree.Id(), RM_STATUS_RUNNING);
+        return 0;
+    }
+
+    auto failed = [&](std::uint32_t eventId, int error, const std::string& insert) {
+        ReportServerEvent(error, eventId, insert);
+        tree.SetStatus(RM_STATUS_STOPPED);
+        if (hooks.setServerStatus) hooks.setServerStatus(tree.Id(), RM_STATUS_STOPPED);
+        return -1;
+    };
+
+    auto socket = std::make_shared<ListenSocket>();
+    socket->port = tree.props.port;
+    socket->fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket->fd) return failed(0xc000002c, errno, "CreateVListener");
+    // Without it a server restarted at once could not bind while old connections of
+    // the port are in TIME_WAIT; on Linux it never lets two listeners share a port.
+    int on = 1;
+    ::setsockopt(socket->fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = ::htonl(INADDR_ANY);
+    local.sin_port = ::htons(static_cast<std::uint16_t>(tree.props.port));
+    if (tree.props.port <= 0 || tree.props.port > 65535 ||
+        ::bind(socket->fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        int error = (tree.props.port <= 0 || tree.props.port > 65535) ? EINVAL : errno;
+        return failed(0xc000002d, error, std::to_string(tree.props.port));
+    }
+    if (::listen(socket->fd.get(), SOMAXCONN) != 0) return failed(0xc000002e, errno, "Listener");
+
+    if (hooks.watch) hooks.watch(socket->fd.get());
+    listenSet.push_back(socket);
+    tree.listenSocket = std::move(socket);
+    tree.abort = AbortSignal::Create();
+    tree.SetStatus(RM_STATUS_RUNNING);
+    if (hooks.setServerStatus) hooks.setServerStatus(tree.Id(), RM_STATUS_RUNNING);
+    return 0;
+}
+
+void TreeTable::ForgetSocket(std::shared_ptr<ListenSocket> socket) {
+    if (!socket) return;
+    // The last tree using the socket lets go of it: stop watching it before it closes.
+    if (socket.use_count() == 1) {
+        if (hooks.unwatch) hooks.unwatch(socket->fd.get());
+        std::erase_if(listenSet, [&](const std::weak_ptr<ListenSocket>& entry) {
+            auto held = entry.lock();
+            return !held || held == socket;
+        });
+    }
+}
+
+void TreeTable::CloseListener(TreeRuntime& tree) {
+    std::unique_ptr<TreeRuntime> owned = TakeOut(tree);
+    tree.SetStatus(RM_STATUS_STOPPED);
+    ForgetSocket(std::move(tree.listenSocket));
+    if (hooks.setServerStatus) hooks.setServerStatus(tree.Id(), RM_STATUS_STOPPED);
+    if (owned) trees.push_back(std::move(owned));
+}
+
+void TreeTable::CutConnections(TreeRuntime& tree) {
+    if (tree.abort) tree.abort->Signal();
+}
+
+void TreeTable::StopTree(TreeRuntime& tree) {
+    if (tree.Status() != RM_STATUS_STOPPED) CloseListener(tree);
+    if (ForceExit()) CutConnections(tree);
+}
+
+void TreeTable::DestroyTree(std::int32_t id) {
+    TreeRuntime* tree = Find(id);
+    if (tree == nullptr) return;
+    if (tree->Status() != RM_STATUS_STOPPED) {
+        tree->SetStatus(RM_STATUS_STOPPED);
+        ForgetSocket(std::move(tree->listenSocket));
+    }
+    TakeOut(*tree);
+}
+
+void TreeTable::StopAllTrees(std::chrono::milliseconds maxWait) {
+    // Iterate over ids: stopping a tree moves it to the tail of the list.
+    for (std::int32_t id : Ids()) {
+        if (TreeRuntime* tree = Find(id)) StopTree(*tree);
+    }
+
+    using Clock = std::chrono::steady_clock;
+    auto allEmpty = [this] {
+        return std::all_of(trees.begin(), trees.end(),
+                           [](const auto& tree) { return tree->connections->Count() == 0; });
+    };
+    if (ForceExit()) {
+        // The connections were cut; give their workers a moment to let go.
+        auto deadline = Clock::now() + std::chrono::milliseconds(200);
+        for (auto& tree : trees) tree->connections->WaitEmpty(deadline);
+    } else {
+        auto deadline = Clock::now() + maxWait;
+        while (!allEmpty() && Clock::now() < deadline && !ForceExit()) {
+            auto step = std::min(deadline, Clock::now() + std::chrono::milliseconds(200));
+            for (auto& tree : trees) {
+                if (!tree->connections->WaitEmpty(step)) break;
+            }
+        }
+    }
+
+    // What is still open now is cut: every wait of a connection watches its abort signal.
+    bool anyLeft = false;
+    for (auto& tree : trees) {
+        if (tree->connections->Count() != 0) {
+            CutConnections(*tree);
+            anyLeft = true;
+        }
+    }
+    if (anyLeft) {
+        auto deadline = Clock::now() + std::chrono::seconds(2);
+        for (auto& tree : trees) tree->connections->WaitEmpty(deadline);
+    }
+    trees.clear();
+    listenSet.clear();
+}
+
+void TreeTable::ReReadTree(TreeRuntime& tree) {
+    const std::int32_t status = tree.Status();
+    const std::int32_t oldPort = tree.props.port;
+    const std::int32_t id = tree.Id();
+    // Values missing from the registry keep what the tree had.
+    if (hooks.getTreeAdminProps) hooks.getTreeAdminProps(id, &tree.props);
+    tree.props.treeNumber = id;
+    const std::int32_t newPort = tree.props.port;
+
+    bool moved = false;
+    std::uint32_t newAddress = AddressOf(tree.props.hostIP);
+    if (newAddress != tree.address) {
+        tree.address = newAddress;
+        moved = true;
+    }
+    if (newPort != oldPort) moved = true;
+
+    if (moved && (status == RM_STATUS_RUNNING || status == RM_STATUS_PAUSED)) {
+        tree.props.port = oldPort;
+        tree.SetStatus(status);
+        CloseListener(tree);
+        tree.props.port = newPort;
+        OpenListener(tree);
+        if (status == RM_STATUS_PAUSED && tree.Status() == RM_STATUS_RUNNING) {
+            tree.SetStatus(RM_STATUS_PAUSED);
+            if (hooks.setServerStatus) hooks.setServerStatus(id, RM_STATUS_PAUSED);
+        }
+    } else {
+        tree.SetStatus(status);
+        tree.props.port = newPort;
+    }
+}
+
+TreeRuntime* TreeTable::ChooseTree(std::int32_t localPort, std::uint32_t localAddress) {
+    const bool isNT = TheServerState().isNT != 0;
+    for (auto& tree : trees) {
+        if (tree->props.port != localPort || tree->Status() == RM_STATUS_STOPPED) continue;
+        if (!isNT || tree->address == localAddress || IsLoopback(tree->address) ||
+            IsLoopback(localAddress)) {
+            return tree.get();
+        }
+    }
+    return nullptr;
+}
+
+bool TreeTable::IsListenSocket(int fd) const { return PortOfListenSocket(fd) >= 0; }
+
+std::int32_t TreeTable::PortOfListenSocket(int fd) const {
+    for (const auto& entry : listenSet) {
+        if (auto socket = entry.lock(); socket && socket->fd.get() == fd) return socket->port;
+    }
+    return -1;
+}
+
+}  // namespace sorvane

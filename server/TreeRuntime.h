@@ -1,0 +1,113 @@
+// The server's run-time picture of the document trees: the tree list, the listening
+// sockets they share, and starting, stopping and re-reading trees.
+#pragma once
+
+#include "cfgmate/cfgmate.h"
+#include "platform/UniqueFd.h"
+#include "server/ConnectionTask.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace sorvane {
+
+// One listening socket, shared by every non-stopped tree on its port.
+struct ListenSocket {
+    platform::UniqueFd fd;   // non-blocking, bound to INADDR_ANY and port
+    std::int32_t port = 0;
+};
+
+// One loaded tree, owned by the tree list.
+struct TreeRuntime {
+    TreeAdminProps props{};   // props.autoStart holds the tree's current status
+    std::shared_ptr<ConnectionList> connections = std::make_shared<ConnectionList>();
+    std::shared_ptr<ListenSocket> listenSocket;   // while running or paused
+    std::uint32_t address = 0;                    // inet_addr(HostIP), network order
+    std::shared_ptr<AbortSignal> abort;           // cuts this run's connections
+
+    std::int32_t Id() const { return props.treeNumber; }
+    std::int32_t Status() const { return props.autoStart; }
+    void SetStatus(std::int32_t status) { props.autoStart = status; }
+};
+
+// The registry-manager calls and the listen set, replaceable in tests.
+struct TreeHooks {
+    std::function<std::int32_t(std::int32_t tree, TreeAdminProps* props)> getTreeAdminProps;
+    std::function<std::int32_t(std::int32_t tree, std::int32_t status)> setServerStatus;
+    // A listening socket starts or stops being watched by the listener.
+    std::function<void(int fd)> watch;
+    std::function<void(int fd)> unwatch;
+};
+
+// The registry manager's own calls and no listen set.
+TreeHooks RegistryTreeHooks();
+
+// The tree list. Used by one thread at a time: the main thread at start, then only the
+// listener thread (which carries out every control message), so it has no lock of its
+// own; each tree's connection list has its own.
+class TreeTable {
+public:
+    explicit TreeTable(TreeHooks hooks);
+    TreeTable(const TreeTable&) = delete;
+    TreeTable& operator=(const TreeTable&) = delete;
+
+    // Reads the tree's settings and appends it to the list, status stopped. Returns 0, or
+    // the registry manager's result (the tree is not added).
+    std::int32_t LoadTree(std::int32_t id);
+    // Opens the tree's listener (sharing the socket of a tree on the same port). The
+    // status becomes running, or stopped on a conflict or a socket failure; it is
+    // reported either way. Returns 0 when running, -1 when stopped.
+    int OpenListener(TreeRuntime& tree);
+    // Closes the tree's listener (the socket itself when no other non-stopped tree uses
+    // the port) and reports the tree stopped.
+    void CloseListener(TreeRuntime& tree);
+    // Closes its listener unless it is already stopped; with ForceExit its connections
+    // are cut.
+    void StopTree(TreeRuntime& tree);
+    // Takes the tree out of the list and frees it (its connections finish on their own).
+    void DestroyTree(std::int32_t id);
+    // Stops every tree, waits for their connections (none with ForceExit, else at most
+    // maxWait; ForceExit set during the wait cuts them), cuts what is left, and empties
+    // the list.
+    void StopAllTrees(std::chrono::milliseconds maxWait = std::chrono::minutes(5));
+
+    // Re-reads the tree's settings (RM_DT_PROPS_CHG): a new address or port moves a
+    // running or paused tree to its new socket, keeping it paused; everything else
+    // takes effect with the next connection.
+    void ReReadTree(TreeRuntime& tree);
+
+    // Sets and reports a status (RMSetServerStatus).
+    void ReportStatus(std::int32_t id, std::int32_t status);
+
+    TreeRuntime* Find(std::int32_t id);
+    // The tree for a connection accepted on localPort at localAddress (network order):
+    // the first tree in list order on that port that is not stopped and whose address is
+    // the local one (or either of them is 127.0.0.1). nullptr when there is none.
+    TreeRuntime* ChooseTree(std::int32_t localPort, std::uint32_t localAddress);
+    // True when fd is one of the listening sockets in use.
+    bool IsListenSocket(int fd) const;
+    // The port of a listening socket, or -1.
+    std::int32_t PortOfListenSocket(int fd) const;
+
+    // The hooks, for the listener to install its listen set.
+    TreeHooks& Hooks() { return hooks; }
+
+    std::size_t Count() const { return trees.size(); }
+    bool Empty() const { return trees.empty(); }
+    std::vector<std::int32_t> Ids() const;
+
+private:
+    bool Conflicts(const TreeRuntime& tree, const TreeRuntime& other) const;
+    std::unique_ptr<TreeRuntime> TakeOut(TreeRuntime& tree);
+    void CutConnections(TreeRuntime& tree);
+    void ForgetSocket(std::shared_ptr<ListenSocket> socket);
+
+    TreeHooks hooks;
+    std::vector<std::unique_ptr<TreeRuntime>> trees;              // list order
+    std::vector<std::weak_ptr<ListenSocket>> listenSet;           // sockets being watched
+};
+
+}  // namespace sorvane
