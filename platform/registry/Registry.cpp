@@ -520,6 +520,12 @@ LONG RegTransact(HKEY key, const std::function<LONG()>& body) {
                [&](HiveDatabase&, std::int64_t, const std::shared_ptr<HiveDatabase>&) { return body(); });
 }
 
+LONG RegSnapshot(HKEY key, const std::function<LONG()>& body) {
+    if (!body) return ERROR_INVALID_PARAMETER;
+    return Run(key, Transaction::Kind::Read,
+               [&](HiveDatabase&, std::int64_t, const std::shared_ptr<HiveDatabase>&) { return body(); });
+}
+
 void RegCloseHives() {
     HiveCache& cache = Hives();
     std::map<std::string, std::shared_ptr<HiveDatabase>> closing;

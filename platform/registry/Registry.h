@@ -74,6 +74,11 @@ LONG RegDeleteTree(HKEY key, const char* subKey);
 // HKEY_LOCAL_MACHINE, never the other way round.
 LONG RegTransact(HKEY key, const std::function<LONG()>& body);
 
+// Runs body on one consistent state of key's hive: the calls it makes on that hive from
+// this thread all read the same snapshot, whatever other processes commit meanwhile.
+// body should only read; it works on a hive that may not be written.
+LONG RegSnapshot(HKEY key, const std::function<LONG()>& body);
+
 // Closes the cached database connections of this process, so that the next call opens
 // the hives of the current home afresh (tests that switch homes).
 void RegCloseHives();
