@@ -1,0 +1,369 @@
+// Socket I/O of one connection.
+#include "server/ConnectionIo.h"
+
+#include "server/Logger.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/UniqueFd.h"
+
+namespace sorvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kMsgBytesTaken = 0x40000038;     // bytes taken from read-ahead
+constexpr std::uint32_t kMsgBytesRead = 0x40000039;      // bytes read, bytes still wanted
+constexpr std::uint32_t kMsgReadEnded = 0x40000037;      // peer closed; bytes still wanted
+constexpr std::uint32_t kMsgConnectionRead = 0x4000003a; // socket, client address
+constexpr std::uint32_t kMsgWritePiece = 0x40000091;     // piece size, bytes left
+constexpr std::uint32_t kMsgWriteFailed = 0x40000092;    // system error
+constexpr std::uint32_t kMsgWriteTimedOut = 0x40000093;
+constexpr std::uint32_t kMsgWriteTotal = 0x40000094;     // total
+
+std::string_view TraceSource(const RequestContext& context) {
+    return context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
+}
+
+std::string_view Dotted(std::uint32_t address, char (&text)[INET_ADDRSTRLEN]) {
+    in_addr in{};
+    in.s_addr = address;
+    if (::inet_ntop(AF_INET, &in, text, sizeof text) == nullptr) text[0] = '\0';
+    return FieldText(text);
+}
+
+void TraceConnectionRead(const RequestContext& context) {
+    if (!DebugEnabled(kTraceConnection)) return;
+    char address[INET_ADDRSTRLEN];
+    WriteDebugMessage(kTraceConnection, TraceSource(context), kMsgConnectionRead,
+                      context.socket, Dotted(context.remoteAddr, address));
+}
+
+int RemainingMs(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void DropReadAhead(RequestContext& context, std::size_t count) {
+    const auto held = static_cast<std::size_t>(context.readAheadCount);
+    count = std::min(count, held);
+    if (count < held) std::memmove(context.readAhead, context.readAhead + count, held - count);
+    context.readAheadCount = static_cast<std::int32_t>(held - count);
+}
+
+// Sends everything; the first `uncounted` bytes are header bytes that do not count in
+// bytesSent.
+int SendAll(RequestContext& context, const char* data, std::size_t length, std::size_t uncounted) {
+    const bool trace = DebugEnabled(kTraceSocketIo);
+    const std::size_t total = length;
+    while (length != 0) {
+        const std::size_t piece = std::min(length, kMaxWritePiece);
+        if (trace) {
+            WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgWritePiece,
+                              static_cast<unsigned long>(piece),
+                              static_cast<unsigned long>(length - piece));
+        }
+        std::size_t done = 0;
+        while (done < piece) {
+            if (context.io.aborted || context.socket < 0) return -1;
+            const ssize_t sent = ::send(context.socket, data + done, piece - done,
+                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) {
+                done += static_cast<std::size_t>(sent);
+                continue;
+            }
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                const IoStatus waited = WaitSocket(context, POLLOUT);
+                if (waited == IoStatus::Ok) continue;
+                if (waited == IoStatus::TimedOut && trace) {
+                    WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgWriteTimedOut);
+                }
+                return -1;
+            }
+            context.io.ioError = sent < 0 ? errno : EPIPE;
+            if (trace) {
+                WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgWriteFailed,
+                                  context.io.ioError);
+            }
+            return -1;
+        }
+        const std::size_t skip = std::min(uncounted, piece);
+        uncounted -= skip;
+        context.bytesSent += static_cast<std::uint32_t>(piece - skip);
+        data += piece;
+        length -= piece;
+    }
+    if (trace) {
+        WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgWriteTotal,
+                          static_cast<unsigned long>(total));
+    }
+    return 1;
+}
+
+}  // namespace
+
+void BeginConnectionIo(RequestContext& context, int socket, int abortFd, int timeoutMs) {
+    context.socket = socket;
+    context.io = ConnectionIoState{};
+    context.io.abortFd = abortFd;
+    context.io.timeoutMs = std::max(timeoutMs, 0);
+    context.outPos = 0;
+    context.outHeaderBytes = 0;
+    context.readAheadCount = 0;
+    if (socket >= 0) {
+        const int flags = ::fcntl(socket, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+    }
+}
+
+IoStatus WaitSocket(RequestContext& context, short events) {
+    if (context.io.aborted) return IoStatus::Aborted;
+    if (context.socket < 0) {
+        context.io.ioError = EBADF;
+        return IoStatus::Failed;
+    }
+    pollfd fds[2] = {{context.socket, events, 0}, {context.io.abortFd, POLLIN, 0}};
+    const nfds_t count = context.io.abortFd >= 0 ? 2 : 1;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(context.io.timeoutMs);
+    for (;;) {
+        const int ready = ::poll(fds, count, RemainingMs(deadline));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            context.io.ioError = errno;
+            return IoStatus::Failed;
+        }
+        if (count == 2 && fds[1].revents != 0) {
+            context.io.aborted = true;
+            return IoStatus::Aborted;
+        }
+        if (ready == 0) return IoStatus::TimedOut;
+        if (fds[0].revents & POLLNVAL) {
+            context.io.ioError = EBADF;
+            return IoStatus::Failed;
+        }
+        // Errors and hang-ups are left for the next read or write to report.
+        return IoStatus::Ok;
+    }
+}
+
+IoResult ReceiveSome(RequestContext& context, char* buffer, std::size_t capacity) {
+    for (;;) {
+        if (context.io.aborted) return {IoStatus::Aborted, 0};
+        if (context.socket < 0) {
+            context.io.ioError = EBADF;
+            return {IoStatus::Failed, 0};
+        }
+        const ssize_t got = ::recv(context.socket, buffer, capacity, MSG_DONTWAIT);
+        if (got > 0) return {IoStatus::Ok, static_cast<std::size_t>(got)};
+        if (got == 0) return {IoStatus::Closed, 0};
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            context.io.ioError = errno;
+            return {IoStatus::Failed, 0};
+        }
+        const IoStatus waited = WaitSocket(context, POLLIN);
+        if (waited == IoStatus::TimedOut) {
+            // The client has gone quiet: no more I/O on this connection.
+            context.socket = -1;
+            return {IoStatus::TimedOut, 0};
+        }
+        if (waited != IoStatus::Ok) return {waited, 0};
+    }
+}
+
+int ReadLine(RequestContext& context, char* buffer, std::size_t maximum) {
+    TraceConnectionRead(context);
+    if (maximum == 0) return -2;
+    for (;;) {
+        const auto held = static_cast<std::size_t>(context.readAheadCount);
+        const std::size_t window = std::min(held, maximum);
+        const void* lf = window != 0 ? std::memchr(context.readAhead, '\n', window) : nullptr;
+        if (lf != nullptr) {
+            const auto length =
+                static_cast<std::size_t>(static_cast<const char*>(lf) - context.readAhead) + 1;
+            std::memcpy(buffer, context.readAhead, length);
+            if (length < maximum) buffer[length] = '\0';
+            DropReadAhead(context, length);
+            if (DebugEnabled(kTraceSocketIo)) {
+                WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgBytesTaken,
+                                  static_cast<unsigned long>(length));
+            }
+            return static_cast<int>(length);
+        }
+        if (held >= maximum || held >= sizeof context.readAhead) {
+            DropReadAhead(context, std::min(held, maximum));
+            return -2;
+        }
+        const IoResult got =
+            ReceiveSome(context, context.readAhead + held, sizeof context.readAhead - held);
+        if (got.status == IoStatus::Closed) {
+            if (held == 0) return 0;
+            std::memcpy(buffer, context.readAhead, held);
+            if (held < maximum) buffer[held] = '\0';
+            context.readAheadCount = 0;
+            return static_cast<int>(held);
+        }
+        if (got.status == IoStatus::TimedOut) return 0;
+        if (got.status != IoStatus::Ok) return -1;
+        context.readAheadCount = static_cast<std::int32_t>(held + got.bytes);
+        if (DebugEnabled(kTraceSocketIo)) {
+            WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgBytesRead,
+                              static_cast<unsigned long>(got.bytes),
+                              static_cast<unsigned long>(maximum - std::min(maximum, held + got.bytes)));
+        }
+    }
+}
+
+std::int32_t ReadBodyToFile(RequestContext& context, const char* path, std::int32_t& length) {
+    if (length <= 0) {
+        length = 0;
+        return 0;
+    }
+    platform::UniqueFd file(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file) {
+        context.io.ioError = errno;
+        return -1;
+    }
+    TraceConnectionRead(context);
+    const bool trace = DebugEnabled(kTraceSocketIo);
+    const auto wanted = static_cast<std::size_t>(length);
+
+    auto writeAll = [&](const char* data, std::size_t count) {
+        while (count != 0) {
+            const ssize_t written = ::write(file.get(), data, count);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                context.io.ioError = errno;
+                return false;
+            }
+            data += written;
+            count -= static_cast<std::size_t>(written);
+        }
+        return true;
+    };
+
+    std::size_t stored = std::min(wanted, static_cast<std::size_t>(context.readAheadCount));
+    if (stored != 0) {
+        if (!writeAll(context.readAhead, stored)) return -1;
+        DropReadAhead(context, stored);
+    }
+    if (trace) {
+        WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgBytesTaken,
+                          static_cast<unsigned long>(stored),
+                          static_cast<unsigned long>(wanted - stored));
+    }
+
+    std::unique_ptr<char[]> piece;
+    while (stored < wanted) {
+        if (!piece) piece = std::make_unique<char[]>(kMaxWritePiece);
+        const IoResult got =
+            ReceiveSome(context, piece.get(), std::min(kMaxWritePiece, wanted - stored));
+        if (got.status == IoStatus::Closed) {
+            if (trace) {
+                WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgReadEnded,
+                                  static_cast<unsigned long>(wanted - stored));
+            }
+            break;
+        }
+        if (got.status == IoStatus::TimedOut) break;
+        if (got.status != IoStatus::Ok) return -1;
+        if (!writeAll(piece.get(), got.bytes)) return -1;
+        stored += got.bytes;
+        if (trace) {
+            WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgBytesRead,
+                              static_cast<unsigned long>(got.bytes),
+                              static_cast<unsigned long>(wanted - stored));
+        }
+    }
+    length = static_cast<std::int32_t>(stored);
+    return length;
+}
+
+int WriteBytes(RequestContext& context, const char* data, std::size_t length) {
+    return SendAll(context, data, length, 0);
+}
+
+int AppendResponse(RequestContext& context, std::string_view text) {
+    while (!text.empty()) {
+        if (context.outPos == kOutBufferSize && FlushResponse(context) < 0) return -1;
+        const std::size_t room = kOutBufferSize - context.outPos;
+        const std::size_t taken = std::min(room, text.size());
+        std::memcpy(context.outBuffer + context.outPos, text.data(), taken);
+        context.outPos += taken;
+        text.remove_prefix(taken);
+    }
+    return 0;
+}
+
+int AppendResponseFormat(RequestContext& context, const char* format, ...) {
+    char scratch[kOutBufferSize];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(scratch, sizeof scratch, format, args);
+    va_end(args);
+    if (length < 0) return -1;
+    return AppendResponse(
+        context, std::string_view(scratch, std::min(static_cast<std::size_t>(length), sizeof scratch - 1)));
+}
+
+int FlushResponse(RequestContext& context) {
+    const std::size_t pending = context.outPos;
+    const std::size_t uncounted = std::min(context.outHeaderBytes, pending);
+    context.outPos = 0;
+    context.outHeaderBytes = 0;
+    if (pending == 0) return 0;
+    if (SendAll(context, context.outBuffer, pending, uncounted) < 0) return -1;
+    return static_cast<int>(pending);
+}
+
+void DiscardResponse(RequestContext& context) {
+    context.outPos = 0;
+    context.outHeaderBytes = 0;
+}
+
+void MarkHeadersComplete(RequestContext& context) {
+    context.bytesSent = 0;
+    context.outHeaderBytes = context.outPos;
+}
+
+void DrainConnection(RequestContext& context) {
+    if (context.socket < 0 || context.io.aborted) return;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kMaxDrainMs);
+    char discard[kLineBufferSize];
+    std::size_t drained = 0;
+    while (drained < kMaxDrainBytes) {
+        pollfd fds[2] = {{context.socket, POLLIN, 0}, {context.io.abortFd, POLLIN, 0}};
+        const nfds_t count = context.io.abortFd >= 0 ? 2 : 1;
+        const int ready = ::poll(fds, count, 0);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        if (count == 2 && fds[1].revents != 0) {
+            context.io.aborted = true;
+            return;
+        }
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+        const std::size_t want = std::min(sizeof discard, kMaxDrainBytes - drained);
+        const ssize_t got = ::recv(context.socket, discard, want, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        drained += static_cast<std::size_t>(got);
+        if (Clock::now() >= deadline) return;
+    }
+}
+
+}  // namespace sorvane

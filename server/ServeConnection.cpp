@@ -1,0 +1,331 @@
+// Serving one accepted connection: the request head is read and parsed, the request is
+// answered, the input drained.
+#include "server/ServeConnection.h"
+
+#include "server/ConnectionIo.h"
+#include "server/EventReporter.h"
+#include "server/ListenerRefusal.h"
+#include "server/Logger.h"
+#include "server/MessageTexts.h"
+#include "server/RequestParser.h"
+#include "server/Responses.h"
+#include "server/ServerState.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace sorvane {
+
+namespace {
+
+constexpr std::uint32_t kMsgOutOfMemory = 0xc0000022;
+constexpr std::uint32_t kMsgHeaderReadFailed = 0xc0000032;    // insert "MIME"
+constexpr std::uint32_t kMsgRequestReadFailed = 0xc0000033;   // insert: client address
+constexpr std::uint32_t kMsgTreeDataFailed = 0xc000003b;      // insert: tree id
+constexpr std::uint32_t kMsgRequestPath = 0x4000003c;         // client, URL path
+constexpr std::uint32_t kMsgHeadersEnded = 0x4000006c;        // the client stopped early
+constexpr std::uint32_t kMsgConnectionRead = 0x4000003a;      // socket, client address
+constexpr std::uint32_t kMsgBytesRead = 0x40000039;           // bytes read, room left
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view Dotted(std::uint32_t address, char (&text)[INET_ADDRSTRLEN]) {
+    in_addr in{};
+    in.s_addr = address;
+    if (::inet_ntop(AF_INET, &in, text, sizeof text) == nullptr) text[0] = '\0';
+    return FieldText(text);
+}
+
+std::string_view TraceSource(const RequestContext& context) {
+    return FieldText(context.treeData->treeName);
+}
+
+void WipeField(char* field, std::size_t size) {
+    ::explicit_bzero(field, ::strnlen(field, size));
+    field[0] = '\0';
+}
+
+// Empties every request field for a new connection. The buffers and the extra headers'
+// strings are kept, so a worker does not allocate for them again.
+void InitContext(RequestContext& context, ConnectionTask& task) {
+    context.task = &task;
+    context.treeId = task.treeId;
+    BeginConnectionIo(context, task.socket.get(), task.AbortFd(),
+                      TheServerState().NetworkTimeOutMs());
+
+    context.trailingSlash = 0;
+    context.simpleRequest = 0;
+    context.headOnly = 0;
+    context.remoteHost.clear();
+    context.remoteAddr = 0;
+    context.authScheme[0] = context.requestLine[0] = context.accept[0] = '\0';
+    context.userAgent[0] = context.urlPath[0] = context.physicalPath[0] = '\0';
+    context.targetKind = kTargetNotMapped;
+    context.method[0] = context.queryString[0] = context.protocol[0] = '\0';
+    context.authorization[0] = context.userName[0] = context.password[0] = '\0';
+    context.contentLength = 0;
+    context.contentType[0] = context.contentEncoding[0] = '\0';
+    context.lastModified[0] = context.ifModifiedSince[0] = '\0';
+    context.extraHeaderCount = 0;
+    context.elapsedMs = TickCount();
+    context.bytesSent = 0;
+    context.dirListSettings.reset();
+
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    if (::getpeername(context.socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+        peer.sin_family == AF_INET) {
+        context.remoteAddr = peer.sin_addr.s_addr;
+    }
+
+    if (!context.treeData) context.treeData = std::make_unique<TreeDataProps>();
+    std::memset(context.treeData.get(), 0, sizeof(TreeDataProps));
+}
+
+// Gives back what the connection held; the context stays for the worker's next one.
+void CleanUpContext(RequestContext& context) {
+    for (std::int32_t i = 0; i < context.extraHeaderCount && i < static_cast<std::int32_t>(kMaxExtraHeaders); ++i) {
+        context.extraHeaders[static_cast<std::size_t>(i)].name.clear();
+        context.extraHeaders[static_cast<std::size_t>(i)].value.clear();
+    }
+    context.extraHeaderCount = 0;
+    context.remoteHost.clear();
+    context.dirListSettings.reset();
+    // Credentials do not outlive their connection.
+    WipeField(context.authorization, sizeof context.authorization);
+    WipeField(context.password, sizeof context.password);
+    context.readAheadCount = 0;
+    context.task = nullptr;
+    context.socket = -1;
+}
+
+void TraceRequestPath(const RequestContext& context) {
+    if (!DebugEnabled(kTraceRequest)) return;
+    char address[INET_ADDRSTRLEN];
+    const std::string_view client =
+        context.remoteHost.empty() ? Dotted(context.remoteAddr, address) : std::string_view(context.remoteHost);
+    WriteDebugMessage(kTraceRequest, TraceSource(context), kMsgRequestPath, client,
+                      FieldText(context.urlPath));
+}
+
+void TraceHeader(const RequestContext& context, const ParseStep& step) {
+    if (!DebugEnabled(kTraceRequest)) return;
+    if (step.hiddenName.empty()) {
+        TraceHeaderLine(TraceSource(context), step.line);
+        return;
+    }
+    std::string shown(step.hiddenName);
+    shown += ": [hidden]";
+    TraceHeaderLine(TraceSource(context), shown);
+}
+
+// The 400 answer of a request head that cannot be read.
+void AnswerBadRequest(RequestContext& context, const ParseFailure& failure) {
+    if (failure.detailMessage == 0) {
+        WriteShortResponse(context, kKindBadRequest);
+        return;
+    }
+    const std::string detail = failure.schemeInsert
+                                   ? FormatMessage(failure.detailMessage, FieldText(context.authScheme))
+                                   : FormatMessage(failure.detailMessage);
+    WriteShortResponse(context, kKindBadRequest, detail);
+}
+
+enum class HeadResult { Complete, Answered, Ended };
+
+// Reads and parses the request line and, unless a simple request, the headers. Answered:
+// a response has been written (400, 501); Ended: nothing more is to be done.
+HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
+    RequestParser parser;
+    parser.Reset();
+    std::size_t start = 0;   // bytes of readAhead the parser has used
+    bool endOfInput = false;
+
+    // The bytes after the head stay at the front of readAhead for the body reader.
+    auto keepRest = [&] {
+        const auto held = static_cast<std::size_t>(context.readAheadCount);
+        if (start != 0 && start < held) std::memmove(context.readAhead, context.readAhead + start, held - start);
+        context.readAheadCount = static_cast<std::int32_t>(held - std::min(start, held));
+        start = 0;
+    };
+
+    for (;;) {
+        const std::span<const char> input(context.readAhead + start,
+                                          static_cast<std::size_t>(context.readAheadCount) - start);
+        const ParseStep step = parser.Feed(input, endOfInput, context);
+        start += step.consumed;
+
+        switch (step.event) {
+        case ParseEvent::RequestLine:
+            TraceRequestPath(context);
+            context.headOnly = !context.simpleRequest && std::strcmp(context.method, "HEAD") == 0;
+            if (std::strchr(context.urlPath, ':') != nullptr) {
+                keepRest();
+                WriteShortResponse(context, kKindNotImplemented);
+                return HeadResult::Answered;
+            }
+            if (context.simpleRequest) {
+                keepRest();
+                return HeadResult::Complete;
+            }
+            continue;
+
+        case ParseEvent::HeaderLine:
+            TraceHeader(context, step);
+            continue;
+
+        case ParseEvent::HeadersDone:
+            keepRest();
+            return HeadResult::Complete;
+
+        case ParseEvent::BadRequest:
+            keepRest();
+            AnswerBadRequest(context, parser.failure());
+            return HeadResult::Answered;
+
+        case ParseEvent::NeedMore:
+            break;
+        }
+
+        // More bytes are needed.
+        const bool inHeaders = parser.requestLineDone();
+        if (endOfInput) {
+            // The client closed early: before the request line nothing is sent or
+            // logged; during the headers the request is given up.
+            if (inHeaders) ReportServerEvent(0, kMsgHeadersEnded);
+            return HeadResult::Ended;
+        }
+        keepRest();
+        const auto held = static_cast<std::size_t>(context.readAheadCount);
+        const IoResult got =
+            ReceiveSome(context, context.readAhead + held, sizeof context.readAhead - held);
+        switch (got.status) {
+        case IoStatus::Ok:
+            context.readAheadCount = static_cast<std::int32_t>(held + got.bytes);
+            if (DebugEnabled(kTraceSocketIo)) {
+                WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgBytesRead,
+                                  static_cast<unsigned long>(got.bytes),
+                                  static_cast<unsigned long>(sizeof context.readAhead - held - got.bytes));
+            }
+            break;
+        case IoStatus::Closed:
+            endOfInput = true;
+            break;
+        case IoStatus::TimedOut:
+            if (inHeaders) ReportServerEvent(0, kMsgHeadersEnded);
+            return HeadResult::Ended;
+        case IoStatus::Aborted:
+            return HeadResult::Ended;
+        case IoStatus::Failed: {
+            if (inHeaders) {
+                ReportServerEvent(context.io.ioError, kMsgHeaderReadFailed, "MIME");
+            } else {
+                char address[INET_ADDRSTRLEN];
+                ReportServerEvent(context.io.ioError, kMsgRequestReadFailed,
+                                  Dotted(context.remoteAddr, address));
+                WriteRefusalText(context.socket, msg::RefuseFailed, task.serverHost,
+                                 context.io.abortFd);
+            }
+            return HeadResult::Ended;
+        }
+        }
+    }
+}
+
+// Until the URL mapping answers requests, every request that parses is answered "not
+// found". This is the one place where dispatch takes over.
+void AnswerRequest(RequestContext& context) {
+    WriteShortResponse(context, kKindNotFound);
+}
+
+void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTreeData) {
+    InitContext(context, task);
+
+    if (readTreeData(context.treeId, context.treeData.get()) != RM_OK) {
+        WriteRefusalText(context.socket, msg::RefuseFailed, task.serverHost, context.io.abortFd);
+        ReportServerEvent(1, kMsgTreeDataFailed, std::to_string(context.treeId));
+        return;
+    }
+
+    if (DebugEnabled(kTraceConnection)) {
+        char address[INET_ADDRSTRLEN];
+        WriteDebugMessage(kTraceConnection, TraceSource(context), kMsgConnectionRead,
+                          context.socket, Dotted(context.remoteAddr, address));
+    }
+
+    if (ReadRequestHead(context, task) == HeadResult::Complete) {
+        const std::string_view method = FieldText(context.method);
+        if (EqualsNoCase(method, "GET") || EqualsNoCase(method, "POST")) {
+            context.headOnly = 0;
+            AnswerRequest(context);
+        } else if (method == "HEAD") {
+            // A simple request has no headers to send, so HEAD leaves its page in place.
+            context.headOnly = context.simpleRequest ? 0 : 1;
+            AnswerRequest(context);
+        } else {
+            WriteShortResponse(context, kKindNotImplemented);
+        }
+    }
+
+    if (context.socket >= 0 && !context.io.aborted) {
+        // The response is complete: the client sees its end while the rest of its
+        // input is read away.
+        ::shutdown(context.socket, SHUT_WR);
+        DrainConnection(context);
+    }
+}
+
+}  // namespace
+
+ServeOutcome ServeConnection(RequestContext& context, ConnectionTask& task,
+                             TreeDataReader readTreeData) {
+    try {
+        Serve(context, task, readTreeData);
+    } catch (const std::bad_alloc&) {
+        ReportServerEvent(ENOMEM, kMsgOutOfMemory);
+        if (context.socket >= 0 && !context.io.aborted) {
+            WriteRefusalText(context.socket, msg::RefuseFailed, task.serverHost,
+                             context.io.abortFd);
+        }
+    } catch (...) {
+        ReportServerEvent(0, kMsgOutOfMemory);
+    }
+    const bool aborted = context.io.aborted;
+    CleanUpContext(context);
+    return aborted ? ServeOutcome::Aborted : ServeOutcome::Finished;
+}
+
+ServeOutcome ServeConnection(RequestContext& context, ConnectionTask& task) {
+    return ServeConnection(context, task, &RMGetTreeDataProps);
+}
+
+ServeOutcome ServeConnection(ConnectionTask& task) {
+    thread_local std::unique_ptr<RequestContext> context;
+    if (!context) {
+        try {
+            context = std::make_unique<RequestContext>();
+        } catch (const std::bad_alloc&) {
+            ReportServerEvent(ENOMEM, kMsgOutOfMemory);
+            WriteRefusalText(task.socket.get(), msg::RefuseFailed, task.serverHost, task.AbortFd());
+            return ServeOutcome::Finished;
+        }
+    }
+    return ServeConnection(*context, task);
+}
+
+}  // namespace sorvane
