@@ -17,7 +17,8 @@ struct SpawnOptions {
     bool inheritEnvironment = true;      // true: pass the caller's environ and ignore env
     std::string workingDirectory;        // empty: the caller's
     std::string stdinPath;               // empty: /dev/null
-    std::string stdoutPath;              // empty: /dev/null
+    std::string stdoutPath;              // empty: /dev/null; created or truncated, mode 0666 less umask
+    std::string stderrPath;              // empty: /dev/null; the same path as stdoutPath shares its file
     bool inheritStdio = false;           // true: the caller's stdin/stdout/stderr, paths ignored
     bool newProcessGroup = true;         // the child leads a process group of its own
     bool searchPath = false;             // look argv[0] up on PATH when it has no "/"
@@ -36,26 +37,48 @@ public:
     // is left alone.
     ~ChildProcess();
 
-    // Starts the child; returns a Win32-style error (ERROR_FILE_NOT_FOUND when the
-    // program does not exist, ERROR_ACCESS_DENIED when it may not run).
+    // Starts the child; returns a Win32-style error and leaves out untouched on failure:
+    //  ERROR_INVALID_PARAMETER  argv empty, argv[0] empty, or a NUL byte inside an argument
+    //                           or environment entry;
+    //  ERROR_FILE_NOT_FOUND     the program (or a script's interpreter) does not exist, or
+    //                           stdinPath does not exist;
+    //  ERROR_PATH_NOT_FOUND     a directory on the program's path is not a directory, or
+    //                           workingDirectory does not exist or is no directory;
+    //  ERROR_ACCESS_DENIED      the program may not run (no execute right, a directory, not
+    //                           an executable format), or a redirection file may not be opened;
+    //  ERROR_NOT_ENOUGH_MEMORY  no memory or process slots left; ERROR_TOO_MANY_OPEN_FILES.
+    // A relative program path is taken from the caller's working directory, never the
+    // child's. The child gets no descriptor beyond 0, 1 and 2, default signal handling and
+    // an empty signal mask.
     static LONG Spawn(const SpawnOptions& options, ChildProcess& out);
 
     // Waits for the child to end, at most timeoutMs (INFINITE: no limit), returning early
-    // with Aborted when abortFd (an eventfd or pipe, -1 for none) becomes readable.
+    // with Aborted when abortFd (an eventfd or pipe, -1 for none) becomes readable; the
+    // abort descriptor is only looked at, never read. When the child has ended and the
+    // abort is signalled too, Exited wins. Failed: no child (never started, detached), or
+    // poll failed (abortFd not open).
     WaitResult Wait(DWORD timeoutMs, int abortFd = -1);
-    // SIGKILL to the child's process group, then reaps it.
+    // SIGKILL to the child's process group (to the child alone when it has none), then
+    // reaps it. Also clears away what is left of the group after the child itself ended.
     void Terminate();
-    // Gives up ownership: the child runs on and is not killed by the destructor.
+    // Gives up ownership: the child runs on and is not killed by the destructor; it is
+    // reaped in the background when it ends, so it never lingers as a zombie.
     void Detach();
 
     pid_t pid() const { return childPid; }
     int exitStatus() const { return status; }   // as waitpid reports it, after Exited
-    bool running() const { return childPid > 0 && !reaped; }
+    bool running() const { return childPid > 0 && !exited && !detached; }
 
 private:
+    void Collect(int waitStatus);
+    void Reap();
+    void Release();
+
     pid_t childPid = -1;
     UniqueFd pidFd;
-    bool reaped = false;
+    bool ownGroup = false;   // the child leads a process group of its own
+    bool exited = false;     // the child ended and status holds how
+    bool reaped = false;     // its zombie is collected: the pid (and group id) may be reused
     bool detached = false;
     int status = 0;
 };

@@ -1,0 +1,321 @@
+// Child processes started with an argument vector, waited with a time-out and an abort
+// descriptor, and killed with their process group.
+#include "platform/process/ChildProcess.h"
+
+#include "platform/ipc/Win32Errors.h"
+#include "platform/process/DetachedReaper.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+using ipc::Win32ErrorFromErrno;
+
+// The C library's own wrappers come without C linkage in some versions; the system calls
+// are stable, so call them directly.
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int PidfdSendKill(int pidFd) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidFd, SIGKILL, nullptr, 0));
+}
+
+bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// Owners of the spawn attribute objects, destroyed on every path.
+struct FileActions {
+    posix_spawn_file_actions_t actions;
+    bool ready = false;
+    FileActions() { ready = ::posix_spawn_file_actions_init(&actions) == 0; }
+    ~FileActions() {
+        if (ready) ::posix_spawn_file_actions_destroy(&actions);
+    }
+};
+
+struct SpawnAttributes {
+    posix_spawnattr_t attr;
+    bool ready = false;
+    SpawnAttributes() { ready = ::posix_spawnattr_init(&attr) == 0; }
+    ~SpawnAttributes() {
+        if (ready) ::posix_spawnattr_destroy(&attr);
+    }
+};
+
+// The path that is run: relative paths are taken from the caller's working directory, so
+// that the child's working directory cannot change which program starts.
+LONG ProgramPath(const SpawnOptions& options, std::string& path, bool& usePathSearch) {
+    const std::string& program = options.argv[0];
+    usePathSearch = options.searchPath && program.find('/') == std::string::npos;
+    if (usePathSearch || program[0] == '/') {
+        path = program;
+        return ERROR_SUCCESS;
+    }
+    std::vector<char> cwd(PATH_MAX);
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return Win32ErrorFromErrno(errno);
+    path = std::string(cwd.data()) + "/" + program;
+    return ERROR_SUCCESS;
+}
+
+LONG OpenFor(const std::string& path, int flags, UniqueFd& out) {
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!fd) return Win32ErrorFromErrno(errno);
+    out = std::move(fd);
+    return ERROR_SUCCESS;
+}
+
+LONG OpenRedirections(const SpawnOptions& options, UniqueFd& in, UniqueFd& out, UniqueFd& err) {
+    LONG rc = OpenFor(options.stdinPath.empty() ? "/dev/null" : options.stdinPath, O_RDONLY, in);
+    if (rc != ERROR_SUCCESS) return rc;
+    const int writeFlags = O_WRONLY | O_CREAT | O_TRUNC;
+    rc = options.stdoutPath.empty() ? OpenFor("/dev/null", O_WRONLY, out)
+                                    : OpenFor(options.stdoutPath, writeFlags, out);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (!options.stderrPath.empty() && options.stderrPath == options.stdoutPath) return ERROR_SUCCESS;
+    return options.stderrPath.empty() ? OpenFor("/dev/null", O_WRONLY, err)
+                                      : OpenFor(options.stderrPath, writeFlags, err);
+}
+
+LONG WorkingDirectoryError(int err) {
+    return err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(err);
+}
+
+int RemainingMs(const timespec& deadline) {
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long ms = (deadline.tv_sec - now.tv_sec) * 1000LL +
+                         (deadline.tv_nsec - now.tv_nsec + 999999) / 1000000;
+    if (ms <= 0) return 0;
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+// The status waitpid would report, from what waitid saw.
+int WaitStatusOf(const siginfo_t& info) {
+    switch (info.si_code) {
+    case CLD_EXITED: return (info.si_status & 0xFF) << 8;
+    case CLD_KILLED: return info.si_status & 0x7F;
+    case CLD_DUMPED: return (info.si_status & 0x7F) | 0x80;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : childPid(std::exchange(other.childPid, -1)),
+      pidFd(std::move(other.pidFd)),
+      ownGroup(other.ownGroup),
+      exited(other.exited),
+      reaped(other.reaped),
+      detached(other.detached),
+      status(other.status) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        Release();
+        childPid = std::exchange(other.childPid, -1);
+        pidFd = std::move(other.pidFd);
+        ownGroup = other.ownGroup;
+        exited = other.exited;
+        reaped = other.reaped;
+        detached = other.detached;
+        status = other.status;
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() { Release(); }
+
+void ChildProcess::Release() {
+    if (childPid <= 0 || detached) return;
+    if (!exited) Terminate();
+    else Reap();
+    childPid = -1;
+    pidFd.reset();
+}
+
+LONG ChildProcess::Spawn(const SpawnOptions& options, ChildProcess& out) {
+    if (options.argv.empty() || options.argv[0].empty()) return ERROR_INVALID_PARAMETER;
+    for (const std::string& arg : options.argv)
+        if (HasNul(arg)) return ERROR_INVALID_PARAMETER;
+    if (!options.inheritEnvironment)
+        for (const std::string& entry : options.env)
+            if (HasNul(entry)) return ERROR_INVALID_PARAMETER;
+
+    std::string programPath;
+    bool usePathSearch = false;
+    LONG rc = ProgramPath(options, programPath, usePathSearch);
+    if (rc != ERROR_SUCCESS) return rc;
+
+    UniqueFd in, outFd, err, directory;
+    if (!options.inheritStdio) {
+        rc = OpenRedirections(options, in, outFd, err);
+        if (rc != ERROR_SUCCESS) return rc;
+    }
+    if (!options.workingDirectory.empty()) {
+        directory.reset(::open(options.workingDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!directory) return WorkingDirectoryError(errno);
+    }
+
+    FileActions actions;
+    SpawnAttributes attributes;
+    if (!actions.ready || !attributes.ready) return ERROR_NOT_ENOUGH_MEMORY;
+    int step = 0;
+    if (!options.inheritStdio) {
+        // dup2 onto 0, 1 and 2 clears close-on-exec on the copies only.
+        if (step == 0) step = ::posix_spawn_file_actions_adddup2(&actions.actions, in.get(), 0);
+        if (step == 0) step = ::posix_spawn_file_actions_adddup2(&actions.actions, outFd.get(), 1);
+        if (step == 0)
+            step = ::posix_spawn_file_actions_adddup2(&actions.actions, err ? err.get() : outFd.get(), 2);
+    }
+    if (step == 0 && directory)
+        step = ::posix_spawn_file_actions_addfchdir_np(&actions.actions, directory.get());
+    // Whatever a careless caller left open without close-on-exec stays behind too.
+    if (step == 0) step = ::posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
+
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.newProcessGroup) flags |= POSIX_SPAWN_SETPGROUP;
+    sigset_t noSignals, allSignals;
+    sigemptyset(&noSignals);
+    sigfillset(&allSignals);
+    if (step == 0) step = ::posix_spawnattr_setflags(&attributes.attr, flags);
+    if (step == 0) step = ::posix_spawnattr_setsigmask(&attributes.attr, &noSignals);
+    if (step == 0) step = ::posix_spawnattr_setsigdefault(&attributes.attr, &allSignals);
+    if (step == 0 && options.newProcessGroup) step = ::posix_spawnattr_setpgroup(&attributes.attr, 0);
+    if (step != 0) return Win32ErrorFromErrno(step);
+
+    std::vector<char*> argv;
+    argv.reserve(options.argv.size() + 1);
+    for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (!options.inheritEnvironment) {
+        envp.reserve(options.env.size() + 1);
+        for (const std::string& entry : options.env) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+    }
+    char** environment = options.inheritEnvironment ? environ : envp.data();
+
+    pid_t pid = -1;
+    const int spawned =
+        usePathSearch
+            ? ::posix_spawnp(&pid, programPath.c_str(), &actions.actions, &attributes.attr, argv.data(), environment)
+            : ::posix_spawn(&pid, programPath.c_str(), &actions.actions, &attributes.attr, argv.data(), environment);
+    if (spawned != 0) return Win32ErrorFromErrno(spawned);
+
+    UniqueFd processFd(PidfdOpen(pid));
+    if (!processFd) {
+        const int openError = errno;
+        if (options.newProcessGroup) ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        int ignored;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        return Win32ErrorFromErrno(openError);
+    }
+
+    ChildProcess child;
+    child.childPid = pid;
+    child.pidFd = std::move(processFd);
+    child.ownGroup = options.newProcessGroup;
+    out = std::move(child);
+    return ERROR_SUCCESS;
+}
+
+void ChildProcess::Collect(int waitStatus) {
+    status = waitStatus;
+    exited = true;
+}
+
+// Collects the zombie; only then may the kernel hand the pid to another process.
+void ChildProcess::Reap() {
+    if (childPid <= 0 || reaped) return;
+    int waitStatus = 0;
+    pid_t done;
+    do {
+        done = ::waitpid(childPid, &waitStatus, 0);
+    } while (done < 0 && errno == EINTR);
+    if (done == childPid && !exited) Collect(waitStatus);
+    if (!exited) Collect(0);   // somebody else reaped it (SIGCHLD ignored): it ended all the same
+    reaped = true;
+}
+
+WaitResult ChildProcess::Wait(DWORD timeoutMs, int abortFd) {
+    if (childPid <= 0 || detached) return WaitResult::Failed;
+    if (exited) return WaitResult::Exited;
+    const bool bounded = timeoutMs != INFINITE;
+    timespec deadline {};
+    if (bounded) {
+        ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
+        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+    }
+    for (;;) {
+        pollfd fds[2] = {{pidFd.get(), POLLIN, 0}, {abortFd, POLLIN, 0}};
+        const nfds_t count = abortFd >= 0 ? 2 : 1;
+        const int waitMs = bounded ? RemainingMs(deadline) : -1;
+        const int ready = ::poll(fds, count, waitMs);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return WaitResult::Failed;
+        }
+        if (fds[0].revents & POLLNVAL) return WaitResult::Failed;
+        if (fds[0].revents != 0) {
+            // Read the status but leave the zombie, so the group id stays ours for Terminate.
+            siginfo_t info {};
+            int rc;
+            do {
+                rc = ::waitid(P_PID, static_cast<id_t>(childPid), &info, WEXITED | WNOWAIT);
+            } while (rc < 0 && errno == EINTR);
+            if (rc == 0 && info.si_pid == childPid) {
+                Collect(WaitStatusOf(info));
+            } else if (rc < 0 && errno == ECHILD) {
+                Collect(0);   // reaped behind our back (SIGCHLD ignored)
+                reaped = true;
+            } else {
+                return WaitResult::Failed;
+            }
+            return WaitResult::Exited;
+        }
+        if (count == 2 && (fds[1].revents & POLLNVAL)) return WaitResult::Failed;
+        if (count == 2 && fds[1].revents != 0) return WaitResult::Aborted;
+        if (bounded && RemainingMs(deadline) == 0) return WaitResult::TimedOut;
+    }
+}
+
+void ChildProcess::Terminate() {
+    if (childPid <= 0 || detached || reaped) return;
+    // The child is not reaped yet, so its pid (and the group named after it) cannot have
+    // passed to anybody else.
+    if (ownGroup) ::kill(-childPid, SIGKILL);
+    if (!exited) PidfdSendKill(pidFd.get());
+    Reap();
+}
+
+void ChildProcess::Detach() {
+    if (childPid <= 0 || detached) return;
+    if (exited) Reap();
+    // Should the reaper be unable to run, the child still runs on; only its zombie stays.
+    else (void)ReapWhenEnded(childPid, std::move(pidFd));
+    pidFd.reset();
+    detached = true;
+}
+
+}  // namespace platform

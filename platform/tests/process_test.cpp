@@ -1,0 +1,435 @@
+// Child processes: exit status, time-outs, abort, group kill, environment and redirection.
+#include "platform/process/ChildProcess.h"
+
+#include "platform/process/DetachedReaper.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
+    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// Dead means gone or a zombie nobody has reaped yet (orphans go to pid 1).
+bool ProcessIsDead(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// Polls a condition that must come true soon; gives up after ten seconds.
+bool Eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) return true;
+        ::usleep(10 * 1000);
+    }
+    return condition();
+}
+
+SpawnOptions Shell(const std::string& script) {
+    SpawnOptions options;
+    options.argv = {"/bin/sh", "-c", script};
+    return options;
+}
+
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* root = std::getenv("PELORIN_TEST_ROOT");
+        std::string pattern = std::string(root && *root ? root : "/tmp") + "/process-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        ASSERT_NE(::mkdtemp(buffer.data()), nullptr) << std::strerror(errno);
+        dir = buffer.data();
+    }
+
+    std::string dir;
+};
+
+struct ExitCase {
+    const char* name;
+    std::string script;
+    bool exited;     // WIFEXITED, else WIFSIGNALED
+    int codeOrSignal;
+};
+
+class ExitStatusTest : public ProcessTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ExitStatusTest, StatusIsReportedAsWaitpidDoes) {
+    ChildProcess child;
+    ASSERT_EQ(ChildProcess::Spawn(Shell(GetParam().script), child), ERROR_SUCCESS);
+    EXPECT_GT(child.pid(), 0);
+    ASSERT_EQ(child.Wait(10000), WaitResult::Exited);
+    EXPECT_FALSE(child.running());
+    const int status = child.exitStatus();
+    if (GetParam().exited) {
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), GetParam().codeOrSignal);
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), GetParam().codeOrSignal);
+    }
+    EXPECT_EQ(child.Wait(0), WaitResult::Exited) << "waiting again answers at once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, ExitStatusTest,
+    ::testing::Values(ExitCase{"zero", "exit 0", true, 0}, ExitCase{"seven", "exit 7", true, 7},
+                      ExitCase{"high_code", "exit 255", true, 255},
+                      ExitCase{"killed_by_signal", "kill -USR1 $$", false, SIGUSR1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProcessTest, WaitTimesOutAndTerminateKills) {
+    ChildProcess child;
+    ASSERT_EQ(ChildProcess::Spawn(Shell("exec sleep 30"), child), ERROR_SUCCESS);
+    EXPECT_EQ(child.Wait(0), WaitResult::TimedOut);
+    EXPECT_EQ(child.Wait(200), WaitResult::TimedOut);
+    EXPECT_TRUE(child.running());
+    const pid_t pid = child.pid();
+    child.Terminate();
+    EXPECT_FALSE(child.running());
+    ASSERT_TRUE(WIFSIGNALED(child.exitStatus()));
+    EXPECT_EQ(WTERMSIG(child.exitStatus()), SIGKILL);
+    EXPECT_TRUE(ProcessIsDead(pid));
+    EXPECT_EQ(child.Wait(0), WaitResult::Exited);
+}
+
+TEST_F(ProcessTest, AbortDescriptorEndsTheWaitAndIsLeftSignalled) {
+    ChildProcess child;
+    ASSERT_EQ(ChildProcess::Spawn(Shell("exec sleep 30"), child), ERROR_SUCCESS);
+    UniqueFd abortFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    ASSERT_TRUE(abortFd);
+    std::thread aborter([&] {
+        ::usleep(100 * 1000);
+        const std::uint64_t one = 1;
+        (void)!::write(abortFd.get(), &one, sizeof one);
+    });
+    EXPECT_EQ(child.Wait(INFINITE, abortFd.get()), WaitResult::Aborted);
+    aborter.join();
+    EXPECT_TRUE(child.running());
+    EXPECT_EQ(child.Wait(10000, abortFd.get()), WaitResult::Aborted) << "the abort stays signalled";
+    std::uint64_t count = 0;
+    EXPECT_EQ(::read(abortFd.get(), &count, sizeof count), static_cast<ssize_t>(sizeof count));
+    EXPECT_EQ(count, 1u);
+    child.Terminate();
+    EXPECT_FALSE(child.running());
+}
+
+TEST_F(ProcessTest, EndedChildWinsOverAbort) {
+    ChildProcess child;
+    ASSERT_EQ(ChildProcess::Spawn(Shell("exit 3"), child), ERROR_SUCCESS);
+    UniqueFd abortFd(::eventfd(1, EFD_CLOEXEC));
+    // Let it end first; the zombie keeps the pidfd readable.
+    ASSERT_TRUE(Eventually([&] { return ProcessIsDead(child.pid()); }));
+    EXPECT_EQ(child.Wait(1000, abortFd.get()), WaitResult::Exited);
+    EXPECT_EQ(WEXITSTATUS(child.exitStatus()), 3);
+}
+
+TEST_F(ProcessTest, WaitWithoutChildOrWithBadAbortFails) {
+    ChildProcess none;
+    EXPECT_EQ(none.Wait(0), WaitResult::Failed);
+    EXPECT_FALSE(none.running());
+    none.Terminate();   // harmless
+
+    ChildProcess child;
+    ASSERT_EQ(ChildProcess::Spawn(Shell("exec sleep 30"), child), ERROR_SUCCESS);
+    int closed[2];
+    ASSERT_EQ(::pipe(closed), 0);
+    ::close(closed[0]);
+    ::close(closed[1]);
+    EXPECT_EQ(child.Wait(1000, closed[0]), WaitResult::Failed);
+}
+
+TEST_F(ProcessTest, TerminateKillsTheWholeGroup) {
+    const std::string pidFile = dir + "/grandchild.pid";
+    ChildProcess child;
+    ASSERT_EQ(ChildProcess::Spawn(Shell("sleep 1000 & echo $! > '" + pidFile + "'; wait"), child),
+              ERROR_SUCCESS);
+    ASSERT_TRUE(Eventually([&] { return ReadFile(pidFile).find('\n') != std::string::npos; }));
+    const pid_t grandchild = std::stoi(ReadFile(pidFile));
+    EXPECT_FALSE(ProcessIsDead(grandchild));
+    EXPECT_EQ(child.Wait(100), WaitResult::TimedOut);
+    child.Terminate();
+    EXPECT_TRUE(ProcessIsDead(child.pid()));
+    EXPECT_TRUE(Eventually([&] { return ProcessIsDead(grandchild); }));
+}
+
+TEST_F(ProcessTest, TerminateAfterTheChildEndedClearsAwayItsGroup) {
+    const std::string pidFile = dir + "/grandchild.pid";
+    ChildProcess child;
+    ASSERT_EQ(ChildProcess::Spawn(Shell("sleep 1000 & echo $! > '" + pidFile + "'"), child),
+              ERROR_SUCCESS);
+    ASSERT_EQ(child.Wait(10000), WaitResult::Exited);
+    const pid_t grandchild = std::stoi(ReadFile(pidFile));
+    EXPECT_FALSE(ProcessIsDead(grandchild)) << "left running when its parent ended";
+    child.Terminate();
+    EXPECT_TRUE(Eventually([&] { return ProcessIsDead(grandchild); }));
+    EXPECT_EQ(WEXITSTATUS(child.exitStatus()), 0) << "the status of the ended child stays";
+}
+
+TEST_F(ProcessTest, DestructorKillsARunningChildWithItsGroup) {
+    const std::string pidFile = dir + "/grandchild.pid";
+    pid_t pid = -1;
+    {
+        ChildProcess child;
+        ASSERT_EQ(ChildProcess::Spawn(Shell("sleep 1000 & echo $! > '" + pidFile + "'; wait"), child),
+                  ERROR_SUCCESS);
+        pid = child.pid();
+        ASSERT_TRUE(Eventually([&] { return ReadFile(pidFile).find('\n') != std::string::npos; }));
+    }
+    EXPECT_TRUE(ProcessIsDead(pid));
+    const pid_t grandchild = std::stoi(ReadFile(pidFile));
+    EXPECT_TRUE(Eventually([&] { return ProcessIsDead(grandchild); }));
+}
+
+TEST_F(ProcessTest, MoveAssignmentKillsTheChildItReplaces) {
+    ChildProcess first, second;
+    ASSERT_EQ(ChildProcess::Spawn(Shell("exec sleep 30"), first), ERROR_SUCCESS);
+    ASSERT_EQ(ChildProcess::Spawn(Shell("exit 4"), second), ERROR_SUCCESS);
+    const pid_t replaced = first.pid();
+    const pid_t kept = second.pid();
+    first = std::move(second);
+    EXPECT_TRUE(ProcessIsDead(replaced));
+    EXPECT_EQ(first.pid(), kept);
+    ASSERT_EQ(first.Wait(10000), WaitResult::Exited);
+    EXPECT_EQ(WEXITSTATUS(first.exitStatus()), 4);
+}
+
+TEST_F(ProcessTest, DetachedChildRunsOnAndIsReapedWhenItEnds) {
+    const std::string marker = dir + "/finished";
+    pid_t pid = -1;
+    {
+        ChildProcess child;
+        ASSERT_EQ(ChildProcess::Spawn(Shell("sleep 0.3; echo done > '" + marker + "'"), child),
+                  ERROR_SUCCESS);
+        pid = child.pid();
+        child.Detach();
+        EXPECT_FALSE(child.running());
+        EXPECT_EQ(child.Wait(0), WaitResult::Failed);
+    }
+    EXPECT_TRUE(Eventually([&] { return ReadFile(marker) == "done\n"; })) << "was killed";
+    EXPECT_TRUE(Eventually([&] { return DetachedChildrenPending() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return !std::ifstream("/proc/" + std::to_string(pid) + "/stat"); }))
+        << "left as a zombie";
+}
+
+TEST_F(ProcessTest, ChosenEnvironmentReplacesTheCallersOne) {
+    ::setenv("PELORIN_PROCESS_TEST_SECRET", "inherited", 1);
+    SpawnOptions options = Shell("echo \"[$CGI_VALUE][${PELORIN_PROCESS_TEST_SECRET-unset}]\"");
+    options.inheritEnvironment = false;
+    options.env = {"CGI_VALUE=a b=c", "PATH=/usr/bin:/bin"};
+    options.stdoutPath = dir + "/env.out";
+    ChildProcess child;
+    ASSERT_EQ(ChildProcess::Spawn(options, child), ERROR_SUCCESS);
+    ASSERT_EQ(child.Wait(10000), WaitResult::Exited);
+    EXPECT_EQ(ReadFile(options.stdoutPath), "[a b=c][unset]\n");
+
+    options.inheritEnvironment = true;
+    ChildProcess inheriting;
+    ASSERT_EQ(ChildProcess::Spawn(options, inheriting), ERROR_SUCCESS);
+    ASSERT_EQ(inheriting.Wait(10000), WaitResult::Exited);
+    EXPECT_EQ(ReadFile(options.stdoutPath), "[][inherited]\n");
+}
+
+TEST_F(ProcessTest, WorkingDirectoryAndArgumentsReachTheChild) {
+    const std::string work = dir + "/spool dir";
+    ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+    SpawnOptions options;
+    options.argv = {"/bin/sh", "-c", "pwd; printf '<%s>' \"$@\"", "name", "one two", "$HOME;&|", ""};
+    options.workingDirectory = work;
+    options.stdoutPath = dir + "/out.txt";
+    ChildProcess child;
+    ASSERT_EQ(ChildProcess::Spawn(options, child), ERROR_SUCCESS);
+    ASSERT_EQ(child.Wait(10000), WaitResult::Exited);
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(work.c_str(), real), nullptr);
+    EXPECT_EQ(ReadFile(options.stdoutPath), std::string(real) + "\n<one two><$HOME;&|><>");
+}
+
+TEST_F(ProcessTest, StandardStreamsGoWhereTheyAreSent) {
+    WriteFile(dir + "/input.txt", "posted body\n", 0644);
+    WriteFile(dir + "/output.txt", "old content that is longer than the new\n", 0644);
+    SpawnOptions options = Shell("cat; echo to-stderr >&2");
+    options.stdinPath = dir + "/input.txt";
+    options.stdoutPath = dir + "/output.txt";
+    options.stderrPath = options.stdoutPath;
+    ChildProcess child;
+    ASSERT_EQ(ChildProcess::Spawn(options, child), ERROR_SUCCESS);
+    ASSERT_EQ(child.Wait(10000), WaitResult::Exited);
+    EXPECT_EQ(ReadFile(options.stdoutPath), "posted body\nto-stderr\n");
+
+    // Without paths the streams are /dev/null: reading ends at once, writing vanishes.
+    ChildProcess quiet;
+    ASSERT_EQ(ChildProcess::Spawn(Shell("cat; test -t 0 && exit 9; echo lost"), quiet), ERROR_SUCCESS);
+    ASSERT_EQ(quiet.Wait(10000), WaitResult::Exited);
+    EXPECT_EQ(WEXITSTATUS(quiet.exitStatus()), 0);
+}
+
+TEST_F(ProcessTest, ChildInheritsNoOtherDescriptor) {
+    const int leaked = ::open("/dev/null", O_RDONLY);   // deliberately without close-on-exec
+    ASSERT_GE(leaked, 3);
+    SpawnOptions options =
+        Shell("for fd in 3 " + std::to_string(leaked) +
+              "; do if [ -e /proc/$$/fd/$fd ]; then echo open $fd; fi; done; echo checked");
+    options.stdoutPath = dir + "/fds.txt";
+    ChildProcess child;
+    const LONG rc = ChildProcess::Spawn(options, child);
+    ::close(leaked);
+    ASSERT_EQ(rc, ERROR_SUCCESS);
+    ASSERT_EQ(child.Wait(10000), WaitResult::Exited);
+    EXPECT_EQ(ReadFile(options.stdoutPath), "checked\n");
+}
+
+TEST_F(ProcessTest, ChildStartsWithDefaultSignalsAndInItsOwnGroup) {
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGTERM, &ignore, &previous), 0);
+    sigset_t block, oldMask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR2);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &oldMask), 0);
+
+    // An ignored SIGTERM must not stay ignored, a blocked SIGUSR2 must not stay blocked.
+    SpawnOptions options = Shell("ps -o pgid= -p $$ | tr -d ' '; kill -TERM $$; exit 0");
+    options.stdoutPath = dir + "/group.txt";
+    ChildProcess child, masked;
+    const LONG rc = ChildProcess::Spawn(options, child);
+    const LONG maskedRc = ChildProcess::Spawn(Shell("kill -USR2 $$; exit 0"), masked);
+    ::sigaction(SIGTERM, &previous, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    ASSERT_EQ(rc, ERROR_SUCCESS);
+    ASSERT_EQ(maskedRc, ERROR_SUCCESS);
+    ASSERT_EQ(child.Wait(10000), WaitResult::Exited);
+    ASSERT_EQ(masked.Wait(10000), WaitResult::Exited);
+    ASSERT_TRUE(WIFSIGNALED(child.exitStatus())) << child.exitStatus();
+    EXPECT_EQ(WTERMSIG(child.exitStatus()), SIGTERM) << "ignored signal not reset";
+    ASSERT_TRUE(WIFSIGNALED(masked.exitStatus())) << masked.exitStatus();
+    EXPECT_EQ(WTERMSIG(masked.exitStatus()), SIGUSR2) << "signal mask not emptied";
+    EXPECT_EQ(ReadFile(options.stdoutPath), std::to_string(child.pid()) + "\n");
+}
+
+TEST_F(ProcessTest, SearchPathFindsAProgramByName) {
+    SpawnOptions options;
+    options.argv = {"sh", "-c", "exit 5"};
+    options.searchPath = true;
+    ChildProcess child;
+    ASSERT_EQ(ChildProcess::Spawn(options, child), ERROR_SUCCESS);
+    ASSERT_EQ(child.Wait(10000), WaitResult::Exited);
+    EXPECT_EQ(WEXITSTATUS(child.exitStatus()), 5);
+}
+
+struct SpawnErrorCase {
+    const char* name;
+    std::function<SpawnOptions(const std::string& dir)> options;
+    LONG expected;
+};
+
+class SpawnErrorTest : public ProcessTest, public ::testing::WithParamInterface<SpawnErrorCase> {};
+
+TEST_P(SpawnErrorTest, ReportsTheWin32Error) {
+    WriteFile(dir + "/plain.txt", "not a program\n", 0644);
+    WriteFile(dir + "/text-exec", "echo no interpreter line\n", 0755);
+    WriteFile(dir + "/bad-interpreter", "#!/nonexistent/interpreter\necho\n", 0755);
+    ChildProcess child;
+    EXPECT_EQ(ChildProcess::Spawn(GetParam().options(dir), child), GetParam().expected);
+    EXPECT_FALSE(child.running());
+    EXPECT_EQ(child.pid(), -1) << "out is left untouched";
+}
+
+SpawnOptions Program(const std::string& path) {
+    SpawnOptions options;
+    options.argv = {path};
+    return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, SpawnErrorTest,
+    ::testing::Values(
+        SpawnErrorCase{"missing_program", [](const std::string& d) { return Program(d + "/none"); },
+                       ERROR_FILE_NOT_FOUND},
+        SpawnErrorCase{"missing_interpreter",
+                       [](const std::string& d) { return Program(d + "/bad-interpreter"); },
+                       ERROR_FILE_NOT_FOUND},
+        SpawnErrorCase{"not_on_path",
+                       [](const std::string&) {
+                           SpawnOptions o = Program("pelorin-no-such-program");
+                           o.searchPath = true;
+                           return o;
+                       },
+                       ERROR_FILE_NOT_FOUND},
+        SpawnErrorCase{"name_without_search_is_not_looked_up",
+                       [](const std::string&) { return Program("pelorin-no-such-program"); },
+                       ERROR_FILE_NOT_FOUND},
+        SpawnErrorCase{"through_a_file", [](const std::string& d) { return Program(d + "/plain.txt/x"); },
+                       ERROR_PATH_NOT_FOUND},
+        SpawnErrorCase{"not_executable", [](const std::string& d) { return Program(d + "/plain.txt"); },
+                       ERROR_ACCESS_DENIED},
+        SpawnErrorCase{"a_directory", [](const std::string& d) { return Program(d); }, ERROR_ACCESS_DENIED},
+        SpawnErrorCase{"no_executable_format",
+                       [](const std::string& d) { return Program(d + "/text-exec"); }, ERROR_ACCESS_DENIED},
+        SpawnErrorCase{"empty_argv", [](const std::string&) { return SpawnOptions{}; },
+                       ERROR_INVALID_PARAMETER},
+        SpawnErrorCase{"empty_program", [](const std::string&) { return Program(""); },
+                       ERROR_INVALID_PARAMETER},
+        SpawnErrorCase{"nul_in_argument",
+                       [](const std::string&) {
+                           SpawnOptions o = Shell("exit 0");
+                           o.argv.push_back(std::string("a\0b", 3));
+                           return o;
+                       },
+                       ERROR_INVALID_PARAMETER},
+        SpawnErrorCase{"missing_working_directory",
+                       [](const std::string& d) {
+                           SpawnOptions o = Shell("exit 0");
+                           o.workingDirectory = d + "/no-such-dir";
+                           return o;
+                       },
+                       ERROR_PATH_NOT_FOUND},
+        SpawnErrorCase{"missing_stdin",
+                       [](const std::string& d) {
+                           SpawnOptions o = Shell("exit 0");
+                           o.stdinPath = d + "/no-such-input";
+                           return o;
+                       },
+                       ERROR_FILE_NOT_FOUND},
+        SpawnErrorCase{"stdout_in_missing_directory",
+                       [](const std::string& d) {
+                           SpawnOptions o = Shell("exit 0");
+                           o.stdoutPath = d + "/no-such-dir/out";
+                           return o;
+                       },
+                       ERROR_FILE_NOT_FOUND}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace platform
