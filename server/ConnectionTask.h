@@ -40,8 +40,10 @@ private:
 // destroys it after ServeConnection returns, which closes the socket.
 //
 // What ServeConnection (RequestContext& context, ConnectionTask& task) may rely on:
-//   - socket is the accepted, connected socket, in blocking mode with SO_LINGER on (20 s);
-//     ServeConnection may switch it to non-blocking and poll() it;
+//   - socket is the accepted, connected socket, in blocking mode; ServeConnection may
+//     switch it to non-blocking and poll() it. (No SO_LINGER: on Linux a plain close
+//     already delivers what is left in the background, where a linger time would block
+//     the worker and reset a slow client when it ran out.)
 //   - every wait for socket I/O polls {socket, AbortFd()} at most NetworkTimeOut seconds
 //     (ServerState.h); AbortFd() readable means "cut now": return at once;
 //   - ServeConnection reads, answers and drains (DrainInput in ListenerRefusal.h). It does

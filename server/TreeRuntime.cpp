@@ -40,15 +40,19 @@ TreeHooks RegistryTreeHooks() {
 TreeTable::TreeTable(TreeHooks hooks) : hooks(std::move(hooks)) {}
 
 void TreeTable::ReportStatus(std::int32_t id, std::int32_t status) {
-    if (TreeRuntime* tree = Find(id)) tree->SetStatus(status);
+    // Tree 0 is the server: its status lives in ServerState, not in the list.
+    if (id != 0) {
+        if (TreeRuntime* tree = Find(id)) tree->SetStatus(status);
+    }
     if (hooks.setServerStatus) hooks.setServerStatus(id, status);
 }
 
-std::int32_t TreeTable::LoadTree(std::int32_t id) {
+std::int32_t TreeTable::LoadTree(std::int32_t id, std::int32_t* storedStatus) {
     auto tree = std::make_unique<TreeRuntime>();
     std::int32_t result =
         hooks.getTreeAdminProps ? hooks.getTreeAdminProps(id, &tree->props) : RM_ERR_GENERIC;
     if (result != RM_OK) return result;
+    if (storedStatus != nullptr) *storedStatus = tree->props.autoStart;
     tree->props.treeNumber = id;
     tree->address = AddressOf(tree->props.hostIP);
     tree->SetStatus(RM_STATUS_STOPPED);

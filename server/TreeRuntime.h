@@ -54,9 +54,10 @@ public:
     TreeTable(const TreeTable&) = delete;
     TreeTable& operator=(const TreeTable&) = delete;
 
-    // Reads the tree's settings and appends it to the list, status stopped. Returns 0, or
-    // the registry manager's result (the tree is not added).
-    std::int32_t LoadTree(std::int32_t id);
+    // Reads the tree's settings and appends it to the list, status stopped; the stored
+    // AutoStart value goes to *storedStatus when given. Returns 0, or the registry
+    // manager's result (the tree is not added).
+    std::int32_t LoadTree(std::int32_t id, std::int32_t* storedStatus = nullptr);
     // Opens the tree's listener (sharing the socket of a tree on the same port). The
     // status becomes running, or stopped on a conflict or a socket failure; it is
     // reported either way. Returns 0 when running, -1 when stopped.

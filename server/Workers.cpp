@@ -97,13 +97,14 @@ void* WorkerPool::ThreadMain(void* startRecord) {
     return nullptr;
 }
 
-void WorkerPool::ServeOne(std::unique_ptr<ConnectionTask> task) {
+bool WorkerPool::ServeOne(std::unique_ptr<ConnectionTask> task) {
     if (hooks.connectionStarted) hooks.connectionStarted();
-    if (hooks.serve) hooks.serve(*task);
+    bool keepWorker = hooks.serve ? hooks.serve(*task) : true;
     // The client sees the end of the reply first; the bookkeeping follows.
     task->socket.reset();
     if (task->connections) task->connections->Remove(*task);
     if (hooks.connectionEnded) hooks.connectionEnded();
+    return keepWorker;
 }
 
 void WorkerPool::Run(Worker& self, std::unique_ptr<ConnectionTask> task, int priority) {
@@ -113,10 +114,10 @@ void WorkerPool::Run(Worker& self, std::unique_ptr<ConnectionTask> task, int pri
             std::lock_guard guard(lock);
             self.currentPriority = priority;
         }
-        ServeOne(std::move(task));
+        bool keepWorker = ServeOne(std::move(task));
 
         std::unique_lock guard(lock);
-        if (ending) break;
+        if (ending || !keepWorker) break;
         parked.push_back(&self);
         self.wake.wait_for(guard, parkTime, [&] { return self.next || self.endNow || ending; });
         if (self.next) {

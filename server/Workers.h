@@ -15,9 +15,10 @@ namespace sorvane {
 
 // What a worker runs for each connection it is given.
 struct WorkerHooks {
-    // Serves the connection (ServeConnection with the worker's own RequestContext). Must
-    // not throw.
-    std::function<void(ConnectionTask&)> serve;
+    // Serves the connection (ServeConnection with the worker's own RequestContext).
+    // Returns false when the connection was cut by its abort signal: the worker then ends
+    // instead of parking. Must not throw.
+    std::function<bool(ConnectionTask&)> serve;
     // Called before serve and after the connection has been cleaned up, for the
     // busy/idle accounting; either may be empty.
     std::function<void()> connectionStarted;
@@ -70,7 +71,7 @@ private:
     struct StartRecord;
     static void* ThreadMain(void* start);
     void Run(Worker& self, std::unique_ptr<ConnectionTask> task, int priority);
-    void ServeOne(std::unique_ptr<ConnectionTask> task);
+    bool ServeOne(std::unique_ptr<ConnectionTask> task);
 
     WorkerHooks hooks;
     std::chrono::milliseconds parkTime;

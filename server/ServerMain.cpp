@@ -1,0 +1,421 @@
+// The process frame of the server: run mode, start-up order, waiting, shutdown order.
+#include "server/ServerMain.h"
+
+#include "cfgmate/cfgmate.h"
+#include "platform/UniqueFd.h"
+#include "server/ControlMessages.h"
+#include "server/EventReporter.h"
+#include "server/Listener.h"
+#include "server/Logger.h"
+#include "server/MessageTexts.h"
+#include "server/ServeConnection.h"
+#include "server/ServerState.h"
+#include "server/ServiceMode.h"
+#include "server/TreeRuntime.h"
+#include "server/Workers.h"
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace sorvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxTokenLength = 256;
+
+LogSettings LogSettingsOf(const ServerProps& props) {
+    LogSettings settings;
+    settings.accessLog = props.accessLog;
+    settings.errorLog = props.errorLog;
+    settings.debugLog = props.debugLog;
+    settings.accessTime = props.accessTime != 0;
+    settings.debugMask = static_cast<std::uint32_t>(props.debugMask);
+    settings.reverseDns = props.reverseDNS != 0;
+    return settings;
+}
+
+// Everything that lives from the document trees' start to the end of the server.
+struct Engine {
+    Engine();
+
+    void SignalDone() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(doneEvent.get(), &one, sizeof one);
+    }
+    bool DoneSignalled() const {
+        pollfd done{doneEvent.get(), POLLIN, 0};
+        return ::poll(&done, 1, 0) == 1;
+    }
+    void StopServer();
+    int StartDocumentTrees();
+
+    platform::UniqueFd doneEvent{::eventfd(0, EFD_CLOEXEC)};
+    ControlQueue controlQueue{true};
+    TreeTable trees{RegistryTreeHooks()};
+    WorkerPool workers;
+    ControlHandler control;
+    Listener listener;
+    std::atomic<bool> listenerStarted{false};
+};
+
+WorkerHooks ServerWorkerHooks() {
+    WorkerHooks hooks;
+    hooks.serve = [](ConnectionTask& task) {
+        return ServeConnection(task) != ServeOutcome::Aborted;
+    };
+    hooks.connectionStarted = &CountConnectionActive;
+    hooks.connectionEnded = &CountConnectionInactive;
+    return hooks;
+}
+
+Engine::Engine()
+    : workers(ServerWorkerHooks()),
+      control(trees, ControlHooks{&ReportServiceStatus, [this] { StopServer(); }, {}}),
+      listener(trees, workers, controlQueue, control, [this] { SignalDone(); }) {}
+
+// The server was told to stop (control message, or no listener to tell).
+void Engine::StopServer() {
+    trees.StopAllTrees();
+    workers.EndParked();
+    ReportServiceStatus(SERVICE_STOP_PENDING, 2);
+    RequestLoggerStop();
+    ReportServiceStatus(SERVICE_STOP_PENDING, 3);
+}
+
+// Loads the trees, opens the listeners of those that start automatically and starts the
+// listener thread. Returns 0 when the server runs, -1 when it ends at once (doneEvent has
+// been signalled then).
+int Engine::StartDocumentTrees() {
+    auto endNow = [this] {
+        RequestLoggerStop();
+        SignalDone();
+        return -1;
+    };
+    if (int error = listener.Init(); error != 0) {
+        ReportServerEvent(error, 0xc0000022);
+        return endNow();
+    }
+    std::int32_t count = 0;
+    if (RMGetTreeCount(&count) != RM_OK) {
+        ReportServerEvent(EIO, 0xc000000d, "RMGetTreeCount");
+        return endNow();
+    }
+    std::vector<std::int32_t> ids(static_cast<std::size_t>(count > 0 ? count : 0));
+    std::int32_t listed = 0;
+    if (count > 0 && RMGetTreeList(count, ids.data(), &listed) != RM_OK) {
+        ReportServerEvent(EIO, 0xc000000d, "RMGetTreeList");
+        return endNow();
+    }
+    ids.resize(static_cast<std::size_t>(listed));
+
+    ReportServiceStatus(SERVICE_START_PENDING, 5);
+    TheServerState().serverStatus.store(RM_STATUS_RUNNING);
+    RMSetServerStatus(0, RM_STATUS_RUNNING);
+
+    for (std::int32_t id : ids) {
+        std::int32_t stored = RM_STATUS_STOPPED;
+        if (trees.LoadTree(id, &stored) != RM_OK) {
+            ReportServerEvent(0, 0x4000007f, std::to_string(id));
+            RMSetServerStatus(id, RM_STATUS_STOPPED);
+            continue;
+        }
+        TreeRuntime* tree = trees.Find(id);
+        if (stored == RM_STATUS_RUNNING) {
+            if (trees.OpenListener(*tree) != 0) {
+                trees.StopTree(*tree);
+                trees.DestroyTree(id);
+            }
+        } else {
+            trees.ReportStatus(id, RM_STATUS_STOPPED);
+        }
+    }
+
+    if (trees.Empty()) {
+        ReportServerEvent(0, 0x40000081);
+        return endNow();
+    }
+    ReportServiceStatus(SERVICE_START_PENDING, 6);
+    if (int error = listener.Start(); error != 0) {
+        ReportServerEvent(error, 0xc0000023, "Listener");
+        StopServer();
+        SignalDone();
+        return -1;
+    }
+    listenerStarted.store(true);
+    return 0;
+}
+
+std::mutex engineLock;
+Engine* theEngine = nullptr;
+
+void ApplyOptions(const CommandLineOptions& options) {
+    ServerState& state = TheServerState();
+    for (const std::string& library : options.libraries) {
+        if (::dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+            ReportServerEvent(errno != 0 ? errno : ENOENT, 0x80000018, library);
+        }
+    }
+    if (options.reverseDNS) state.reverseDNS.store(1);
+    if (options.debugMaskGiven) {
+        state.debugMask.store(static_cast<std::int32_t>(options.debugMask));
+    }
+}
+
+// Blocks the signals that end the server in every thread; the main thread takes them
+// from a signalfd.
+platform::UniqueFd TakeOverSignals() {
+    ::signal(SIGPIPE, SIG_IGN);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGQUIT);
+    sigaddset(&set, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return platform::UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+}
+
+// Waits for doneEvent, turning signals into the ways the server ends. Returns true when
+// doneEvent was signalled, false when the wait for a closing server ran out.
+bool WaitForEnd(Engine& engine, int signals) {
+    ServerState& state = TheServerState();
+    bool closing = false;
+    Clock::time_point closingDeadline{};
+    for (;;) {
+        int timeoutMs = -1;
+        if (closing) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                closingDeadline - Clock::now());
+            if (left.count() <= 0) return engine.DoneSignalled();
+            timeoutMs = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+        }
+        pollfd waits[2] = {{engine.doneEvent.get(), POLLIN, 0}, {signals, POLLIN, 0}};
+        int ready = ::poll(waits, signals >= 0 ? 2 : 1, timeoutMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (waits[0].revents & POLLIN) return true;
+        if (ready <= 0 || !(waits[1].revents & POLLIN)) continue;
+
+        signalfd_siginfo info;
+        if (::read(signals, &info, sizeof info) != sizeof info) continue;
+        // SIGQUIT is the menu's Exit: open connections are cut instead of awaited.
+        if (info.ssi_signo == SIGQUIT) state.forceExit.store(1);
+        if (closing) continue;
+        if (state.serviceMode) {
+            ServiceControlHandler(1);
+            continue;   // a service waits without limit
+        }
+        // Closing the window: the listener stops every tree and awaits the connections;
+        // the logger stops after it so that their lines are written.
+        if (!engine.listener.StopEventExists()) return engine.DoneSignalled();
+        engine.listener.RequestStop();
+        closing = true;
+        std::int64_t limitMs =
+            static_cast<std::int64_t>(state.networkTimeOut.load()) * 1000 + 60000;
+        closingDeadline = Clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(limitMs, 0));
+    }
+}
+
+void PrintEventsToConsole(const ReportedEvent& event) {
+    std::fprintf(stderr, "pelorin: %s\n", event.text.c_str());
+}
+
+}  // namespace
+
+CommandLineOptions ParseCommandLineOptions(const std::vector<std::string>& arguments) {
+    CommandLineOptions options;
+    std::vector<std::string> tokens;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        tokens.push_back(arguments[i].substr(0, kMaxTokenLength));
+    }
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const std::string& token = tokens[i];
+        if (token.size() < 2 || (token[0] != '/' && token[0] != '-')) continue;
+        switch (token[1]) {
+        case 'l':
+            if (i + 1 < tokens.size()) options.libraries.push_back(tokens[++i]);
+            break;
+        case 'r':
+            options.reverseDNS = true;
+            break;
+        case 'x':
+            if (i + 1 >= tokens.size()) return options;
+            options.debugMask =
+                static_cast<std::uint32_t>(std::strtoul(tokens[++i].c_str(), nullptr, 0));
+            options.debugMaskGiven = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return options;
+}
+
+void ServiceControlHandler(std::uint32_t control) {
+    std::lock_guard guard(engineLock);
+    Engine* engine = theEngine;
+    switch (control) {
+    case 1:
+    case 5:
+        if (engine == nullptr) return;
+        if (engine->listener.StopEventExists()) engine->listener.RequestStop();
+        else if (!engine->listenerStarted.load()) engine->StopServer();
+        return;
+    case 2: {
+        if (engine == nullptr) return;
+        ReportServiceStatus(SERVICE_PAUSE_PENDING, 1);
+        ControlMessage pause{};
+        pause.id = RM_DT_PAUSE;
+        engine->control.HandleControlMessage(pause);
+        return;
+    }
+    case 3: {
+        if (engine == nullptr) return;
+        ReportServiceStatus(SERVICE_CONTINUE_PENDING, 1);
+        ControlMessage resume{};
+        resume.id = RM_DT_START;
+        engine->control.HandleControlMessage(resume);
+        return;
+    }
+    case 4: {
+        std::int32_t status = ServerStatus();
+        ReportServiceStatus(status == RM_STATUS_PAUSED    ? SERVICE_PAUSED
+                            : status == RM_STATUS_RUNNING ? SERVICE_RUNNING
+                                                          : SERVICE_STOPPED);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void ServerMain(const std::vector<std::string>& arguments) {
+    ServerState& state = TheServerState();
+    platform::UniqueFd signals = TakeOverSignals();
+
+    if (state.serviceMode) {
+        ReportServiceStatus(SERVICE_START_PENDING, 1);
+        if (std::getenv("TEMP") == nullptr) {
+            char here[4096];
+            if (::getcwd(here, sizeof here) != nullptr) ::setenv("TEMP", here, 1);
+        }
+    }
+
+    auto engine = std::make_unique<Engine>();
+    if (!engine->controlQueue.valid() || !engine->doneEvent) {
+        ReportServerEvent(errno, 0xc0000022);
+        ReportServiceStatus(SERVICE_STOPPED);
+        return;
+    }
+    SetControlQueue(&engine->controlQueue);
+
+    std::int32_t result = RMInitConfig(RM_ROLE_SERVER, state.serviceMode, RM_SERVER_IGNORE_MASK,
+                                       &OnRegistryMessage);
+    if (result != RM_OK) {
+        ReportServerEvent(0, 0xc000000c, std::to_string(result));
+        SetControlQueue(nullptr);
+        ReportServiceStatus(SERVICE_STOPPED);
+        return;
+    }
+    auto stopExit = [&] {
+        SetControlQueue(nullptr);
+        RMSetServerStatus(0, RM_STATUS_STOPPED);
+        RMTermConfig();
+        ReportServiceStatus(SERVICE_STOPPED);
+    };
+
+    // Sockets need no start-up here: the version check of the original always sees 1.1.
+    ReportServiceStatus(SERVICE_START_PENDING, 3);
+    char hostName[256] = {};
+    ::gethostname(hostName, sizeof hostName - 1);
+    state.hostName = hostName;
+
+    ServerProps props;
+    std::memset(&props, 0, sizeof props);
+    result = RMGetServerProps(&props);
+    state.SetProps(props);
+    StartLogger(LogSettingsOf(props), LoggerOptions{state.serviceMode != 0, [] {
+                    std::lock_guard guard(engineLock);
+                    if (theEngine == nullptr) return;
+                    if (theEngine->listener.StopEventExists()) theEngine->listener.RequestStop();
+                    else theEngine->SignalDone();
+                }});
+    if (result != RM_OK) {
+        ReportServerEvent(0, 0x4000001f, std::to_string(result));
+        RequestLoggerStop();
+        JoinLogger();
+        stopExit();
+        return;
+    }
+    if (!state.serviceMode) {
+        ApplyOptions(ParseCommandLineOptions(arguments));
+        ApplyLogSettings(LogSettingsOf(state.Props()));
+    }
+    ReportServiceStatus(SERVICE_START_PENDING, 2);
+    ReportServiceStatus(SERVICE_START_PENDING, 4);
+
+    {
+        std::lock_guard guard(engineLock);
+        theEngine = engine.get();
+    }
+    engine->StartDocumentTrees();
+    ReportServiceStatus(SERVICE_RUNNING);
+
+    bool ended = WaitForEnd(*engine, signals.get());
+    if (!ended) {
+        // The wait for open connections ran out: cut them and give the listener a moment.
+        state.forceExit.store(1);
+        pollfd done{engine->doneEvent.get(), POLLIN, 0};
+        ended = ::poll(&done, 1, 3000) == 1;
+    }
+    if (ended) engine->listener.Join();
+    if (LoggerRunning()) RequestLoggerStop();
+    JoinLogger();
+    {
+        std::lock_guard guard(engineLock);
+        theEngine = nullptr;
+    }
+    bool workersEnded = ended && engine->workers.WaitAllEnded(Clock::now() + std::chrono::seconds(3));
+    stopExit();
+    if (!workersEnded) {
+        // A thread still runs in code that needs the engine: leave without tearing it down.
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+}
+
+int ProcessEntry(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    ServerState& state = TheServerState();
+    state.useTransmitFile = 1;
+    state.isNT = 1;
+
+    MessageLoadReport report;
+    if (LoadMessageTable(&report) != 0) {
+        std::fprintf(stderr, "pelorin: cannot load the message texts from %s%s%s\n",
+                     report.path.c_str(), report.debugLine.empty() ? "" : ": ",
+                     report.debugLine.c_str());
+        return 0;
+    }
+    state.serviceMode = state.isNT && HasServiceMarker(arguments) ? 1 : 0;
+    if (!state.serviceMode) SetEventObserver(&PrintEventsToConsole);
+    ServerMain(arguments);
+    SetEventObserver({});
+    return 0;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,4 @@
+// The server program pelorin.
+#include "server/ServerMain.h"
+
+int main(int argc, char** argv) { return sorvane::ProcessEntry(argc, argv); }
