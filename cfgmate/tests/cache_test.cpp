@@ -1,0 +1,186 @@
+// The cache's lookups, paths and value readers on a hand-built tree of nodes.
+#include "cfgmate/ConfigCache.h"
+#include "cfgmate/cfgmate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace cfgmate {
+namespace {
+
+CacheKey& AddChild(CacheKey& parent, const std::string& name) {
+    auto key = std::make_unique<CacheKey>();
+    key->name = name;
+    key->parent = &parent;
+    parent.children.push_back(std::move(key));
+    return *parent.children.back();
+}
+
+CacheValue& AddValue(CacheKey& key, const std::string& name, DWORD type, const std::string& bytes) {
+    auto value = std::make_unique<CacheValue>();
+    value->name = name;
+    value->type = type;
+    value->data.assign(bytes.begin(), bytes.end());
+    value->hasData = true;
+    key.values.push_back(std::move(value));
+    return *key.values.back();
+}
+
+// Parameters\DocumentTrees\1\/\docs\<Permissions> and Parameters\Server.
+class CacheTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root.name = "Parameters";
+        CacheKey& trees = AddChild(root, "DocumentTrees");
+        AddChild(root, "Server");
+        CacheKey& tree1 = AddChild(trees, "1");
+        AddChild(trees, "2");
+        CacheKey& slash = AddChild(tree1, "/");
+        docs = &AddChild(slash, "Docs");
+        permissions = &AddChild(*docs, "<Permissions>");
+        AddValue(tree1, "TreeName", 1, "alpha");   // stored without its NUL
+    }
+    CacheKey root;
+    CacheKey* docs = nullptr;
+    CacheKey* permissions = nullptr;
+};
+
+struct PathCase {
+    const char* name;
+    const char* path;
+    char separator;
+    const char* found;   // name of the key found, or nullptr
+};
+
+class FindCacheKeyTest : public CacheTree, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(FindCacheKeyTest, Finds) {
+    const PathCase& c = GetParam();
+    const CacheKey* key = FindCacheKey(&root, c.path, c.separator);
+    if (!c.found) {
+        EXPECT_EQ(key, nullptr);
+    } else {
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->name, c.found);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FindCacheKeyTest,
+    ::testing::Values(
+        PathCase{"SlashFormReachesDirectory", "Parameters/DocumentTrees/1///docs", '/', "Docs"},
+        PathCase{"BackslashFormReachesDirectory", "Parameters\\DocumentTrees\\1\\/\\docs", '\\', "Docs"},
+        PathCase{"SlashFormReachesTreeRoot", "Parameters/DocumentTrees/1//", '/', "/"},
+        PathCase{"SlashFormPermissions", "Parameters/DocumentTrees/1///docs/<Permissions>", '/', "<Permissions>"},
+        PathCase{"CaseIsIgnored", "PARAMETERS\\documenttrees\\1\\/\\DOCS", '\\', "Docs"},
+        PathCase{"TrailingSeparatorIgnored", "Parameters\\Server\\", '\\', "Server"},
+        PathCase{"RootAlone", "Parameters", '\\', "Parameters"},
+        PathCase{"MissingComponent", "Parameters\\DocumentTrees\\3", '\\', nullptr},
+        PathCase{"WrongRoot", "Other\\DocumentTrees", '\\', nullptr},
+        PathCase{"DoubleSlashInsideUrlIsNotADirectory", "Parameters/DocumentTrees/1///docs//x", '/', nullptr},
+        PathCase{"LongComponentMatchesNothing",
+                 "Parameters\\DocumentTrees\\"
+                 "1111111111111111111111111111111111111111111111111111111111111111111111111111111111"
+                 "1111111111111111111111111111111111111111111111111111111111111111111111111111111111"
+                 "1111111111111111111111111111111111111111111111111111111111111111111111111111111111111",
+                 '\\', nullptr},
+        PathCase{"EmptyPath", "", '\\', nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CacheTree, StartKeyAndLaterSiblingsAreSearchedFirst) {
+    CacheKey* trees = root.FindChild("DocumentTrees");
+    CacheKey* first = trees->children.front().get();
+    EXPECT_EQ(FindCacheKey(first, "2", '\\'), trees->FindChild("2"));
+    CacheKey* second = trees->FindChild("2");
+    EXPECT_EQ(FindCacheKey(second, "1", '\\'), nullptr);   // earlier siblings are not searched
+}
+
+TEST_F(CacheTree, BuildCachePathInBothFormsAndItsCapacity) {
+    char buffer[256];
+    ASSERT_EQ(BuildCachePath(permissions, buffer, sizeof buffer, '/'), RM_OK);
+    EXPECT_STREQ(buffer, "Parameters/DocumentTrees/1///Docs/<Permissions>");
+    ASSERT_EQ(BuildCachePath(permissions, buffer, sizeof buffer, 0), RM_OK);
+    EXPECT_STREQ(buffer, "Parameters/DocumentTrees/1///Docs/<Permissions>");
+    ASSERT_EQ(BuildCachePath(docs, buffer, sizeof buffer, '\\'), RM_OK);
+    EXPECT_STREQ(buffer, "Parameters\\DocumentTrees\\1\\/\\Docs");
+
+    const std::size_t length = std::strlen("Parameters\\DocumentTrees\\1\\/\\Docs");
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(BuildCachePath(docs, buffer, length + 1, '\\'), RM_ERR_NO_RESOURCES);
+    EXPECT_EQ(buffer[0], 'x');   // nothing written on failure
+    EXPECT_EQ(BuildCachePath(docs, buffer, length + 2, '\\'), RM_OK);
+    EXPECT_EQ(BuildCachePath(nullptr, buffer, sizeof buffer, '\\'), RM_ERR_BAD_KEY);
+}
+
+TEST_F(CacheTree, ValuesFoundRegardlessOfCase) {
+    const CacheKey* tree = FindCacheKey(&root, "Parameters\\DocumentTrees\\1", '\\');
+    EXPECT_NE(FindCacheValue(tree, "treename"), nullptr);
+    EXPECT_EQ(FindCacheValue(tree, "TreeNam"), nullptr);
+    EXPECT_EQ(FindCacheValue(nullptr, "TreeName"), nullptr);
+}
+
+TEST(CacheValues, StringWithoutNulReadsBackWhole) {
+    CacheKey key;
+    CacheValue& value = AddValue(key, "TreeName", 1, "alpha");
+    char field[8];
+    std::memset(field, 'x', sizeof field);
+    ASSERT_TRUE(CacheString(&value, field, sizeof field));
+    EXPECT_STREQ(field, "alpha");
+    CacheValue& withNul = AddValue(key, "Other", 1, std::string("beta\0junk", 9));
+    ASSERT_TRUE(CacheString(&withNul, field, sizeof field));
+    EXPECT_STREQ(field, "beta");
+}
+
+TEST(CacheValues, StringsAreCutToTheField) {
+    CacheKey key;
+    CacheValue& value = AddValue(key, "HostIP", 1, "1234567890123456789");
+    char field[16];
+    char guard = 'g';
+    ASSERT_TRUE(CacheString(&value, field, sizeof field));
+    EXPECT_EQ(std::strlen(field), 15u);
+    EXPECT_EQ(guard, 'g');
+}
+
+TEST(CacheValues, MissingOrUnreadValuesAreMissing) {
+    CacheKey key;
+    CacheValue& unread = AddValue(key, "Port", 4, "");
+    unread.hasData = false;
+    std::int32_t number = 7;
+    EXPECT_FALSE(CacheDword(&unread, number));
+    EXPECT_FALSE(CacheDword(nullptr, number));
+    CacheValue& shortValue = AddValue(key, "Short", 4, "ab");
+    EXPECT_FALSE(CacheDword(&shortValue, number));
+    EXPECT_EQ(number, 7);
+    char field[4] = "abc";
+    EXPECT_FALSE(CacheString(&unread, field, sizeof field));
+    EXPECT_STREQ(field, "abc");
+}
+
+TEST(CacheValues, MultiStringEntriesUpToTheEmptyEntry) {
+    CacheKey key;
+    CacheValue& list = AddValue(key, "Hosts", 7, std::string("a\0bb\0\0ignored\0", 14));
+    std::vector<std::string_view> entries;
+    ASSERT_TRUE(CacheMultiString(&list, entries));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], "a");
+    EXPECT_EQ(entries[1], "bb");
+    CacheValue& empty = AddValue(key, "Empty", 7, std::string("\0", 1));
+    ASSERT_TRUE(CacheMultiString(&empty, entries));
+    EXPECT_TRUE(entries.empty());
+    CacheValue& unterminated = AddValue(key, "Cut", 7, "abc");
+    ASSERT_TRUE(CacheMultiString(&unterminated, entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0], "abc");
+}
+
+TEST(CacheFields, FieldTextStopsAtTheFieldEnd) {
+    char field[4] = {'a', 'b', 'c', 'd'};   // no NUL
+    EXPECT_EQ(FieldText(field), "abcd");
+    char out[3];
+    CopyField(out, "abcdef");
+    EXPECT_STREQ(out, "ab");
+}
+
+}  // namespace
+}  // namespace cfgmate
