@@ -11,52 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "server/LoggerLines.h"
 #include "server/MessageTexts.h"
 
 namespace sorvane {
-
-// The log settings of the server settings (ServerProps), copied by the caller.
-struct LogSettings {
-    std::string accessLog;  // AccessLog; empty: no access log
-    std::string errorLog;   // ErrorLog; empty: no error log
-    std::string debugLog;   // DebugLog; empty: "DEBUG.LOG" for the start banner only
-    bool accessTime = false;       // AccessTime: access lines carry the elapsed time
-    std::uint32_t debugMask = 0;   // DebugMask: trace categories written to the debug log
-    bool reverseDns = false;       // ReverseDNS: lines name the client by host name
-};
-
-// Trace categories of debug lines (compared with DebugMask). Events always pass.
-inline constexpr std::uint32_t kTraceConnection = 0x40000;  // connection start
-inline constexpr std::uint32_t kTraceSocketIo = 0x2000;     // bytes read and written
-inline constexpr std::uint32_t kTraceRequest = 0x1000;      // request steps, header lines
-inline constexpr std::uint32_t kTraceCgi = 0x40;            // CGI steps
-inline constexpr std::uint32_t kTraceEvent = 0xffffffff;    // reported events (-1)
-
-// One answered request. The client is named by `clientHost` when ReverseDNS is on and the
-// name is known, else by `clientAddress`; empty fields are written as "-".
-struct AccessLogEntry {
-    std::string_view clientHost;
-    std::string_view clientAddress;  // dotted address
-    std::string_view userName;
-    std::string_view requestLine;    // trailing CR and LF are removed
-    int status = 0;
-    std::int64_t bytesSent = 0;
-    std::int64_t elapsedMs = 0;      // written only when AccessTime is on and it is not 0
-    std::string_view treeName;
-};
-
-// One refused or failed request. `hasDetail` false writes "-" without quotes as detail.
-struct ErrorLogEntry {
-    std::string_view clientHost;
-    std::string_view clientAddress;
-    std::string_view userName;
-    std::string_view requestLine;
-    int status = 0;
-    std::string_view referer;        // the Referer header's value; empty: "-"
-    std::string_view treeName;
-    bool hasDetail = false;
-    std::string_view detail;
-};
 
 // Hooks of the logger's start and end.
 struct LoggerOptions {
@@ -95,10 +53,8 @@ int RequestLogReopen();
 // DebugMask). Callers test it before gathering costly inserts.
 bool DebugEnabled(std::uint32_t mask);
 
-// Access-log and error-log lines. Request text in them is escaped so that no request can
-// forge a line: bytes below 0x20, 0x7F and '"' become "\xHH" (blanks too in the unquoted
-// client and user fields). Each returns 0 when queued, -1 when the logger does not run
-// (the line is dropped).
+// Access-log and error-log lines (formats in LoggerLines.h). Each returns 0 when queued,
+// -1 when the logger does not run (the line is dropped).
 int WriteAccessLog(const AccessLogEntry& entry);
 int WriteErrorLog(const ErrorLogEntry& entry);
 
@@ -137,12 +93,5 @@ int TraceHeaderLine(std::string_view source, std::string_view headerLine);
 // logger runs, else written straight to the debug-log file of the last settings (dropped
 // when the logger was never started). Used by ReportServerEvent.
 void WriteEventDebugLine(std::string_view formattedText);
-
-// The log lines as they are written, CR LF included; exposed for tests and the benchmark.
-std::string FormatAccessLine(const AccessLogEntry& entry, const LogSettings& settings,
-                             std::string_view logDate);
-std::string FormatErrorLine(const ErrorLogEntry& entry, const LogSettings& settings,
-                            std::string_view logDate);
-std::string FormatDebugLine(std::uint32_t mask, std::string_view source, std::string_view text);
 
 }  // namespace sorvane

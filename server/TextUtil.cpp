@@ -1,0 +1,361 @@
+// Small text routines of the server: URL escapes, Base64, dates, size texts, tokens.
+#include "server/TextUtil.h"
+
+#include <strings.h>
+#include <sys/time.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "server/EventReporter.h"
+#include "server/MessageTexts.h"
+
+namespace sorvane {
+
+const char* const kMonthNames[13] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul",
+                                     "Aug", "Sep", "Oct", "Nov", "Dec", ""};
+const char* const kWeekdayNames[8] = {"Sunday",   "Monday", "Tuesday",  "Wednesday",
+                                      "Thursday", "Friday", "Saturday", ""};
+const char* const kShortWeekdayNames[8] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", ""};
+
+namespace {
+
+constexpr std::size_t kMaxEscapeInput = 4096;
+constexpr std::size_t kDateTokenSize = 33;  // 32 characters and the zero
+
+SystemTime FromTm(const std::tm& tm, int milliseconds) {
+    SystemTime time;
+    time.year = tm.tm_year + 1900;
+    time.month = tm.tm_mon + 1;
+    time.dayOfWeek = tm.tm_wday;
+    time.day = tm.tm_mday;
+    time.hour = tm.tm_hour;
+    time.minute = tm.tm_min;
+    time.second = tm.tm_sec;
+    time.milliseconds = milliseconds;
+    return time;
+}
+
+SystemTime Now(bool local) {
+    struct timeval now;
+    ::gettimeofday(&now, nullptr);
+    std::tm tm{};
+    if (local) {
+        ::localtime_r(&now.tv_sec, &tm);
+    } else {
+        ::gmtime_r(&now.tv_sec, &tm);
+    }
+    return FromTm(tm, static_cast<int>(now.tv_usec / 1000));
+}
+
+const char* MonthName(int month) { return month >= 1 && month <= 12 ? kMonthNames[month - 1] : "???"; }
+const char* WeekdayName(int day) { return day >= 0 && day <= 6 ? kWeekdayNames[day] : "???"; }
+
+// A decimal number of 1 to 4 digits filling the whole token; -1 otherwise.
+int TokenNumber(const char* token) {
+    std::size_t length = std::strlen(token);
+    if (length == 0 || length > 4) return -1;
+    int value = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (token[i] < '0' || token[i] > '9') return -1;
+        value = value * 10 + (token[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+SystemTime CurrentGmtTime() { return Now(false); }
+SystemTime CurrentLocalTime() { return Now(true); }
+
+SystemTime GmtTimeOf(std::time_t seconds) {
+    std::tm tm{};
+    ::gmtime_r(&seconds, &tm);
+    return FromTm(tm, 0);
+}
+
+SystemTime LocalTimeOf(std::time_t seconds) {
+    std::tm tm{};
+    ::localtime_r(&seconds, &tm);
+    return FromTm(tm, 0);
+}
+
+long TimeZoneBias() {
+    static std::once_flag once;
+    static long bias = 0;
+    std::call_once(once, [] {
+        ::tzset();
+        bias = ::timezone / 60;  // seconds west of Greenwich in standard time
+    });
+    return bias;
+}
+
+int LookUpName(const char* const* table, std::string_view name) {
+    if (!table) return -1;
+    for (int index = 0; table[index] && table[index][0] != '\0'; ++index) {
+        std::string_view entry(table[index]);
+        if (entry.size() == name.size() && ::strncasecmp(entry.data(), name.data(), name.size()) == 0) return index;
+    }
+    return -1;
+}
+
+const char* CopyToken(char* destination, const char* source, char delimiter, std::size_t capacity) {
+    if (destination && capacity > 0) destination[0] = '\0';
+    if (!source || source[0] == '\0') return nullptr;
+    std::size_t copied = 0;
+    const char* at = source;
+    while (*at != '\0' && *at != delimiter) {
+        if (!destination || copied + 1 >= capacity) break;
+        destination[copied++] = *at++;
+    }
+    if (destination && capacity > 0) destination[copied] = '\0';
+    return at;
+}
+
+int FindChar(std::string_view text, char c) {
+    std::size_t at = text.find(c);
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+const char* FindCharCounted(const char* buffer, char c, std::size_t count) {
+    if (!buffer) return nullptr;
+    const void* found = std::memchr(buffer, static_cast<unsigned char>(c), count);
+    return found ? static_cast<const char*>(found) + 1 : nullptr;
+}
+
+bool IsHeaderLine(std::string_view text) {
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon < 2) return false;
+    return text.substr(0, colon).find('\\') == std::string_view::npos;
+}
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return static_cast<unsigned char>(c);
+}
+
+void PlusToBlank(char* text) {
+    if (!text) return;
+    for (; *text; ++text) {
+        if (*text == '+') *text = ' ';
+    }
+}
+
+std::size_t UnescapeUrl(char* text) {
+    if (!text) return 0;
+    // The result is never longer than the text, so it is built in place.
+    std::size_t in = 0, out = 0;
+    while (text[in] != '\0') {
+        if (text[in] != '%') {
+            text[out++] = text[in++];
+            continue;
+        }
+        char first = text[in + 1];
+        char second = first != '\0' ? text[in + 2] : '\0';
+        text[out++] = static_cast<char>(16 * HexDigitValue(first) + HexDigitValue(second));
+        if (first == '\0' || second == '\0') break;  // the end of the text was a digit
+        in += 3;
+    }
+    text[out] = '\0';
+    return out;
+}
+
+int EscapeUrl(char* text, std::size_t capacity) {
+    if (!text) return -1;
+    std::size_t length = ::strnlen(text, kMaxEscapeInput);
+    std::size_t escapes = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (std::strchr("% ?+&", text[i]) && text[i] != '\0') ++escapes;
+    }
+    if (length >= kMaxEscapeInput || length + 2 * escapes + 1 > capacity) {
+        ReportServerEvent(0, msg::EscapeTooLong, "escape_url()");
+        return -1;
+    }
+    // From the end, so every character is moved once.
+    std::size_t out = length + 2 * escapes;
+    text[out] = '\0';
+    for (std::size_t i = length; i-- > 0;) {
+        char c = text[i];
+        if (c == '%' || c == ' ' || c == '?' || c == '+' || c == '&') {
+            static const char hex[] = "0123456789abcdef";
+            text[--out] = hex[static_cast<unsigned char>(c) & 0xf];
+            text[--out] = hex[static_cast<unsigned char>(c) >> 4];
+            text[--out] = '%';
+        } else {
+            text[--out] = c;
+        }
+    }
+    return 0;
+}
+
+std::size_t Base64Decode(std::string_view encoded, std::span<char> output) {
+    if (output.empty()) return 0;
+    std::size_t maximum = output.size() - 1;
+    std::size_t pos = 0;
+    while (pos < encoded.size() && (encoded[pos] == ' ' || encoded[pos] == '\t')) ++pos;
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::size_t end = pos;
+    while (end < encoded.size() && value(encoded[end]) >= 0) ++end;
+    // Never more input than the output can take: 4 characters give 3 bytes.
+    std::size_t limit = (maximum * 4 + 2) / 3;
+    if (end - pos > limit) end = pos + limit;
+
+    std::size_t written = 0;
+    std::uint32_t bits = 0;
+    int bitCount = 0;
+    for (std::size_t i = pos; i < end && written < maximum; ++i) {
+        bits = (bits << 6) | static_cast<std::uint32_t>(value(encoded[i]));
+        bitCount += 6;
+        if (bitCount >= 8) {
+            bitCount -= 8;
+            output[written++] = static_cast<char>((bits >> bitCount) & 0xff);
+        }
+    }
+    // Leftover bits of an incomplete group (the "=" padding) make no byte.
+    output[written] = '\0';
+    return written;
+}
+
+const char* Rfc1123Date(const SystemTime* gmt) {
+    thread_local char buffer[256];
+    SystemTime time = gmt ? *gmt : CurrentGmtTime();
+    std::snprintf(buffer, sizeof buffer, "%s, %d %s %d %2.2d:%2.2d:%2.2d GMT", WeekdayName(time.dayOfWeek), time.day,
+                  MonthName(time.month), time.year, time.hour, time.minute, time.second);
+    return buffer;
+}
+
+const char* LogDateOf(const SystemTime& local, long biasMinutes) {
+    thread_local char buffer[128];
+    long offset = biasMinutes / 60 * 100 + biasMinutes % 60;
+    std::snprintf(buffer, sizeof buffer, "%2.2d/%2.2d/%2.2d:%2.2d:%2.2d:%2.2d %+4.4ld", local.day, local.month,
+                  local.year, local.hour, local.minute, local.second, offset);
+    return buffer;
+}
+
+const char* LogDate() {
+    // Formatted once per second and thread: a busy worker writes many lines a second.
+    thread_local std::time_t cachedSecond = -1;
+    thread_local char cached[128];
+    std::time_t now = std::time(nullptr);
+    if (now != cachedSecond) {
+        std::snprintf(cached, sizeof cached, "%s", LogDateOf(LocalTimeOf(now), TimeZoneBias()));
+        cachedSecond = now;
+    }
+    return cached;
+}
+
+const char* ListingDate(const SystemTime* local) {
+    thread_local char buffer[256];
+    SystemTime time = local ? *local : CurrentLocalTime();
+    std::snprintf(buffer, sizeof buffer, "%d-%s-%2.2d %2.2d:%2.2d", time.day, MonthName(time.month), time.year % 100,
+                  time.hour, time.minute);
+    return buffer;
+}
+
+const char* BannerDate(const SystemTime* local) {
+    thread_local char buffer[256];
+    SystemTime time = local ? *local : CurrentLocalTime();
+    std::snprintf(buffer, sizeof buffer, "%d/%s/%2.2d:%2.2d:%2.2d:%2.2d", time.day, MonthName(time.month),
+                  time.year % 100, time.hour, time.minute, time.second);
+    return buffer;
+}
+
+int ParseDate(const char* text, SystemTime& date) {
+    if (!text) return -1;
+    char token[kDateTokenSize];
+
+    // The weekday word and its comma.
+    const char* at = CopyToken(token, text, ' ', sizeof token);
+    if (!at || *at != ' ') return -1;
+    std::size_t length = std::strlen(token);
+    if (length < 2 || token[length - 1] != ',') return -1;
+    token[--length] = '\0';
+    int weekday = LookUpName(length >= 4 ? kWeekdayNames : kShortWeekdayNames, token);
+    if (weekday < 0) return -1;
+    ++at;
+
+    // "-" joins day, month and year when it comes before the next blank.
+    const char* blank = std::strchr(at, ' ');
+    const char* dash = std::strchr(at, '-');
+    char separator = dash && (!blank || dash < blank) ? '-' : ' ';
+
+    at = CopyToken(token, at, separator, sizeof token);
+    if (!at || *at != separator) return -1;
+    int day = TokenNumber(token);
+    at = CopyToken(token, at + 1, separator, sizeof token);
+    if (!at || *at != separator) return -1;
+    int month = LookUpName(kMonthNames, token);
+    at = CopyToken(token, at + 1, ' ', sizeof token);
+    if (!at || *at != ' ') return -1;
+    int year = TokenNumber(token);
+    if (day < 1 || day > 31 || month < 0 || year < 0) return -1;
+    if (year < 100) year += year >= 70 ? 1900 : 2000;
+
+    at = CopyToken(token, at + 1, ':', sizeof token);
+    if (!at || *at != ':') return -1;
+    int hour = TokenNumber(token);
+    at = CopyToken(token, at + 1, ':', sizeof token);
+    if (!at || *at != ':') return -1;
+    int minute = TokenNumber(token);
+    at = CopyToken(token, at + 1, ' ', sizeof token);
+    // The zone word must follow; it is not examined.
+    if (!at || *at != ' ' || at[1] == '\0') return -1;
+    int second = TokenNumber(token);
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return -1;
+
+    date = SystemTime{};
+    date.year = year;
+    date.month = month + 1;
+    date.dayOfWeek = weekday;
+    date.day = day;
+    date.hour = hour;
+    date.minute = minute;
+    date.second = second;
+    return second;
+}
+
+bool IsLaterDate(const SystemTime& fileDate, const SystemTime& givenDate) {
+    const int file[] = {fileDate.year, fileDate.month, fileDate.day, fileDate.hour, fileDate.minute, fileDate.second};
+    const int given[] = {givenDate.year, givenDate.month, givenDate.day,
+                         givenDate.hour, givenDate.minute, givenDate.second};
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (file[i] != given[i]) return file[i] > given[i];
+    }
+    return false;
+}
+
+const char* SizeText(std::uint64_t bytes) {
+    thread_local char buffer[16];
+    if (bytes == 0) {
+        std::snprintf(buffer, sizeof buffer, "0K");
+    } else if (bytes < 1024) {
+        std::snprintf(buffer, sizeof buffer, "&#60; 1K");
+    } else if (bytes < 1048576) {
+        std::snprintf(buffer, sizeof buffer, "%4dK", static_cast<int>(bytes / 1024));
+    } else {
+        // Cut to what the 16-byte buffer shows; a size this large would need an exabyte.
+        unsigned long long megabytes = bytes / 1048576;
+        std::snprintf(buffer, sizeof buffer, "%4lluM", megabytes);
+    }
+    return buffer;
+}
+
+const char* NextPathSegment(const char* text) {
+    if (!text || *text == '\0') return text;
+    const char* at = text + 1;
+    while (*at != '\0' && *at != '/' && *at != '\\') ++at;
+    return at;
+}
+
+}  // namespace sorvane
