@@ -1,25 +1,15 @@
 // The worker pool: hand-off to parked workers, new threads with small stacks, parking.
 #include "server/Workers.h"
 
+#include "platform/process/ThreadPriority.h"
+
 #include <pthread.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 namespace sorvane {
-namespace {
-
-// Thread priorities 2, 1, 0, -1, -2 as nice values of the calling thread. Missing
-// permission to raise a priority is not an error: the thread keeps the one it has.
-void SetCurrentThreadPriority(int priority) {
-    static constexpr int kNiceOf[] = {10, 5, 0, -5, -10};   // for -2 .. 2
-    int index = std::clamp(priority, -2, 2) + 2;
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNiceOf[index]);
-}
-
-}  // namespace
 
 struct WorkerPool::Worker {
     std::condition_variable wake;
@@ -110,7 +100,7 @@ bool WorkerPool::ServeOne(std::unique_ptr<ConnectionTask> task) {
 void WorkerPool::Run(Worker& self, std::unique_ptr<ConnectionTask> task, int priority) {
     for (;;) {
         if (priority != self.currentPriority) {
-            SetCurrentThreadPriority(priority);
+            platform::SetCurrentThreadPriority(priority);
             std::lock_guard guard(lock);
             self.currentPriority = priority;
         }
