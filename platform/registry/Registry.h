@@ -32,6 +32,21 @@ using HKEY = KeyObject*;
 extern HKEY const HKEY_LOCAL_MACHINE;   // registry/machine.db of the home
 extern HKEY const HKEY_CURRENT_USER;    // $PELORIN_USER_HIVE, else registry/user-<uid>.db
 
+// Failures, besides those named at each call:
+//   ERROR_INVALID_HANDLE     a null, closed or unknown key handle
+//   ERROR_INVALID_PARAMETER  a path with an empty component, a key or value name longer
+//                            than MAX_KEY_NAME, a required out pointer missing
+//   ERROR_KEY_DELETED        the open key was deleted (by this or another process)
+//   ERROR_LOCK_VIOLATION     another process held the hive locked past the busy time-out
+//                            (PELORIN_REGISTRY_BUSY_MS, default 5000 ms)
+//   ERROR_ACCESS_DENIED      the hive may not be written (or read) by this account
+//   ERROR_WRITE_PROTECT      the hive is on a read-only file system
+//   ERROR_DISK_FULL          no room for the write
+//   ERROR_BADDB              the hive file is not a registry database
+//   ERROR_REGISTRY_CORRUPT   the hive file is damaged
+//   ERROR_REGISTRY_IO_FAILED any other failure reading or writing the hive
+// Every write is its own transaction, on disk when the call returns.
+
 // Paths below a key use "\" between components. Names compare without regard to case
 // and keep the case they were created with.
 LONG RegOpenKeyEx(HKEY key, const char* subKey, HKEY* result);
@@ -40,6 +55,7 @@ LONG RegCloseKey(HKEY key);
 
 // Deletes a subkey that has no subkeys of its own (its values go with it);
 // ERROR_ACCESS_DENIED when it has subkeys, ERROR_FILE_NOT_FOUND when it does not exist.
+// subKey "" names key itself; a hive's root cannot go (ERROR_ACCESS_DENIED).
 LONG RegDeleteKey(HKEY key, const char* subKey);
 LONG RegDeleteValue(HKEY key, const char* valueName);
 
@@ -71,7 +87,8 @@ LONG RegDeleteTree(HKEY key, const char* subKey);
 // them when it returns anything else (which RegTransact then returns). Other threads of
 // the process wait meanwhile; other processes see the hive as it was until the commit.
 // A body that also uses the other hive should nest HKEY_CURRENT_USER inside
-// HKEY_LOCAL_MACHINE, never the other way round.
+// HKEY_LOCAL_MACHINE, never the other way round. A key created inside a body that fails
+// does not exist afterwards: close its handle.
 LONG RegTransact(HKEY key, const std::function<LONG()>& body);
 
 // Runs body on one consistent state of key's hive: the calls it makes on that hive from

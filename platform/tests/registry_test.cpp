@@ -3,9 +3,12 @@
 #include "platform/registry/Registry.h"
 
 #include "RegistryTestHome.h"
+#include "platform/registry/HiveDatabase.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -448,6 +451,42 @@ TEST_F(RegistryTest, FileThatIsNoHiveIsBadDb) {
     EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "x", key.out()), ERROR_BADDB);
     EXPECT_EQ(WriteBytes(HKEY_LOCAL_MACHINE, "v", REG_SZ, "x"), ERROR_BADDB);
 }
+
+struct SqliteCodeCase {
+    const char* name;
+    int result;
+    int systemErrno;
+    LONG expected;
+};
+
+void PrintTo(const SqliteCodeCase& row, std::ostream* out) { *out << row.name; }
+
+class SqliteCodeTest : public ::testing::TestWithParam<SqliteCodeCase> {};
+
+TEST_P(SqliteCodeTest, MapsToTheWin32Code) {
+    EXPECT_EQ(detail::Win32FromSqlite(GetParam().result, GetParam().systemErrno), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, SqliteCodeTest,
+    ::testing::Values(SqliteCodeCase{"Done", SQLITE_DONE, 0, ERROR_SUCCESS},
+                      SqliteCodeCase{"Busy", SQLITE_BUSY, 0, ERROR_LOCK_VIOLATION},
+                      SqliteCodeCase{"BusySnapshot", SQLITE_BUSY_SNAPSHOT, 0, ERROR_LOCK_VIOLATION},
+                      SqliteCodeCase{"Locked", SQLITE_LOCKED, 0, ERROR_LOCK_VIOLATION},
+                      SqliteCodeCase{"ReadOnly", SQLITE_READONLY, 0, ERROR_ACCESS_DENIED},
+                      SqliteCodeCase{"ReadOnlyFileSystem", SQLITE_READONLY, EROFS, ERROR_WRITE_PROTECT},
+                      SqliteCodeCase{"CantOpenPermission", SQLITE_CANTOPEN, EACCES, ERROR_ACCESS_DENIED},
+                      SqliteCodeCase{"CantOpenMissingFolder", SQLITE_CANTOPEN, ENOENT, ERROR_PATH_NOT_FOUND},
+                      SqliteCodeCase{"CantOpenOther", SQLITE_CANTOPEN, EIO, ERROR_CANTOPEN},
+                      SqliteCodeCase{"Full", SQLITE_FULL, 0, ERROR_DISK_FULL},
+                      SqliteCodeCase{"WriteFailedNoSpace", SQLITE_IOERR_WRITE, ENOSPC, ERROR_DISK_FULL},
+                      SqliteCodeCase{"WriteFailed", SQLITE_IOERR_WRITE, EIO, ERROR_REGISTRY_IO_FAILED},
+                      SqliteCodeCase{"Corrupt", SQLITE_CORRUPT, 0, ERROR_REGISTRY_CORRUPT},
+                      SqliteCodeCase{"NotADatabase", SQLITE_NOTADB, 0, ERROR_BADDB},
+                      SqliteCodeCase{"NoMemory", SQLITE_NOMEM, 0, ERROR_OUTOFMEMORY},
+                      SqliteCodeCase{"TooBig", SQLITE_TOOBIG, 0, ERROR_INVALID_PARAMETER},
+                      SqliteCodeCase{"Other", SQLITE_ERROR, 0, ERROR_REGISTRY_IO_FAILED}),
+    [](const ::testing::TestParamInfo<SqliteCodeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace platform::reg
