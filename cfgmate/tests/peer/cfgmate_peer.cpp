@@ -2,7 +2,8 @@
 // role it is told and carries out one command per input line, answering one line each.
 //
 // Commands: init ROLE KIND MASK | term | send ID INT | sendtext ID TEXT | bcast ID INT |
-// get | peek | info | callbacks | autoget on|off | log | status TREE | dataprops TREE |
+// get | peek | info | callbacks | autoget on|off | log | status TREE |
+// setstatus TREE HEXSTATUS | dataprops TREE |
 // settreename TREE NAME | create NAME | delete TREE | inittreestatus | exit
 #include "cfgmate/cfgmate.h"
 
@@ -106,6 +107,11 @@ int main() {
             int32_t status = -1;
             int32_t rc = RMGetServerStatus(static_cast<int32_t>(tree), &status);
             out << rc << " " << std::hex << status;
+        } else if (command == "setstatus") {
+            long tree = 0;
+            unsigned long status = 0;
+            in >> tree >> std::hex >> status;
+            out << RMSetServerStatus(static_cast<int32_t>(tree), static_cast<int32_t>(status));
         } else if (command == "dataprops") {
             long tree = 0;
             in >> tree;
