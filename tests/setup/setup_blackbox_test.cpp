@@ -1,51 +1,28 @@
 // pelorin-setup run as the administrator runs it, on a fresh home each time; what it
 // wrote is read back with pelorin-reg export, as REGEDIT4 text.
 #include "platform/registry/Registry.h"
+#include "tests/setup/SetupProgram.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace platform;
 using namespace platform::reg;
-
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string BinDir() {
-    const char* dir = std::getenv("PELORIN_BIN_DIR");
-    return dir ? dir : "";
-}
+using setup::blackbox::BinDir;
+using setup::blackbox::ReadAll;
+using setup::blackbox::RunResult;
 
 // A value as the export shows it: its type and its exact bytes.
 struct ExportedValue {
@@ -149,14 +126,8 @@ std::string Dword(std::uint32_t number) {
 class SetupBlackBox : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* root = std::getenv("PELORIN_TEST_ROOT");
-        const std::string base = root && *root ? root : fs::temp_directory_path().string();
-        fs::create_directories(base);
-        std::string pattern = base + "/setup-bb-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-        scratch = buffer.data();
+        scratch = setup::blackbox::MakeScratchFolder("setup-bb");
+        ASSERT_FALSE(scratch.empty());
         home = scratch + "/home";
         ASSERT_FALSE(BinDir().empty()) << "PELORIN_BIN_DIR is not set";
         setenv("PELORIN_HOME", home.c_str(), 1);
@@ -171,34 +142,7 @@ protected:
     // Runs a program of the build with PELORIN_HOME set to the home.
     RunResult Run(const std::string& program, const std::vector<std::string>& args) {
         RegCloseHives();
-        RunResult result;
-        const std::string outPath = scratch + "/out.txt";
-        const std::string errPath = scratch + "/err.txt";
-        std::vector<std::string> argv = {BinDir() + "/" + program};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> argvPointers;
-        for (std::string& arg : argv) argvPointers.push_back(arg.data());
-        argvPointers.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot run " << argv[0] << ": " << std::strerror(spawned);
-            return result;
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = ReadAll(outPath);
-        result.err = ReadAll(errPath);
-        return result;
+        return setup::blackbox::RunProgram(scratch, program, args);
     }
 
     RunResult Setup(std::vector<std::string> args) {
