@@ -36,6 +36,7 @@ const char* const kSchema =
     "  type INTEGER NOT NULL,"
     "  data BLOB NOT NULL,"
     "  UNIQUE(key, fold));"
+    "CREATE INDEX IF NOT EXISTS vals_order ON vals(key, id);"
     "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(1, 0, x'', x'');"
     "PRAGMA application_id = 1347179079;";
 static_assert(kApplicationId == 1347179079);
@@ -149,6 +150,7 @@ void HiveDatabase::Abandon() {
 LONG HiveDatabase::Ensure() {
     if (db && ownerPid == getpid()) return ERROR_SUCCESS;
     if (db) Abandon();
+    cursors.clear();
     LONG result = Open();
     if (result != ERROR_SUCCESS) {
         statements.clear();
@@ -217,7 +219,7 @@ LONG HiveDatabase::Open() {
 
     sqlite3_stmt* check = nullptr;
     LONG error = Prepare(
-        "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('keys', 'vals')),"
+        "SELECT (SELECT count(*) FROM sqlite_master WHERE name IN ('keys', 'vals', 'vals_order')),"
         " (SELECT application_id FROM pragma_application_id)",
         &check);
     if (error != ERROR_SUCCESS) return error;
@@ -229,11 +231,12 @@ LONG HiveDatabase::Open() {
         tables = statement.ColumnInt(0);
         applicationId = statement.ColumnInt(1);
     }
-    if (tables == 2 && applicationId == kApplicationId) return ERROR_SUCCESS;
+    if (tables == 3 && applicationId == kApplicationId) return ERROR_SUCCESS;
     // Some other database, or a hive half made by hand: not ours to change.
     if (applicationId != 0 && applicationId != kApplicationId) return ERROR_BADDB;
     if (tables != 0 && applicationId != kApplicationId) return ERROR_BADDB;
-    if (readOnly) return ERROR_ACCESS_DENIED;
+    // A hive of ours that lacks an index still reads; the next writer adds it.
+    if (readOnly) return applicationId == kApplicationId && tables >= 2 ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
     return CreateSchema();
 }
 
@@ -291,8 +294,39 @@ Transaction::~Transaction() {
     --hive.transactionDepth;
 }
 
+LONG HiveDatabase::CurrentGeneration(HiveGeneration* out) {
+    sqlite3_stmt* raw = nullptr;
+    LONG error = Prepare("PRAGMA data_version", &raw);
+    if (error != ERROR_SUCCESS) return error;
+    Statement statement(raw);
+    if (statement.Step(&error) != SQLITE_ROW) return error;
+    out->dataVersion = statement.ColumnInt(0);
+    out->localWrites = localWrites;
+    return ERROR_SUCCESS;
+}
+
+const EnumCursor* HiveDatabase::FindCursor(std::int64_t keyId, bool values) const {
+    for (const EnumCursor& cursor : cursors) {
+        if (cursor.keyId == keyId && cursor.values == values) return &cursor;
+    }
+    return nullptr;
+}
+
+void HiveDatabase::KeepCursor(EnumCursor cursor) {
+    for (EnumCursor& kept : cursors) {
+        if (kept.keyId == cursor.keyId && kept.values == cursor.values) {
+            kept = std::move(cursor);
+            return;
+        }
+    }
+    // A handful of enumerations run at once (a key's values, its subkeys, their parents').
+    if (cursors.size() >= 16) cursors.erase(cursors.begin());
+    cursors.push_back(std::move(cursor));
+}
+
 LONG Transaction::Begin() {
     nested = hive.transactionDepth > 0;
+    if (kind == Kind::Write) hive.NoteWrite();
     LONG error = ERROR_SUCCESS;
     if (nested) {
         if (kind == Kind::Write) error = hive.Execute("SAVEPOINT reg_call");

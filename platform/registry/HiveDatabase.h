@@ -13,6 +13,7 @@
 #include <string_view>
 #include <sys/types.h>
 #include <unordered_map>
+#include <vector>
 
 namespace platform::reg::detail {
 
@@ -75,6 +76,23 @@ private:
     sqlite3_stmt* statement;
 };
 
+// Where an enumeration by index stopped, so that the next index continues from there
+// instead of counting from the start: valid while the hive's generation is unchanged.
+struct HiveGeneration {
+    std::int64_t dataVersion = 0;    // changes when another connection commits
+    std::uint64_t localWrites = 0;   // changes when this one begins writing
+    bool operator==(const HiveGeneration&) const = default;
+};
+
+struct EnumCursor {
+    std::int64_t keyId = 0;
+    bool values = false;           // values (by id) or subkeys (by folded name)
+    std::uint32_t index = 0;
+    std::int64_t lastId = 0;       // values: the id at index
+    std::string lastFold;          // subkeys: the folded name at index
+    HiveGeneration generation;
+};
+
 // One hive file. Every call on it runs under Lock(); the connection is opened on first
 // use (and again in a child after fork, whose inherited connection must not be used).
 class HiveDatabase {
@@ -101,6 +119,12 @@ public:
     // Nesting depth of open transactions (RegTransact and the calls inside it).
     int transactionDepth = 0;
 
+    // The state the enumeration cursors are valid for; inside a transaction.
+    LONG CurrentGeneration(HiveGeneration* out);
+    void NoteWrite() { ++localWrites; }
+    const EnumCursor* FindCursor(std::int64_t keyId, bool values) const;
+    void KeepCursor(EnumCursor cursor);
+
 private:
     LONG Open();
     LONG CreateSchema();
@@ -111,6 +135,8 @@ private:
     UniqueDatabase db;
     pid_t ownerPid = 0;
     std::unordered_map<const char*, UniqueStatement> statements;
+    std::uint64_t localWrites = 0;
+    std::vector<EnumCursor> cursors;
 };
 
 // A transaction on a hive, under its lock: BEGIN IMMEDIATE (writes) or BEGIN (reads) at

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <unistd.h>
 #include <unordered_map>
@@ -409,15 +410,38 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLen) {
     if (!name || !nameLen) return ERROR_INVALID_PARAMETER;
     return Run(key, Transaction::Kind::Read,
                [&](HiveDatabase& hive, std::int64_t id, const std::shared_ptr<HiveDatabase>&) {
-                   Query query(hive, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+                   detail::HiveGeneration generation;
+                   LONG step = hive.CurrentGeneration(&generation);
+                   if (step != ERROR_SUCCESS) return step;
+                   // The next index (or the same again) continues from the last one read.
+                   const detail::EnumCursor* cursor = hive.FindCursor(id, false);
+                   std::optional<std::string> from;
+                   bool same = false;
+                   if (cursor && cursor->generation == generation &&
+                       (cursor->index == index || cursor->index + 1 == index)) {
+                       from = cursor->lastFold;
+                       same = cursor->index == index;
+                   }
+                   Query query(hive, !from ? "SELECT name, fold FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2"
+                                     : same ? "SELECT name, fold FROM keys WHERE parent = ?1 AND fold >= ?2 ORDER BY fold LIMIT 1"
+                                            : "SELECT name, fold FROM keys WHERE parent = ?1 AND fold > ?2 ORDER BY fold LIMIT 1");
                    if (query.error != ERROR_SUCCESS) return query.error;
                    Statement statement(query.raw);
                    statement.BindInt(1, id);
-                   statement.BindInt(2, index);
-                   LONG step = ERROR_SUCCESS;
+                   if (from) {
+                       statement.BindText(2, *from);
+                   } else {
+                       statement.BindInt(2, index);
+                   }
                    int result = statement.Step(&step);
                    if (result == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
                    if (result != SQLITE_ROW) return step;
+                   detail::EnumCursor next;
+                   next.keyId = id;
+                   next.index = index;
+                   next.lastFold = std::string(statement.ColumnBytes(1));
+                   next.generation = generation;
+                   hive.KeepCursor(std::move(next));
                    return CopyName(statement.ColumnBytes(0), name, nameLen);
                });
 }
@@ -427,15 +451,34 @@ LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLen, DWORD* type
     if (!name || !nameLen || (data && !dataLen)) return ERROR_INVALID_PARAMETER;
     return Run(key, Transaction::Kind::Read,
                [&](HiveDatabase& hive, std::int64_t id, const std::shared_ptr<HiveDatabase>&) {
-                   Query query(hive, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+                   detail::HiveGeneration generation;
+                   LONG step = hive.CurrentGeneration(&generation);
+                   if (step != ERROR_SUCCESS) return step;
+                   const detail::EnumCursor* cursor = hive.FindCursor(id, true);
+                   std::optional<std::int64_t> from;
+                   bool same = false;
+                   if (cursor && cursor->generation == generation &&
+                       (cursor->index == index || cursor->index + 1 == index)) {
+                       from = cursor->lastId;
+                       same = cursor->index == index;
+                   }
+                   Query query(hive, !from ? "SELECT name, type, data, id FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2"
+                                     : same ? "SELECT name, type, data, id FROM vals WHERE key = ?1 AND id >= ?2 ORDER BY id LIMIT 1"
+                                            : "SELECT name, type, data, id FROM vals WHERE key = ?1 AND id > ?2 ORDER BY id LIMIT 1");
                    if (query.error != ERROR_SUCCESS) return query.error;
                    Statement statement(query.raw);
                    statement.BindInt(1, id);
-                   statement.BindInt(2, index);
-                   LONG step = ERROR_SUCCESS;
+                   statement.BindInt(2, from ? *from : static_cast<std::int64_t>(index));
                    int result = statement.Step(&step);
                    if (result == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
                    if (result != SQLITE_ROW) return step;
+                   detail::EnumCursor next;
+                   next.keyId = id;
+                   next.values = true;
+                   next.index = index;
+                   next.lastId = statement.ColumnInt(3);
+                   next.generation = generation;
+                   hive.KeepCursor(std::move(next));
                    if (type) *type = static_cast<DWORD>(statement.ColumnInt(1));
                    LONG nameResult = CopyName(statement.ColumnBytes(0), name, nameLen);
                    LONG dataResult = CopyData(statement.ColumnBytes(2), data, dataLen);

@@ -111,6 +111,56 @@ TEST_F(RegistryTest, ValuesEnumerateInCreationOrder) {
     EXPECT_EQ(ValueNames(key.get()), (std::vector<std::string>{"Alpha", "mid", "", "Zeta"}));
 }
 
+TEST_F(RegistryTest, EnumerationByIndexSeesChangesBetweenCalls) {
+    UniqueKey key;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Moving", key.out(), nullptr), ERROR_SUCCESS);
+    for (const char* name : {"b", "d", "f"}) {
+        UniqueKey child;
+        ASSERT_EQ(RegCreateKeyEx(key.get(), name, child.out(), nullptr), ERROR_SUCCESS);
+        ASSERT_EQ(WriteBytes(key.get(), name, REG_SZ, name), ERROR_SUCCESS);
+    }
+    auto keyAt = [&](DWORD index) {
+        char name[8];
+        DWORD length = sizeof name;
+        LONG error = RegEnumKeyEx(key.get(), index, name, &length);
+        return error == ERROR_SUCCESS ? std::string(name, length) : "error " + std::to_string(error);
+    };
+    auto valueAt = [&](DWORD index) {
+        char name[8];
+        DWORD length = sizeof name;
+        LONG error = RegEnumValue(key.get(), index, name, &length, nullptr, nullptr, nullptr);
+        return error == ERROR_SUCCESS ? std::string(name, length) : "error " + std::to_string(error);
+    };
+    EXPECT_EQ(keyAt(0), "b");
+    EXPECT_EQ(keyAt(1), "d");
+    EXPECT_EQ(keyAt(1), "d");
+    // A key added before the position moves the rest along.
+    UniqueKey early;
+    ASSERT_EQ(RegCreateKeyEx(key.get(), "a", early.out(), nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(keyAt(2), "d");
+    EXPECT_EQ(keyAt(3), "f");
+    EXPECT_EQ(keyAt(0), "a");
+    EXPECT_EQ(keyAt(4), "error 259");
+
+    EXPECT_EQ(valueAt(0), "b");
+    EXPECT_EQ(valueAt(1), "d");
+    ASSERT_EQ(RegDeleteValue(key.get(), "b"), ERROR_SUCCESS);
+    EXPECT_EQ(valueAt(1), "f");
+    EXPECT_EQ(valueAt(0), "d");
+
+    // A change committed through another connection counts as well.
+    UniqueKey sameKey;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Moving", sameKey.out()), ERROR_SUCCESS);
+    EXPECT_EQ(valueAt(0), "d");
+    RegCloseHives();   // HKEY_LOCAL_MACHINE now opens a second connection; key keeps the first
+    ASSERT_EQ(RegDeleteValue(HKEY_LOCAL_MACHINE, "x"), ERROR_FILE_NOT_FOUND);
+    UniqueKey viaSecond;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Moving", viaSecond.out()), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValue(viaSecond.get(), "d"), ERROR_SUCCESS);
+    EXPECT_EQ(valueAt(1), "error 259");
+    EXPECT_EQ(valueAt(0), "f");
+}
+
 TEST_F(RegistryTest, EnumerationEndsWithNoMoreItems) {
     UniqueKey key;
     ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Empty", key.out(), nullptr), ERROR_SUCCESS);

@@ -341,10 +341,10 @@ int Query(const KeyName& keyName, const Options& options, std::ostream& out, std
     if (StoredPath(keyName.root, keyName.subPath, &stored) != ERROR_SUCCESS) stored = keyName.subPath;
     KeyName shown{keyName.root, stored};
 
-    std::vector<Value> values;
-    error = ReadValues(key.get(), &values);
-    if (error != ERROR_SUCCESS) return RegistryFailure(err, shown.Full(), error);
     if (options.valueName) {
+        std::vector<Value> values;
+        error = ReadValues(key.get(), &values);
+        if (error != ERROR_SUCCESS) return RegistryFailure(err, shown.Full(), error);
         for (const Value& value : values) {
             if (EqualNoCase(value.name, *options.valueName)) {
                 out << "\n" << shown.Full() << "\n" << ListingLine(value) << "\n";
