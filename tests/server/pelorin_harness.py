@@ -78,10 +78,10 @@ def read_to_end(s):
 class Home:
     """A fresh home with one tree per entry of trees: (address, port)."""
 
-    def __init__(self, trees):
+    def __init__(self, trees, kind="--application"):
         os.makedirs(TEST_ROOT, exist_ok=True)
         self.dir = tempfile.mkdtemp(prefix="server-", dir=TEST_ROOT)
-        args = [program("pelorin-setup"), "--home", self.dir, "--application"]
+        args = [program("pelorin-setup"), "--home", self.dir, kind]
         for address, port in trees:
             args += ["--tree", "%s:%d:%s" % (address, port, os.path.join(self.dir, "htdocs"))]
         subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
