@@ -5,6 +5,7 @@
 #include "tools/setup/HomeFiles.h"
 #include "tools/setup/HomeLayout.h"
 #include "tools/setup/InitialConfig.h"
+#include "tools/setup/RegistryInstall.h"
 #include "tools/setup/RegistryTree.h"
 #include "tools/setup/SetupData.h"
 #include "tools/setup/SetupOptions.h"
@@ -185,54 +186,24 @@ bool SetupRun::WriteHome(const InstallConfig& config) {
 int SetupRun::WriteRegistry(const InstallConfig& config, bool replaceExisting) {
     const KeyLocation rootKey{HKEY_LOCAL_MACHINE, kMachineRoot, RootKeyPath(config.kind)};
     const KeyImage image = BuildRootKey(config);
-
-    // The old installation is kept in memory until the new one is written, so that a
-    // failure puts it back instead of leaving nothing.
-    std::optional<KeyImage> previous;
-    if (replaceExisting) {
-        KeyImage saved;
-        if (RegistryResult read = ReadKeyTree(rootKey, saved); !read.ok())
-            return Fail(read.Message() + "; nothing was changed in the registry");
-        previous = std::move(saved);
-        if (RegistryResult deleted = DeleteKeyTree(rootKey); !deleted.ok()) {
-            const RegistryResult restored = WriteKeyTree(HKEY_LOCAL_MACHINE, kMachineRoot, *previous, nullptr);
-            return Fail(deleted.Message() + (restored.ok() ? "; the previous installation was restored"
-                                                           : "; restoring the previous installation failed too: " +
-                                                                 restored.Message()));
-        }
-        out << "deleted  key    " << rootKey.Display() << " (the previous installation, "
-            << previous->KeyCount() << " keys)\n";
-    }
-
-    const RegistryResult written =
-        WriteKeyTree(HKEY_LOCAL_MACHINE, kMachineRoot, image, [&](const std::string& path, const KeyImage& key) {
-            // The display options are one line for all of them.
-            if (path.find("\\<DefaultOptions>\\") != std::string::npos) return;
-            out << "wrote    key    " << path << " (";
-            if (key.name == "<DefaultOptions>")
-                out << key.subkeys.size() << " display options)\n";
-            else
-                out << key.values.size() << (key.values.size() == 1 ? " value)\n" : " values)\n");
-        });
-    if (written.ok()) {
-        keysWritten = image.KeyCount();
-        valuesWritten = image.ValueCount();
-        return kExitOk;
-    }
-
-    // Take the half-written key away again, and put the old one back if there was one,
-    // so that the registry is as it was before this run.
-    std::string problem = written.Message();
-    if (const RegistryResult cleaned = DeleteKeyTree(rootKey); !cleaned.ok()) {
-        problem += "; removing the partly written key failed too: " + cleaned.Message();
-    } else if (previous) {
-        const RegistryResult restored = WriteKeyTree(HKEY_LOCAL_MACHINE, kMachineRoot, *previous, nullptr);
-        problem += restored.ok() ? "; the previous installation was restored"
-                                 : "; restoring the previous installation failed too: " + restored.Message();
-    } else {
-        problem += "; the partly written key was removed";
-    }
-    return Fail(problem);
+    auto onDeleted = [&](std::size_t keyCount) {
+        out << "deleted  key    " << rootKey.Display() << " (the previous installation, " << keyCount
+            << " keys)\n";
+    };
+    auto onKey = [&](const std::string& path, const KeyImage& key) {
+        // The display options are one line for all of them.
+        if (path.find("\\<DefaultOptions>\\") != std::string::npos) return;
+        out << "wrote    key    " << path << " (";
+        if (key.name == "<DefaultOptions>")
+            out << key.subkeys.size() << " display options)\n";
+        else
+            out << key.values.size() << (key.values.size() == 1 ? " value)\n" : " values)\n");
+    };
+    std::string problem;
+    if (!InstallKeyTree(rootKey, image, replaceExisting, onKey, onDeleted, problem)) return Fail(problem);
+    keysWritten = image.KeyCount();
+    valuesWritten = image.ValueCount();
+    return kExitOk;
 }
 
 int SetupRun::Run(std::span<const std::string> args) {

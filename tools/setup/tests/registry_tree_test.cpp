@@ -1,6 +1,8 @@
 // Whole registry subtrees: written from a KeyImage and read back byte for byte, found,
-// and deleted with everything below them, in a real hive of a scratch home.
+// deleted with everything below them, and replaced without losing the old one when the
+// new one cannot be written; in a real hive of a scratch home.
 #include "tools/setup/RegistryTree.h"
+#include "tools/setup/RegistryInstall.h"
 
 #include "tools/setup/tests/SetupTestHome.h"
 
@@ -126,6 +128,54 @@ TEST_F(RegistryTreeTest, ReadingAMissingKeyNamesIt) {
     const RegistryResult result = ReadKeyTree(location, read);
     EXPECT_EQ(result.error, ERROR_FILE_NOT_FOUND);
     EXPECT_NE(result.Message().find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Test\\Top"), std::string::npos);
+}
+
+// An image the registry refuses part way: a value name longer than 255 characters.
+KeyImage Unwritable() {
+    KeyImage top{"SOFTWARE\\Test\\Top", {}, {}};
+    top.Set(StringValue("Command", "new"));
+    top.AddKey("Written").Set(DwordValue("Number", 1));
+    top.AddKey("Refused").Set(StringValue(std::string(300, 'n'), "x"));
+    return top;
+}
+
+TEST_F(RegistryTreeTest, InstallReplacesTheOldKeyWhole) {
+    ASSERT_TRUE(WriteKeyTree(HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", Sample(), nullptr).ok());
+    KeyImage replacement{"SOFTWARE\\Test\\Top", {}, {}};
+    replacement.Set(StringValue("Command", "new"));
+    std::size_t deletedKeys = 0;
+    std::string problem;
+    ASSERT_TRUE(InstallKeyTree(location, replacement, true, nullptr,
+                               [&](std::size_t keys) { deletedKeys = keys; }, problem))
+        << problem;
+    EXPECT_EQ(deletedKeys, Sample().KeyCount());
+    KeyImage read;
+    ASSERT_TRUE(ReadKeyTree(location, read).ok());
+    std::string difference;
+    EXPECT_TRUE(SameTree(replacement, read, difference)) << difference;
+}
+
+TEST_F(RegistryTreeTest, FailedReplacementPutsTheOldKeyBack) {
+    const KeyImage old = Sample();
+    ASSERT_TRUE(WriteKeyTree(HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", old, nullptr).ok());
+    std::string problem;
+    EXPECT_FALSE(InstallKeyTree(location, Unwritable(), true, nullptr, nullptr, problem));
+    EXPECT_NE(problem.find("cannot write value"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("the previous installation was restored"), std::string::npos) << problem;
+
+    KeyImage read;
+    ASSERT_TRUE(ReadKeyTree(location, read).ok());
+    std::string difference;
+    EXPECT_TRUE(SameTree(old, read, difference)) << difference;
+}
+
+TEST_F(RegistryTreeTest, FailedFreshInstallLeavesNoKey) {
+    std::string problem;
+    EXPECT_FALSE(InstallKeyTree(location, Unwritable(), false, nullptr, nullptr, problem));
+    EXPECT_NE(problem.find("the partly written key was removed"), std::string::npos) << problem;
+    bool exists = true;
+    ASSERT_TRUE(KeyExists(location, exists).ok());
+    EXPECT_FALSE(exists);
 }
 
 }  // namespace
