@@ -138,7 +138,9 @@ std::shared_ptr<ObjectMapping> FindMapping(const std::string& shmName) {
     std::lock_guard guard(table.lock);
     auto it = table.byName.find(shmName);
     if (it == table.byName.end()) return nullptr;
-    return it->second.lock();
+    auto mapping = it->second.lock();
+    if (mapping && !mapping->ownedByThisProcess()) return nullptr;
+    return mapping;
 }
 
 LONG CheckExisting(const AcquireRequest& request, const ObjectMapping& mapping) {
@@ -188,7 +190,7 @@ LONG AcquireFromSystem(const AcquireRequest& request, const ObjectNames& names,
             return Win32ErrorFromErrno(err);
         }
         const std::size_t length = mapped.length;
-        out = std::make_shared<ObjectMapping>(names.shmName, names.guardPath, std::move(holdFd),
+        out = std::make_shared<ObjectMapping>(names, std::move(holdFd),
                                               mapped.release(), length);
         created = true;
         return ERROR_SUCCESS;
@@ -209,7 +211,7 @@ LONG AcquireFromSystem(const AcquireRequest& request, const ObjectNames& names,
     if (rc != ERROR_SUCCESS) return rc;
     if (request.verify && (rc = request.verify(mapped.address, length)) != ERROR_SUCCESS)
         return rc;
-    out = std::make_shared<ObjectMapping>(names.shmName, names.guardPath, std::move(holdFd),
+    out = std::make_shared<ObjectMapping>(names, std::move(holdFd),
                                           mapped.release(), length);
     created = false;
     return ERROR_SUCCESS;
@@ -217,13 +219,17 @@ LONG AcquireFromSystem(const AcquireRequest& request, const ObjectNames& names,
 
 }  // namespace
 
-ObjectMapping::ObjectMapping(std::string shmName, std::string guardPath, UniqueFd holdFd,
-                             void* base, std::size_t length)
-    : shmName(std::move(shmName)),
-      guardPath(std::move(guardPath)),
+ObjectMapping::ObjectMapping(const ObjectNames& names, UniqueFd holdFd, void* base,
+                             std::size_t length)
+    : shmName(names.shmName),
+      lockPath(names.lockPath),
+      guardPath(names.guardPath),
       holdFd(std::move(holdFd)),
+      ownerPid(::getpid()),
       address(base),
       mappedLength(length) {}
+
+bool ObjectMapping::ownedByThisProcess() const { return ownerPid == ::getpid(); }
 
 ObjectMapping::~ObjectMapping() {
     {
@@ -233,11 +239,19 @@ ObjectMapping::~ObjectMapping() {
         if (it != table.byName.end() && it->second.expired()) table.byName.erase(it);
     }
     ::munmap(address, mappedLength);
+    // A forked child shares the parent's lock (one open file description): closing its
+    // copy leaves the parent's hold as it is.
+    if (!ownedByThisProcess()) return;
     GuardLock guard;
     if (guard.Take(guardPath) != ERROR_SUCCESS) return;   // the hold closes; the next creator cleans up
-    // Turning the shared lock exclusive succeeds only when no other holder is left.
-    if (FlockRetrying(holdFd.get(), LOCK_EX | LOCK_NB) == 0) ::shm_unlink(shmName.c_str());
+    FlockRetrying(holdFd.get(), LOCK_UN);
     holdFd.reset();
+    // Under the guard nobody takes or gives up a hold, so an exclusive lock granted now
+    // means no holder is left.
+    UniqueFd probe;
+    if (OpenLockFile(lockPath, probe) == ERROR_SUCCESS &&
+        FlockRetrying(probe.get(), LOCK_EX | LOCK_NB) == 0)
+        ::shm_unlink(shmName.c_str());
 }
 
 LONG AcquireObject(const AcquireRequest& request, std::shared_ptr<ObjectMapping>& out,
@@ -267,6 +281,7 @@ LONG AcquireObject(const AcquireRequest& request, std::shared_ptr<ObjectMapping>
         std::lock_guard lock(table.lock);
         auto& slot = table.byName[names.shmName];
         winner = slot.lock();
+        if (winner && !winner->ownedByThisProcess()) winner.reset();
         if (!winner) slot = mapping;
     }
     if (winner) {

@@ -7,8 +7,8 @@
 //    stale, so a creator removes it, creates the object anew (zeroed, O_EXCL), initialises
 //    it and turns its lock into a shared one; an opener fails with ERROR_FILE_NOT_FOUND.
 //    Refused means live holders exist: take a shared flock and map the existing object.
-//  - release: unmap; take the guard; if the own lock can become exclusive, this was the
-//    last holder and the shared memory is removed. A holder killed outright simply loses
+//  - release: unmap; take the guard; drop the own lock; if an exclusive lock can then be
+//    had on the lock file, this was the last holder and the shared memory is removed. A holder killed outright simply loses
 //    its flock, which is all the protocol needs to see.
 // Within a process all handles of one object share a single mapping and hold, as handles
 // of one kernel object do on Windows (so a mutex is recursive across them).
@@ -23,13 +23,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 namespace platform::ipc {
 
 class ObjectMapping {
 public:
-    ObjectMapping(std::string shmName, std::string guardPath, UniqueFd holdFd, void* base,
-                  std::size_t length);
+    ObjectMapping(const ObjectNames& names, UniqueFd holdFd, void* base, std::size_t length);
     ObjectMapping(const ObjectMapping&) = delete;
     ObjectMapping& operator=(const ObjectMapping&) = delete;
     ~ObjectMapping();   // unmaps and lets go of the hold; the last holder removes the object
@@ -37,14 +37,19 @@ public:
     void* base() const { return address; }
     std::size_t length() const { return mappedLength; }
     const std::string& name() const { return shmName; }
+    // False in a child made by fork(), which inherits the parent's mappings but is no
+    // holder through them: it opens objects anew and leaves the parent's hold alone.
+    bool ownedByThisProcess() const;
 
     // Net count of mutex acquisitions by this process through any handle (mutexes only).
     std::atomic<long> heldByProcess{0};
 
 private:
     std::string shmName;
+    std::string lockPath;
     std::string guardPath;
     UniqueFd holdFd;
+    pid_t ownerPid;
     void* address;
     std::size_t mappedLength;
 };

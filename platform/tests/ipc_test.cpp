@@ -404,6 +404,41 @@ TEST_F(IpcTest, ObjectLivesWhileAnyProcessHoldsIt) {
     EXPECT_EQ(std::memcmp(mine.data(), "kept", 4), 0);
 }
 
+TEST_F(IpcTest, ForkedChildClosingInheritedHandlesLeavesTheParentsHold) {
+    SharedMemory memory;
+    NamedMutex mutex;
+    ASSERT_EQ(SharedMemory::CreateOrOpen("Inherited", 4096, memory), ERROR_SUCCESS);
+    ASSERT_EQ(NamedMutex::Create("Inherited", mutex), ERROR_SUCCESS);
+    std::memcpy(memory.data(), "parent", 6);
+    const pid_t closer = Fork([&] {
+        // Its own handle is a hold of its own; the inherited copies are not holds at all.
+        SharedMemory own;
+        if (SharedMemory::Open("Inherited", 4096, own) != ERROR_SUCCESS) return 10;
+        own.reset();
+        memory.reset();
+        mutex.reset();
+        return 0;
+    });
+    EXPECT_EQ(Reap(closer), 0);
+    auto opener = [] {
+        return Reap(Fork([] {
+            SharedMemory other;
+            NamedMutex otherMutex;
+            const LONG rc = SharedMemory::Open("Inherited", 4096, other);
+            if (rc == ERROR_FILE_NOT_FOUND) return 2;
+            if (rc != ERROR_SUCCESS) return 10;
+            if (NamedMutex::Open("Inherited", otherMutex) != ERROR_SUCCESS) return 11;
+            if (otherMutex.Wait(1000) != WAIT_OBJECT_0) return 12;
+            otherMutex.Release();
+            return std::memcmp(other.data(), "parent", 6) == 0 ? 0 : 13;
+        }));
+    };
+    EXPECT_EQ(opener(), 0) << "the parent's objects must still be there";
+    memory.reset();
+    mutex.reset();
+    EXPECT_EQ(opener(), 2) << "gone with the parent's last handle";
+}
+
 TEST_F(IpcTest, OpenWithSizeZeroMapsTheWholeObjectAndLargerIsRefused) {
     SharedMemory memory, whole, larger;
     ASSERT_EQ(SharedMemory::CreateOrOpen("Sized", 8192, memory), ERROR_SUCCESS);
@@ -450,6 +485,8 @@ struct KilledHolderCase {
     std::function<LONG()> open;             // in the test: must fail
     std::function<::testing::AssertionResult()> createAndCheckFresh;
 };
+
+void PrintTo(const KilledHolderCase& row, std::ostream* os) { *os << row.name; }
 
 class KilledHolderTest : public IpcTest, public ::testing::WithParamInterface<KilledHolderCase> {};
 

@@ -83,6 +83,8 @@ struct ExitCase {
     int codeOrSignal;
 };
 
+void PrintTo(const ExitCase& row, std::ostream* os) { *os << row.name; }
+
 class ExitStatusTest : public ProcessTest, public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(ExitStatusTest, StatusIsReportedAsWaitpidDoes) {
@@ -353,6 +355,8 @@ struct SpawnErrorCase {
     std::function<SpawnOptions(const std::string& dir)> options;
     LONG expected;
 };
+
+void PrintTo(const SpawnErrorCase& row, std::ostream* os) { *os << row.name; }
 
 class SpawnErrorTest : public ProcessTest, public ::testing::WithParamInterface<SpawnErrorCase> {};
 
