@@ -5,6 +5,7 @@
 #include "cfgmate/cfgmate.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -37,6 +38,24 @@ std::vector<std::string> SplitPath(std::string_view path, char separator) {
     return parts;
 }
 
+// Deletes a registry key with everything below it as the registry itself lists it.
+LONG DeleteRegistrySubtree(HKEY root, const std::string& path) {
+    for (;;) {
+        UniqueKey key;
+        LONG rc = reg::RegOpenKeyEx(root, path.c_str(), key.out());
+        if (rc != platform::ERROR_SUCCESS) return rc;
+        char name[reg::MAX_KEY_NAME + 1];
+        DWORD nameLen = sizeof name;
+        rc = reg::RegEnumKeyEx(key.get(), 0, name, &nameLen);
+        if (rc == platform::ERROR_NO_MORE_ITEMS) break;
+        if (rc != platform::ERROR_SUCCESS) return rc;
+        key.reset();
+        rc = DeleteRegistrySubtree(root, path + "\\" + std::string(name, nameLen));
+        if (rc != platform::ERROR_SUCCESS) return rc;
+    }
+    return reg::RegDeleteKey(root, path.c_str());
+}
+
 std::string JoinPath(const std::vector<std::string>& parts, std::size_t count) {
     std::string path;
     for (std::size_t i = 0; i < count; ++i) {
@@ -55,6 +74,16 @@ std::int32_t TreeKeyPath(std::int32_t tree, std::string& path) {
     std::string number = std::to_string(tree);
     if (number.size() + 26 > 256) return RM_ERR_NAME_TOO_LONG;
     path = "Parameters\\DocumentTrees\\" + number;
+    return RM_OK;
+}
+
+std::int32_t TreeKeyPath(std::int32_t tree, char (&buffer)[256]) {
+    static constexpr char prefix[] = "Parameters\\DocumentTrees\\";
+    constexpr std::size_t prefixLength = sizeof prefix - 1;
+    std::memcpy(buffer, prefix, prefixLength);
+    auto [end, error] = std::to_chars(buffer + prefixLength, buffer + sizeof buffer - 1, tree);
+    if (error != std::errc()) return RM_ERR_NAME_TOO_LONG;
+    *end = '\0';
     return RM_OK;
 }
 
@@ -141,10 +170,16 @@ std::int32_t DeleteCachedSubtree(const CacheKey& key) {
         if (rc != platform::ERROR_SUCCESS) return rc;
         for (const auto& value : key.values) {
             rc = reg::RegDeleteValue(handle.get(), value->name.c_str());
-            if (rc != platform::ERROR_SUCCESS) return rc;
+            if (rc != platform::ERROR_SUCCESS && rc != platform::ERROR_FILE_NOT_FOUND) return rc;
         }
     }
-    return reg::RegDeleteKey(root, path.c_str());
+    LONG rc = reg::RegDeleteKey(root, path.c_str());
+    if (rc == platform::ERROR_ACCESS_DENIED) {
+        // Subkeys this cache has not heard of yet (their change messages are still on
+        // the way): the caller asked for the key with everything below it.
+        rc = DeleteRegistrySubtree(root, path);
+    }
+    return rc;
 }
 
 std::int32_t SetConfigDword(HKEY key, const char* name, std::int32_t value) {

@@ -22,6 +22,8 @@ void SetRootConfigKey(HKEY key);
 // "Parameters\DocumentTrees\" followed by the decimal tree number, checked against the
 // 256-byte path limit (RM_ERR_NAME_TOO_LONG).
 std::int32_t TreeKeyPath(std::int32_t tree, std::string& path);
+// The same into a 256-byte buffer, without allocating (the readers' form).
+std::int32_t TreeKeyPath(std::int32_t tree, char (&buffer)[256]);
 
 // Opens path below the root key; RM_ERR_PATH_NOT_FOUND when it cannot be opened.
 std::int32_t OpenConfigKey(std::string_view path, UniqueKey& key);

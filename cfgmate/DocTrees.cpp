@@ -144,7 +144,7 @@ private:
 };
 
 std::int32_t GetTreeProps(std::int32_t tree, TreeProps& props) {
-    std::string path;
+    char path[256];
     std::int32_t rc = TreeKeyPath(tree, path);
     if (rc != RM_OK) return rc;
     CacheReader reader;
@@ -166,7 +166,7 @@ std::int32_t GetTreeProps(std::int32_t tree, TreeProps& props) {
 }
 
 std::int32_t GetTreeAdminProps(std::int32_t tree, TreeAdminProps& props) {
-    std::string path;
+    char path[256];
     std::int32_t rc = TreeKeyPath(tree, path);
     if (rc != RM_OK) return rc;
     CacheReader reader;
@@ -185,7 +185,7 @@ std::int32_t GetTreeAdminProps(std::int32_t tree, TreeAdminProps& props) {
 }
 
 std::int32_t GetTreeDataProps(std::int32_t tree, TreeDataProps& props) {
-    std::string path;
+    char path[256];
     std::int32_t rc = TreeKeyPath(tree, path);
     if (rc != RM_OK) return rc;
     CacheReader reader;

@@ -236,6 +236,18 @@ TEST_F(Trees, DeleteRemovesTheWholeSubtree) {
     EXPECT_EQ(number, 1);
 }
 
+TEST_F(Trees, DeleteAlsoTakesKeysTheCacheHasNotHeardOf) {
+    WriteTree(1, "one");
+    ASSERT_EQ(Attach(), RM_OK);
+    // Made by another process whose change message has not arrived yet.
+    reg::UniqueKey late = CreateKey("Parameters\\DocumentTrees\\1\\/\\late\\<Permissions>");
+    SetDword(late.get(), "AllowAllHosts", 1);
+    late.reset();
+    ASSERT_EQ(RMDeleteTree(1), RM_OK);
+    EXPECT_FALSE(KeyExists("Parameters\\DocumentTrees\\1"));
+    EXPECT_TRUE(TreeCached(1, false));
+}
+
 // ---- The access layer ------------------------------------------------------------------
 
 TEST_F(Trees, TreeKeyPathForm) {
