@@ -4,11 +4,13 @@
 #include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -367,6 +369,38 @@ TEST_F(RegToolTest, FailedExportLeavesTheOldFile) {
     Result unwritable = RunReg(home, {"export", "HKLM\\K", home + "/no/such/folder/x.reg"});
     EXPECT_EQ(unwritable.status, 1);
     EXPECT_NE(unwritable.err.find("cannot write"), std::string::npos) << unwritable.err;
+}
+
+TEST_F(RegToolTest, LockedHiveFailsWithAMessageAndImportsNothing) {
+    WriteFile(home + "/rich.reg", kRichFile);
+    ASSERT_EQ(RunReg(home, {"import", home + "/rich.reg"}).status, 0);
+    std::string before = DumpHives(home);
+
+    // Another process's writer holds the hive.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((home + "/registry/machine.db").c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> holder(raw, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN IMMEDIATE; DELETE FROM vals WHERE name = x'00'", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    setenv("PELORIN_REGISTRY_BUSY_MS", "100", 1);
+
+    Result add = RunReg(home, {"add", "HKLM\\SOFTWARE\\New", "/v", "v", "/d", "x"});
+    EXPECT_EQ(add.status, 1);
+    EXPECT_EQ(add.err, "pelorin-reg: HKEY_LOCAL_MACHINE\\SOFTWARE\\New: the hive is locked by another process (error 33)\n");
+    WriteFile(home + "/more.reg", "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\More]\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\More]\n");
+    Result import = RunReg(home, {"import", home + "/more.reg"});
+    EXPECT_EQ(import.status, 1);
+    EXPECT_EQ(import.err, "pelorin-reg: " + home + "/more.reg: the hive is locked by another process (error 33); "
+                          "nothing was imported\n");
+    // Readers are not held up by a writer.
+    Result query = RunReg(home, {"query", "HKLM\\SOFTWARE\\Tarnvale\\Pelorin\\Parameters\\Server", "/v", "DebugMask"});
+    EXPECT_EQ(query.status, 0) << query.err;
+
+    sqlite3_exec(holder.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    holder.reset();
+    unsetenv("PELORIN_REGISTRY_BUSY_MS");
+    EXPECT_EQ(DumpHives(home), before);
+    EXPECT_EQ(RunReg(home, {"import", home + "/more.reg"}).status, 0);
 }
 
 }  // namespace
