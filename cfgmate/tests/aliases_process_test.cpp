@@ -63,8 +63,8 @@ TEST(RulesPeer, DISABLED_ServerSide) {
                           std::chrono::seconds(30)));
     EXPECT_EQ(destination, "/srv/cgi");
     EXPECT_TRUE(WaitUntil([] { return AddressAnswer("/secret", "10.0.0.5") == RM_ACCESS_DENIED; }));
+    EXPECT_TRUE(WaitUntil([] { return UserAnswer("/staff", "carol", "wrong") == RM_ACCESS_DENIED; }));
     EXPECT_TRUE(WaitUntil([] { return UserAnswer("/staff", "alice", "alice-pw") == RM_ACCESS_ALLOWED; }));
-    EXPECT_EQ(UserAnswer("/staff", "carol", "wrong"), RM_ACCESS_DENIED);
     EXPECT_TRUE(WaitUntil([] { return MimeType(".xyz") == "application/x-xyz"; }));
 
     AliasEntry fromPeer{};
