@@ -1,0 +1,235 @@
+// Test support for the connection code: a home with message texts of its own and running
+// logs, loopback TCP connections, and helpers that read what a client received.
+#pragma once
+
+#include "platform/UniqueFd.h"
+#include "server/Logger.h"
+#include "server/MessageTexts.h"
+#include "server/ServerState.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace sorvane::testsupport {
+
+// The texts the tests expect; every other id gets a text without inserts.
+inline const std::map<std::uint32_t, std::string>& TestTexts() {
+    static const std::map<std::uint32_t, std::string> texts = {
+        {0x40000004, "Pelorin/0.1"},
+        {0x40000005, "Pelorin"},
+        {0x4000003c, "Request from %1 for %2"},
+        {0x4000006b, "Header %1"},
+        {0x40000045, "Document moved"},
+        {0x40000046, "It is now <A HREF=\"%1\">here</A>.%2!c!"},
+        {0x40000047, "No content.%1!c!"},
+        {0x40000048, "204 No Content"},
+        {0x40000049, "304 Not Modified"},
+        {0x4000004a, "Not modified.%1!c!"},
+        {0x4000004b, "302 Found"},
+        {0x4000004c, "401 Unauthorized"},
+        {0x4000004d, "403 Forbidden"},
+        {0x4000004e, "Authorization required"},
+        {0x4000004f, "Log in first.%1!c!%2!c!"},
+        {0x40000050, "400 Bad Request"},
+        {0x40000051, "The request could not be understood.%1!c!%2!c!"},
+        {0x40000052, "Reason: %1%2!c!"},
+        {0x40000053, "403 Forbidden"},
+        {0x40000054, "You may not see %1 here."},
+        {0x40000055, "404 Not Found"},
+        {0x40000056, "The Authorization header cannot be used"},
+        {0x40000057, "The requested URL was not found on this server"},
+        {0x40000058, "500 Server Error"},
+        {0x40000059, "The server failed."},
+        {0x4000005a, "Detail: %1%2!c!"},
+        {0x4000005b, "Please tell %1.%2!c!"},
+        {0x4000005c, "Sorry.%1!c!"},
+        {0x4000005d, "Method %1 is not implemented"},
+        {0x4000005e, "501 Not Implemented"},
+        {0x4000005f, "The method %1 is not served here.%2!c!"},
+        {0x40000060, "<P>"},
+        {0x40000061, "%1 serves %2.%3!c!"},
+        {0x40000063, "\"Pelorin\""},
+        {0x40000066, "The request line has no blank after the method"},
+        {0x40000067, "The request line has no URL"},
+        {0x40000068, "GET, HEAD and POST"},
+        {0x40000069, "The path climbs above the root"},
+        {0x4000006d, "The Authorization value has no blank after its scheme"},
+        {0x4000006e, "The scheme %1 is not supported"},
+        {0x400000af, "Cannot serve the request now."},
+    };
+    return texts;
+}
+
+inline std::string SeverityName(std::uint32_t id) {
+    switch (id >> 30) {
+    case 0: return "Success";
+    case 1: return "Informational";
+    case 2: return "Warning";
+    default: return "Error";
+    }
+}
+
+inline std::string MessageFileText() {
+    std::string file = "LanguageNames=(English=0x409:MSG00409)\n\n";
+    for (const std::uint32_t id : kMessageIds) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%x", id & 0xffffu);
+        const auto found = TestTexts().find(id);
+        char fallback[32];
+        std::snprintf(fallback, sizeof fallback, "Text of message %08x", id);
+        file += std::string("MessageId=") + code + "\nSeverity=" + SeverityName(id) +
+                "\nLanguage=English\n" + (found != TestTexts().end() ? found->second : fallback) +
+                "\n.\n\n";
+    }
+    return file;
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// A fresh home for one test: its own folder, message texts and logs. The logger runs
+// from construction until StopLogs (or the end of the test).
+class TestHome {
+public:
+    explicit TestHome(std::uint32_t debugMask = 0) {
+        const char* root = std::getenv("PELORIN_TEST_ROOT");
+        std::string pattern = std::string(root && *root ? root : "/tmp") + "/srvhttp-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed";
+            return;
+        }
+        dir = pattern;
+        ::setenv("PELORIN_HOME", dir.c_str(), 1);
+        ::mkdir((dir + "/logs").c_str(), 0700);
+        const std::string messages = dir + "/pelorms1.mc";
+        std::ofstream(messages, std::ios::binary) << MessageFileText();
+        MessageLoadReport report;
+        if (LoadMessageTableFrom(messages, &report) != 0) {
+            ADD_FAILURE() << "message table: " << report.insert;
+        }
+        settings.accessLog = dir + "/logs/access.log";
+        settings.errorLog = dir + "/logs/error.log";
+        settings.debugLog = dir + "/logs/debug.log";
+        settings.debugMask = debugMask;
+        if (StartLogger(settings) != 0) ADD_FAILURE() << "the logger did not start";
+    }
+    ~TestHome() { StopLogs(); }
+    TestHome(const TestHome&) = delete;
+    TestHome& operator=(const TestHome&) = delete;
+
+    // Ends the logger, so that every line queued so far is in its file.
+    void StopLogs() {
+        if (LoggerRunning()) RequestLoggerStop();
+        JoinLogger();
+    }
+
+    // Trace categories from now on.
+    void SetDebugMask(std::uint32_t mask) {
+        settings.debugMask = mask;
+        ApplyLogSettings(settings);
+    }
+
+    std::string AccessLog() const { return ReadFile(dir + "/logs/access.log"); }
+    std::string ErrorLog() const { return ReadFile(dir + "/logs/error.log"); }
+    std::string DebugLog() const { return ReadFile(dir + "/logs/debug.log"); }
+
+    std::string dir;
+    LogSettings settings;
+};
+
+// Both ends of one TCP connection over 127.0.0.1.
+struct Connection {
+    platform::UniqueFd client;
+    platform::UniqueFd server;
+};
+
+inline Connection ConnectLoopback() {
+    Connection pair;
+    platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.get(), 1) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ADD_FAILURE() << "no listening socket";
+        return pair;
+    }
+    pair.client.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(pair.client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ADD_FAILURE() << "connect failed";
+        return pair;
+    }
+    pair.server.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!pair.server) ADD_FAILURE() << "accept failed";
+    return pair;
+}
+
+inline void SendText(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (sent <= 0) {
+            ADD_FAILURE() << "send failed";
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+// Everything the peer sends until it closes its side (or ten quiet seconds pass, which
+// only a broken server causes).
+inline std::string ReadUntilClosed(int fd) {
+    std::string received;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) {
+            ADD_FAILURE() << "the server neither answered nor closed";
+            return received;
+        }
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return received;
+        received.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// The response with its Date header's value replaced by "*", after checking its form:
+// full weekday, day, month, four-digit year, time, GMT.
+inline std::string MaskDate(const std::string& response) {
+    static const std::regex date("Date: [A-Z][a-z]+day, [0-9]{1,2} [A-Z][a-z]{2} [0-9]{4} "
+                                 "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n");
+    return std::regex_replace(response, date, "Date: *\r\n");
+}
+
+// A log line with its date field "[...]" replaced by "[*]".
+inline std::string MaskLogDate(const std::string& line) {
+    static const std::regex date("\\[[0-9]{2}/[0-9]{2}/[0-9]{4}:[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}\\]");
+    return std::regex_replace(line, date, "[*]");
+}
+
+inline void SetNetworkTimeOut(int seconds) {
+    TheServerState().networkTimeOut.store(seconds, std::memory_order_relaxed);
+}
+
+}  // namespace sorvane::testsupport
