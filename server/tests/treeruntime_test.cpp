@@ -1,0 +1,274 @@
+// The tree list: sharing and conflicts of listening sockets, choosing the tree of a
+// connection, moving a tree, stopping all trees with and without ForceExit.
+#include "server/TreeRuntime.h"
+
+#include "server/ServerState.h"
+#include "server/tests/TreeFixture.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <thread>
+
+namespace sorvane {
+namespace {
+
+using namespace sorvane::testing;
+using namespace std::chrono_literals;
+
+class TreeTableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TheServerState().isNT = 1;
+        TheServerState().forceExit.store(0);
+    }
+    void TearDown() override { TheServerState().forceExit.store(0); }
+
+    TreeRuntime& Load(const TreeAdminProps& props) {
+        registry.trees[props.treeNumber] = props;
+        EXPECT_EQ(table.LoadTree(props.treeNumber), RM_OK);
+        return *table.Find(props.treeNumber);
+    }
+
+    FakeRegistry registry;
+    TreeTable table{registry.Hooks()};
+};
+
+struct SharingCase {
+    const char* name;
+    const char* firstAddress;
+    const char* secondAddress;
+    bool isNT;
+    bool secondRuns;   // false: the second tree conflicts and is stopped
+};
+
+class TreeSharingTest : public TreeTableTest,
+                        public ::testing::WithParamInterface<SharingCase> {};
+
+TEST_P(TreeSharingTest, SecondTreeOnThePortSharesOrConflicts) {
+    const SharingCase& row = GetParam();
+    TheServerState().isNT = row.isNT ? 1 : 0;
+    int port = FreePort();
+    TreeRuntime& first = Load(MakeTree(1, row.firstAddress, port));
+    TreeRuntime& second = Load(MakeTree(2, row.secondAddress, port));
+    ASSERT_EQ(table.OpenListener(first), 0);
+    EXPECT_EQ(table.OpenListener(second), row.secondRuns ? 0 : -1);
+    EXPECT_EQ(registry.LastReport(2), row.secondRuns ? RM_STATUS_RUNNING : RM_STATUS_STOPPED);
+    if (row.secondRuns) {
+        EXPECT_EQ(second.listenSocket, first.listenSocket);
+    } else {
+        EXPECT_EQ(second.listenSocket, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TreeSharingTest,
+    ::testing::Values(
+        SharingCase{"DifferentAddressesShare", "10.1.1.1", "10.1.1.2", true, true},
+        SharingCase{"SameAddressConflicts", "10.1.1.1", "10.1.1.1", true, false},
+        SharingCase{"LoopbackFirstConflicts", "127.0.0.1", "10.1.1.2", true, false},
+        SharingCase{"LoopbackSecondConflicts", "10.1.1.1", "127.0.0.1", true, false},
+        SharingCase{"AnyTreeConflictsWithoutNT", "10.1.1.1", "10.1.1.2", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ChoiceCase {
+    const char* name;
+    const char* localAddress;
+    int expectedTree;   // 0: none
+};
+
+class TreeChoiceTest : public TreeTableTest, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(TreeChoiceTest, ConnectionGoesToTheTreeOfItsLocalAddress) {
+    int port = FreePort();
+    TreeRuntime& first = Load(MakeTree(1, "10.1.1.1", port));
+    TreeRuntime& second = Load(MakeTree(2, "10.1.1.2", port));
+    ASSERT_EQ(table.OpenListener(first), 0);
+    ASSERT_EQ(table.OpenListener(second), 0);
+    TreeRuntime* chosen = table.ChooseTree(port, ::inet_addr(GetParam().localAddress));
+    EXPECT_EQ(chosen ? chosen->Id() : 0, GetParam().expectedTree);
+    EXPECT_EQ(table.ChooseTree(port + 1 == 65536 ? 1 : port + 1,
+                               ::inet_addr(GetParam().localAddress)),
+              nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TreeChoiceTest,
+                         ::testing::Values(ChoiceCase{"FirstAddress", "10.1.1.1", 1},
+                                           ChoiceCase{"SecondAddress", "10.1.1.2", 2},
+                                           ChoiceCase{"LoopbackTakesTheFirst", "127.0.0.1", 1},
+                                           ChoiceCase{"OtherAddressHasNoTree", "10.9.9.9", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TreeTableTest, StoppedTreeIsNeverChosen) {
+    int port = FreePort();
+    TreeRuntime& tree = Load(MakeTree(1, "127.0.0.1", port));
+    EXPECT_EQ(table.ChooseTree(port, ::inet_addr("127.0.0.1")), nullptr);
+    ASSERT_EQ(table.OpenListener(tree), 0);
+    EXPECT_EQ(table.ChooseTree(port, ::inet_addr("127.0.0.1")), &tree);
+    table.CloseListener(tree);
+    EXPECT_EQ(table.ChooseTree(port, ::inet_addr("127.0.0.1")), nullptr);
+}
+
+TEST_F(TreeTableTest, SharedSocketClosesWithTheLastTreeUsingIt) {
+    int port = FreePort();
+    std::vector<int> watched, unwatched;
+    table.Hooks().watch = [&](int fd) { watched.push_back(fd); };
+    table.Hooks().unwatch = [&](int fd) { unwatched.push_back(fd); };
+    TreeRuntime& first = Load(MakeTree(1, "127.0.0.2", port));
+    TreeRuntime& second = Load(MakeTree(2, "127.0.0.3", port));
+    ASSERT_EQ(table.OpenListener(first), 0);
+    ASSERT_EQ(table.OpenListener(second), 0);
+    ASSERT_EQ(watched.size(), 1u);
+    int fd = watched[0];
+    table.CloseListener(first);
+    EXPECT_TRUE(unwatched.empty());
+    EXPECT_TRUE(table.IsListenSocket(fd));
+    EXPECT_TRUE(Connects(port));
+    table.CloseListener(second);
+    EXPECT_EQ(unwatched, std::vector<int>{fd});
+    EXPECT_FALSE(table.IsListenSocket(fd));
+    EXPECT_FALSE(Connects(port));
+    EXPECT_EQ(registry.LastReport(1), RM_STATUS_STOPPED);
+    EXPECT_EQ(registry.LastReport(2), RM_STATUS_STOPPED);
+}
+
+TEST_F(TreeTableTest, PortInUseLeavesTheTreeStopped) {
+    int port = FreePort();
+    int occupant = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(::bind(occupant, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(occupant, 1), 0);
+    TreeRuntime& tree = Load(MakeTree(1, "127.0.0.1", port));
+    EXPECT_EQ(table.OpenListener(tree), -1);
+    EXPECT_EQ(tree.Status(), RM_STATUS_STOPPED);
+    EXPECT_EQ(registry.LastReport(1), RM_STATUS_STOPPED);
+    ::close(occupant);
+}
+
+TEST_F(TreeTableTest, StartingARunningTreeKeepsItsSocket) {
+    int port = FreePort();
+    TreeRuntime& tree = Load(MakeTree(1, "127.0.0.1", port));
+    ASSERT_EQ(table.OpenListener(tree), 0);
+    auto socket = tree.listenSocket;
+    EXPECT_EQ(table.OpenListener(tree), 0);
+    EXPECT_EQ(tree.listenSocket, socket);
+    EXPECT_EQ(registry.LastReport(1), RM_STATUS_RUNNING);
+    EXPECT_TRUE(Connects(port));
+}
+
+TEST_F(TreeTableTest, PausedTreeMovedToAnotherPortStaysPausedThere) {
+    int oldPort = FreePort();
+    int newPort = FreePortBesides(oldPort);
+    TreeRuntime& tree = Load(MakeTree(1, "127.0.0.1", oldPort));
+    ASSERT_EQ(table.OpenListener(tree), 0);
+    table.ReportStatus(1, RM_STATUS_PAUSED);
+    registry.trees[1].port = newPort;
+    table.ReReadTree(tree);
+    EXPECT_EQ(tree.Status(), RM_STATUS_PAUSED);
+    EXPECT_EQ(tree.props.port, newPort);
+    EXPECT_EQ(registry.LastReport(1), RM_STATUS_PAUSED);
+    EXPECT_FALSE(Connects(oldPort));
+    EXPECT_TRUE(Connects(newPort));
+}
+
+TEST_F(TreeTableTest, NewNameOnlyKeepsTheSocketAndTheStatus) {
+    int port = FreePort();
+    TreeRuntime& tree = Load(MakeTree(1, "127.0.0.1", port));
+    ASSERT_EQ(table.OpenListener(tree), 0);
+    auto socket = tree.listenSocket;
+    std::size_t reportsBefore = registry.ReportsOf(1).size();
+    std::snprintf(registry.trees[1].treeName, sizeof registry.trees[1].treeName, "Renamed");
+    registry.trees[1].maxConnections = 3;
+    registry.trees[1].autoStart = RM_STATUS_STOPPED;   // the stored value, not the status
+    table.ReReadTree(tree);
+    EXPECT_EQ(tree.listenSocket, socket);
+    EXPECT_EQ(tree.Status(), RM_STATUS_RUNNING);
+    EXPECT_STREQ(tree.props.treeName, "Renamed");
+    EXPECT_EQ(tree.props.maxConnections, 3);
+    EXPECT_EQ(registry.ReportsOf(1).size(), reportsBefore);
+}
+
+TEST_F(TreeTableTest, StoppedTreeGetsItsNewPortWithoutOpeningIt) {
+    int oldPort = FreePort();
+    int newPort = FreePortBesides(oldPort);
+    TreeRuntime& tree = Load(MakeTree(1, "127.0.0.1", oldPort));
+    registry.trees[1].port = newPort;
+    table.ReReadTree(tree);
+    EXPECT_EQ(tree.Status(), RM_STATUS_STOPPED);
+    EXPECT_EQ(tree.props.port, newPort);
+    EXPECT_FALSE(Connects(newPort));
+}
+
+// A connection of the tree that stays open until its abort signal fires or it is told.
+struct HeldConnection {
+    explicit HeldConnection(TreeRuntime& tree) {
+        task.abort = tree.abort;
+        task.connections = tree.connections;
+        tree.connections->Append(task);
+        worker = std::thread([this] {
+            pollfd abort{task.AbortFd(), POLLIN, 0};
+            int ready = ::poll(&abort, 1, 10000);
+            cut = ready == 1;
+            task.connections->Remove(task);
+        });
+    }
+    ~HeldConnection() {
+        if (worker.joinable()) worker.join();
+    }
+    ConnectionTask task;
+    std::thread worker;
+    std::atomic<bool> cut{false};
+};
+
+TEST_F(TreeTableTest, StopAllTreesWithForceExitCutsConnectionsAtOnce) {
+    int port = FreePort();
+    TreeRuntime& tree = Load(MakeTree(1, "127.0.0.1", port));
+    ASSERT_EQ(table.OpenListener(tree), 0);
+    HeldConnection held(tree);
+    TheServerState().forceExit.store(1);
+    table.StopAllTrees();
+    held.worker.join();
+    EXPECT_TRUE(held.cut.load());
+    EXPECT_TRUE(table.Empty());
+    EXPECT_FALSE(Connects(port));
+    EXPECT_EQ(registry.LastReport(1), RM_STATUS_STOPPED);
+}
+
+TEST_F(TreeTableTest, StopAllTreesWithoutForceExitAwaitsThenCutsWhatIsLeft) {
+    int port = FreePort();
+    TreeRuntime& tree = Load(MakeTree(1, "127.0.0.1", port));
+    ASSERT_EQ(table.OpenListener(tree), 0);
+    std::shared_ptr<ConnectionList> connections = tree.connections;
+    auto abort = tree.abort;
+    HeldConnection held(tree);
+    table.StopAllTrees(50ms);
+    held.worker.join();
+    // The wait ran out: the connection was cut rather than left running.
+    EXPECT_TRUE(held.cut.load());
+    EXPECT_EQ(connections->Count(), 0u);
+}
+
+TEST_F(TreeTableTest, StoppingOneTreeWithoutForceExitLeavesItsConnectionsRunning) {
+    int port = FreePort();
+    TreeRuntime& tree = Load(MakeTree(1, "127.0.0.1", port));
+    ASSERT_EQ(table.OpenListener(tree), 0);
+    auto abort = tree.abort;
+    table.StopTree(tree);
+    EXPECT_FALSE(abort->signalled());
+    ASSERT_EQ(table.OpenListener(tree), 0);
+    auto secondRun = tree.abort;
+    TheServerState().forceExit.store(1);
+    table.StopTree(tree);
+    EXPECT_TRUE(secondRun->signalled());
+    EXPECT_FALSE(abort->signalled());
+}
+
+TEST_F(TreeTableTest, LoadFailureAddsNothing) {
+    EXPECT_EQ(table.LoadTree(9), RM_ERR_PATH_NOT_FOUND);
+    EXPECT_TRUE(table.Empty());
+}
+
+}  // namespace
+}  // namespace sorvane
