@@ -472,4 +472,13 @@ TEST_F(SetupBlackBox, UnwritableHomeFailsAndNamesIt) {
     EXPECT_NE(setup.err.find(scratch + "/locked/home exists and is not a folder"), std::string::npos) << setup.err;
 }
 
+TEST_F(SetupBlackBox, DocumentRootThatIsAFileStopsTheRunBeforeAnythingIsWritten) {
+    std::ofstream(scratch + "/site") << "a file";
+    const RunResult setup = Setup({"--tree", "127.0.0.1:8080:" + scratch + "/site"});
+    EXPECT_EQ(setup.exitCode, 1);
+    EXPECT_NE(setup.err.find(scratch + "/site exists and is not a folder; nothing was written"), std::string::npos)
+        << setup.err;
+    EXPECT_FALSE(fs::exists(home));
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <optional>
 
+using platform::ERROR_ALREADY_EXISTS;
+
 namespace setup {
 
 bool InstallKeyTree(const KeyLocation& location, const KeyImage& image, bool replaceExisting,
@@ -33,10 +35,15 @@ bool InstallKeyTree(const KeyLocation& location, const KeyImage& image, bool rep
         if (onDeleted) onDeleted(previous->KeyCount());
     }
 
-    const RegistryResult written = WriteKeyTree(location.root, location.rootName, image, onKey);
+    const RegistryResult written = WriteKeyTree(location.root, location.rootName, image, onKey, true);
     if (written.ok()) return true;
 
     problem = written.Message();
+    if (written.error == ERROR_ALREADY_EXISTS) {
+        // Another setup got there first: its key is not ours to remove.
+        problem += "; it was left as it is";
+        return false;
+    }
     if (const RegistryResult cleaned = DeleteKeyTree(location); !cleaned.ok())
         problem += "; removing the partly written key failed too: " + cleaned.Message();
     else if (previous)

@@ -124,6 +124,7 @@ std::string Win32ErrorText(LONG error) {
         case ERROR_DISK_FULL: return "the disk is full";
         case ERROR_INVALID_PARAMETER: return "a parameter is invalid";
         case ERROR_INVALID_NAME: return "the name is invalid";
+        case ERROR_ALREADY_EXISTS: return "it already exists";
         case ERROR_BUSY: return "the registry is busy";
         case ERROR_MORE_DATA: return "more data is available";
         case ERROR_NO_MORE_ITEMS: return "no more items";
@@ -185,12 +186,14 @@ RegistryResult DeleteKeyTree(const KeyLocation& location) {
 }
 
 RegistryResult WriteKeyTree(HKEY root, const std::string& rootName, const KeyImage& image,
-                            const KeyWrittenFn& onKey) {
+                            const KeyWrittenFn& onKey, bool requireNew) {
     UniqueKey key;
     DWORD disposition = 0;
     const std::string display = rootName + "\\" + image.name;
     const LONG error = RegCreateKeyEx(root, image.name.c_str(), key.out(), &disposition);
     if (error != ERROR_SUCCESS) return Failure(error, "cannot create key " + display);
+    if (requireNew && disposition != REG_CREATED_NEW_KEY)
+        return Failure(ERROR_ALREADY_EXISTS, "key " + display + " was made by someone else meanwhile");
     return WriteInto(key.get(), display, image, onKey);
 }
 

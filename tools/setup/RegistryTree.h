@@ -43,9 +43,11 @@ RegistryResult DeleteKeyTree(const KeyLocation& key);
 
 // Creates the key named by image.name below the root (a path), sets its values and
 // creates its subkeys (single names) the same way. onKey is told each key once its
-// values are written, with its full display path.
+// values are written, with its full display path. With requireNew a top key that
+// exists already is not touched: ERROR_ALREADY_EXISTS.
 using KeyWrittenFn = std::function<void(const std::string& displayPath, const KeyImage& key)>;
 RegistryResult WriteKeyTree(platform::reg::HKEY root, const std::string& rootName,
-                            const KeyImage& image, const KeyWrittenFn& onKey);
+                            const KeyImage& image, const KeyWrittenFn& onKey,
+                            bool requireNew = false);
 
 }  // namespace setup

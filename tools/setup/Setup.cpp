@@ -248,6 +248,15 @@ int SetupRun::Run(std::span<const std::string> args) {
                     "); nothing was changed; run again with --force to replace it");
     }
 
+    // A file where a folder has to go stops the run before anything is written.
+    std::vector<std::string> folders = {config.layout.home};
+    for (const TreeConfig& tree : config.trees) folders.push_back(tree.documentRoot);
+    for (const std::string& folder : folders) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+            return Fail(folder + " exists and is not a folder; nothing was written");
+    }
+
     if (!WriteHome(config)) return Fail(failure);
     if (const int status = WriteRegistry(config, installed); status != kExitOk) return status;
 

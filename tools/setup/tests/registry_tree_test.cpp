@@ -178,5 +178,20 @@ TEST_F(RegistryTreeTest, FailedFreshInstallLeavesNoKey) {
     EXPECT_FALSE(exists);
 }
 
+TEST_F(RegistryTreeTest, InstallDoesNotWriteIntoAKeyThatAppearedMeanwhile) {
+    const KeyImage theirs = Sample();
+    ASSERT_TRUE(WriteKeyTree(HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", theirs, nullptr).ok());
+    KeyImage ours{"SOFTWARE\\Test\\Top", {}, {}};
+    ours.Set(StringValue("Command", "ours"));
+    std::string problem;
+    EXPECT_FALSE(InstallKeyTree(location, ours, false, nullptr, nullptr, problem));
+    EXPECT_NE(problem.find("was made by someone else meanwhile; it was left as it is"), std::string::npos)
+        << problem;
+    KeyImage read;
+    ASSERT_TRUE(ReadKeyTree(location, read).ok());
+    std::string difference;
+    EXPECT_TRUE(SameTree(theirs, read, difference)) << difference;
+}
+
 }  // namespace
 }  // namespace setup
