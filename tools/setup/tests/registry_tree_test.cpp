@@ -185,8 +185,8 @@ TEST_F(RegistryTreeTest, InstallDoesNotWriteIntoAKeyThatAppearedMeanwhile) {
     ours.Set(StringValue("Command", "ours"));
     std::string problem;
     EXPECT_FALSE(InstallKeyTree(location, ours, false, nullptr, nullptr, problem));
-    EXPECT_NE(problem.find("was made by someone else meanwhile; it was left as it is"), std::string::npos)
-        << problem;
+    EXPECT_NE(problem.find("was made by someone else meanwhile"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("it was left as it is"), std::string::npos) << problem;
     KeyImage read;
     ASSERT_TRUE(ReadKeyTree(location, read).ok());
     std::string difference;
