@@ -129,7 +129,7 @@ std::int32_t BuildCachePath(const CacheKey* key, char* buffer, std::size_t capac
     if (!key) return RM_ERR_BAD_KEY;
     std::string path = CachePath(*key, separator);
     if (!buffer || path.size() + 2 > capacity) return RM_ERR_NO_RESOURCES;
-    std::memcpy(buffer, path.data(), path.size());
+    if (!path.empty()) std::memcpy(buffer, path.data(), path.size());
     buffer[path.size()] = '\0';
     return RM_OK;
 }
@@ -209,6 +209,10 @@ bool CacheDword(const CacheValue* value, std::int32_t& out) {
 
 bool CacheText(const CacheValue* value, std::string_view& out) {
     if (!value || !value->hasData) return false;
+    if (value->data.empty()) {
+        out = std::string_view();
+        return true;
+    }
     const char* text = reinterpret_cast<const char*>(value->data.data());
     std::size_t size = value->data.size();
     const void* nul = std::memchr(text, '\0', size);
@@ -242,7 +246,7 @@ bool CacheMultiString(const CacheValue* value, std::vector<std::string_view>& ou
 void CopyField(char* out, std::size_t capacity, std::string_view text) {
     if (!out || capacity == 0) return;
     std::size_t n = std::min(text.size(), capacity - 1);
-    std::memcpy(out, text.data(), n);
+    if (n > 0) std::memcpy(out, text.data(), n);
     out[n] = '\0';
 }
 
