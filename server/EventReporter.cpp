@@ -26,6 +26,9 @@ std::atomic<bool> eventLogEnabled{true};
 std::mutex observerMutex;
 std::shared_ptr<const EventObserver> observer;
 
+std::mutex writerMutex;
+std::shared_ptr<const SystemLogWriter> systemLogWriter;
+
 // syslog keeps the ident pointer, so the ident lives here and changes only under the lock
 // that also covers every syslog call.
 std::mutex syslogMutex;
@@ -40,13 +43,25 @@ void SendToSyslog(bool errorEvent, std::uint32_t messageId, const std::string& t
     for (char& c : line) {
         if (c == '\r' || c == '\n') c = ' ';
     }
+    int priority = LOG_DAEMON | (errorEvent ? LOG_ERR : LOG_INFO);
+    std::shared_ptr<const SystemLogWriter> writer;
+    {
+        std::lock_guard lock(writerMutex);
+        writer = systemLogWriter;
+    }
+    if (writer) {
+        char head[16];
+        std::snprintf(head, sizeof head, "[0x%08x] ", messageId);
+        (*writer)(priority, ident, head + line);
+        return;
+    }
     std::lock_guard lock(syslogMutex);
     if (!syslogOpen || ident != syslogIdent) {
         syslogIdent = ident;
         ::openlog(syslogIdent.c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
         syslogOpen = true;
     }
-    ::syslog(LOG_DAEMON | (errorEvent ? LOG_ERR : LOG_INFO), "[0x%08x] %s", messageId, line.c_str());
+    ::syslog(priority, "[0x%08x] %s", messageId, line.c_str());
 }
 
 void Report(int systemError, std::uint32_t messageId, const std::string_view* insert) {
@@ -112,6 +127,13 @@ std::string SystemErrorText(int systemError) {
 }
 
 void SetEventLogEnabled(bool enabled) { eventLogEnabled.store(enabled, std::memory_order_relaxed); }
+
+void SetSystemLogWriter(SystemLogWriter writer) {
+    std::shared_ptr<const SystemLogWriter> replacement;
+    if (writer) replacement = std::make_shared<const SystemLogWriter>(std::move(writer));
+    std::lock_guard lock(writerMutex);
+    systemLogWriter = std::move(replacement);
+}
 
 void SetEventObserver(EventObserver newObserver) {
     std::shared_ptr<const EventObserver> replacement;

@@ -44,4 +44,9 @@ void SetEventLogEnabled(bool enabled);
 using EventObserver = std::function<void(const ReportedEvent&)>;
 void SetEventObserver(EventObserver observer);
 
+// Where system-log entries go: syslog(3) unless replaced (tests see the priority, the
+// ident and the text this way). An empty function puts syslog back.
+using SystemLogWriter = std::function<void(int priority, std::string_view ident, std::string_view text)>;
+void SetSystemLogWriter(SystemLogWriter writer);
+
 }  // namespace sorvane

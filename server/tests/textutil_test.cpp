@@ -1,0 +1,409 @@
+// Tests of the text utilities: URL escapes, Base64, dates, size texts and tokens.
+#include "server/TextUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server/tests/logger_test_support.h"
+
+namespace sorvane {
+namespace {
+
+std::string TestName(const std::string& name) {
+    std::string out;
+    for (char c : name) out.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    return out;
+}
+
+// --- Unescape -------------------------------------------------------------------------
+
+struct UnescapeCase {
+    std::string name;
+    std::string input;
+    std::string expected;  // bytes, a NUL included where one is produced
+};
+
+class UnescapeTest : public ::testing::TestWithParam<UnescapeCase> {};
+
+TEST_P(UnescapeTest, GivesTheBytes) {
+    const UnescapeCase& row = GetParam();
+    std::vector<char> text(row.input.begin(), row.input.end());
+    text.push_back('\0');
+    std::size_t length = UnescapeUrl(text.data());
+    EXPECT_EQ(std::string(text.data(), length), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnescapeTest,
+    ::testing::Values(UnescapeCase{"letters", "%41%62", "Ab"}, UnescapeCase{"plain", "/docs/index.html", "/docs/index.html"},
+                      UnescapeCase{"blank_in_path", "/a%20b", "/a b"}, UnescapeCase{"upper_and_lower_hex", "%2f%2F", "//"},
+                      UnescapeCase{"one_digit_at_end_takes_end_as_zero", "ab%4", "ab@"},
+                      UnescapeCase{"percent_at_end_gives_a_zero_byte", "ab%", std::string("ab\0", 3)},
+                      UnescapeCase{"non_hex_digits_use_their_codes", "%zz", "\x1a"},
+                      UnescapeCase{"nul_escape_is_kept_and_counted", "a%00b", std::string("a\0b", 3)},
+                      UnescapeCase{"plus_is_not_a_blank_here", "a+b", "a+b"}),
+    [](const auto& info) { return TestName(info.param.name); });
+
+TEST(PlusToBlank, TurnsEveryPlusIntoABlank) {
+    char text[] = "a+b++c";
+    PlusToBlank(text);
+    EXPECT_STREQ(text, "a b  c");
+}
+
+// --- Escape ---------------------------------------------------------------------------
+
+struct EscapeCase {
+    std::string name;
+    std::string input;
+    std::string expected;
+};
+
+class EscapeTest : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapeTest, EscapesTheFiveCharacters) {
+    const EscapeCase& row = GetParam();
+    std::vector<char> buffer(row.input.begin(), row.input.end());
+    buffer.resize(row.input.size() * 3 + 1, '\0');
+    ASSERT_EQ(EscapeUrl(buffer.data(), buffer.size()), 0);
+    EXPECT_STREQ(buffer.data(), row.expected.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EscapeTest,
+                         ::testing::Values(EscapeCase{"blank_and_question", "a b?c", "a%20b%3fc"},
+                                           EscapeCase{"percent", "100%", "100%25"},
+                                           EscapeCase{"plus_and_ampersand", "a+b&c", "a%2bb%26c"},
+                                           EscapeCase{"nothing_to_escape", "index.html", "index.html"},
+                                           EscapeCase{"empty", "", ""}),
+                         [](const auto& info) { return TestName(info.param.name); });
+
+TEST(EscapeUrl, LeavesATooLongTextAsItIsAndReportsIt) {
+    testing::TestHome home;
+    home.LoadMessages();
+    testing::EventLog events;
+    std::string input(4096, 'a');
+    input[10] = ' ';
+    std::vector<char> buffer(input.begin(), input.end());
+    buffer.resize(3 * input.size() + 1, '\0');
+    EXPECT_EQ(EscapeUrl(buffer.data(), buffer.size()), -1);
+    EXPECT_EQ(std::string(buffer.data()), input);
+    ASSERT_EQ(events.Count(0x80000076), 1);
+    EXPECT_EQ(events.Events()[0].strings.at(0), "escape_url()");
+}
+
+TEST(EscapeUrl, RefusesWhenTheEscapedTextWouldNotFit) {
+    testing::EventLog events;
+    char buffer[8] = "a b c";  // needs 10 bytes escaped
+    EXPECT_EQ(EscapeUrl(buffer, sizeof buffer), -1);
+    EXPECT_STREQ(buffer, "a b c");
+    EXPECT_EQ(events.Count(0x80000076), 1);
+}
+
+// --- Base64 ---------------------------------------------------------------------------
+
+struct Base64Case {
+    std::string name;
+    std::string encoded;
+    std::size_t capacity;
+    std::string expected;
+};
+
+class Base64Test : public ::testing::TestWithParam<Base64Case> {};
+
+TEST_P(Base64Test, Decodes) {
+    const Base64Case& row = GetParam();
+    std::vector<char> output(row.capacity, '#');
+    std::size_t length = Base64Decode(row.encoded, output);
+    EXPECT_EQ(std::string(output.data(), length), row.expected);
+    EXPECT_EQ(output[length], '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Base64Test,
+    ::testing::Values(Base64Case{"user_and_password", "dXNlcjpwYXNz", 64, "user:pass"},
+                      Base64Case{"blank_in_front", " dXNlcjpwYXNz", 64, "user:pass"},
+                      Base64Case{"tab_in_front", "\tdXNlcjpwYXNz", 64, "user:pass"},
+                      Base64Case{"two_pads", "YQ==", 64, "a"}, Base64Case{"one_pad", "YWI=", 64, "ab"},
+                      Base64Case{"no_pad_needed", "YWJj", 64, "abc"},
+                      Base64Case{"stops_at_first_foreign_character", "YWJj!ZGVm", 64, "abc"},
+                      Base64Case{"plus_and_slash", "+/+/", 64, "\xfb\xff\xbf"},
+                      Base64Case{"empty", "", 64, ""}, Base64Case{"only_blanks", "   ", 64, ""},
+                      Base64Case{"cut_to_the_output", "dXNlcjpwYXNz", 4, "use"},
+                      Base64Case{"room_for_the_zero_only", "dXNlcjpwYXNz", 1, ""}),
+    [](const auto& info) { return TestName(info.param.name); });
+
+// --- Dates written --------------------------------------------------------------------
+
+SystemTime Moment(int year, int month, int dayOfWeek, int day, int hour, int minute, int second) {
+    SystemTime time;
+    time.year = year;
+    time.month = month;
+    time.dayOfWeek = dayOfWeek;
+    time.day = day;
+    time.hour = hour;
+    time.minute = minute;
+    time.second = second;
+    return time;
+}
+
+TEST(DatesWritten, HaveTheirForms) {
+    SystemTime moment = Moment(1994, 11, 0, 6, 8, 49, 37);
+    EXPECT_STREQ(Rfc1123Date(&moment), "Sunday, 6 Nov 1994 08:49:37 GMT");
+    EXPECT_STREQ(ListingDate(&moment), "6-Nov-94 08:49");
+    EXPECT_STREQ(BannerDate(&moment), "6/Nov/94:08:49:37");
+    EXPECT_STREQ(LogDateOf(moment, 300), "06/11/1994:08:49:37 +0500");
+
+    SystemTime later = Moment(2005, 1, 3, 19, 23, 5, 9);
+    EXPECT_STREQ(Rfc1123Date(&later), "Wednesday, 19 Jan 2005 23:05:09 GMT");
+    EXPECT_STREQ(ListingDate(&later), "19-Jan-05 23:05");
+    EXPECT_STREQ(BannerDate(&later), "19/Jan/05:23:05:09");
+}
+
+struct BiasCase {
+    std::string name;
+    long bias;
+    std::string expected;
+};
+
+class LogDateBiasTest : public ::testing::TestWithParam<BiasCase> {};
+
+TEST_P(LogDateBiasTest, WritesTheBiasAsHoursAndMinutes) {
+    SystemTime moment = Moment(2026, 12, 2, 22, 3, 11, 54);
+    EXPECT_EQ(std::string(LogDateOf(moment, GetParam().bias)), "22/12/2026:03:11:54 " + GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LogDateBiasTest,
+                         ::testing::Values(BiasCase{"greenwich", 0, "+0000"}, BiasCase{"five_hours_west", 300, "+0500"},
+                                           BiasCase{"one_hour_east", -60, "-0100"},
+                                           BiasCase{"five_and_a_half_east", -330, "-0530"},
+                                           BiasCase{"three_and_a_half_west", 210, "+0330"}),
+                         [](const auto& info) { return TestName(info.param.name); });
+
+TEST(DatesWritten, CurrentDatesHaveTheirShape) {
+    std::string rfc = Rfc1123Date();
+    EXPECT_EQ(rfc.substr(rfc.size() - 4), " GMT");
+    SystemTime parsed;
+    EXPECT_GE(ParseDate(rfc.c_str(), parsed), 0) << rfc;
+    std::string log = LogDate();
+    EXPECT_EQ(log.size(), std::string("22/12/2026:03:11:54 +0000").size()) << log;
+}
+
+// --- Date parser ----------------------------------------------------------------------
+
+struct ParseCase {
+    std::string name;
+    std::string text;
+    bool parses;
+    SystemTime expected;
+};
+
+class ParseDateTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseDateTest, AcceptsOrRejects) {
+    const ParseCase& row = GetParam();
+    SystemTime date;
+    int result = ParseDate(row.text.c_str(), date);
+    if (!row.parses) {
+        EXPECT_EQ(result, -1);
+        return;
+    }
+    ASSERT_EQ(result, row.expected.second);
+    EXPECT_EQ(date.year, row.expected.year);
+    EXPECT_EQ(date.month, row.expected.month);
+    EXPECT_EQ(date.day, row.expected.day);
+    EXPECT_EQ(date.hour, row.expected.hour);
+    EXPECT_EQ(date.minute, row.expected.minute);
+    EXPECT_EQ(date.second, row.expected.second);
+    EXPECT_EQ(date.dayOfWeek, row.expected.dayOfWeek);
+}
+
+const SystemTime kNov6 = Moment(1994, 11, 0, 6, 8, 49, 37);
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ParseDateTest,
+    ::testing::Values(
+        ParseCase{"rfc850", "Sunday, 06-Nov-94 08:49:37 GMT", true, kNov6},
+        ParseCase{"rfc1123", "Sun, 06 Nov 1994 08:49:37 GMT", true, kNov6},
+        ParseCase{"rfc1123_full_weekday_as_written", "Sunday, 6 Nov 1994 08:49:37 GMT", true, kNov6},
+        ParseCase{"names_in_any_case", "sUNDAY, 06-nov-94 08:49:37 GMT", true, kNov6},
+        ParseCase{"zone_word_not_examined", "Sun, 06 Nov 1994 08:49:37 XYZ", true, kNov6},
+        ParseCase{"year_69_is_2069", "Sunday, 06-Nov-69 08:49:37 GMT", true, Moment(2069, 11, 0, 6, 8, 49, 37)},
+        ParseCase{"year_70_is_1970", "Sunday, 06-Nov-70 08:49:37 GMT", true, Moment(1970, 11, 0, 6, 8, 49, 37)},
+        ParseCase{"seconds_zero", "Mon, 01 Jan 2001 00:00:00 GMT", true, Moment(2001, 1, 1, 1, 0, 0, 0)},
+        ParseCase{"asctime_has_no_comma", "Sun Nov  6 08:49:37 1994", false, {}},
+        ParseCase{"rfc1123_without_zone", "Sun, 06 Nov 1994 08:49:37", false, {}},
+        ParseCase{"blank_but_no_zone", "Sun, 06 Nov 1994 08:49:37 ", false, {}},
+        ParseCase{"unknown_weekday", "Sundae, 06-Nov-94 08:49:37 GMT", false, {}},
+        ParseCase{"four_letter_weekday_is_not_short", "Tues, 08 Nov 1994 08:49:37 GMT", false, {}},
+        ParseCase{"unknown_month", "Sun, 06 Nov. 1994 08:49:37 GMT", false, {}},
+        ParseCase{"day_not_a_number", "Sun, 6x Nov 1994 08:49:37 GMT", false, {}},
+        ParseCase{"hour_out_of_range", "Sun, 06 Nov 1994 24:49:37 GMT", false, {}},
+        ParseCase{"seconds_out_of_range", "Sun, 06 Nov 1994 08:49:60 GMT", false, {}},
+        ParseCase{"time_without_seconds", "Sun, 06 Nov 1994 08:49 GMT", false, {}},
+        ParseCase{"weekday_only", "Sun,", false, {}}, ParseCase{"empty", "", false, {}}),
+    [](const auto& info) { return TestName(info.param.name); });
+
+TEST(ParseDate, BothFormsOfOneMomentGiveTheSameDate) {
+    SystemTime rfc850, rfc1123;
+    ASSERT_EQ(ParseDate("Sunday, 06-Nov-94 08:49:37 GMT", rfc850), 37);
+    ASSERT_EQ(ParseDate("Sun, 06 Nov 1994 08:49:37 GMT", rfc1123), 37);
+    EXPECT_FALSE(IsLaterDate(rfc850, rfc1123));
+    EXPECT_FALSE(IsLaterDate(rfc1123, rfc850));
+}
+
+TEST(ParseDate, ReadsWhatTheServerWrites) {
+    SystemTime moment = Moment(2026, 12, 2, 22, 3, 11, 54), parsed;
+    ASSERT_EQ(ParseDate(Rfc1123Date(&moment), parsed), 54);
+    EXPECT_FALSE(IsLaterDate(parsed, moment));
+    EXPECT_FALSE(IsLaterDate(moment, parsed));
+}
+
+TEST(ParseDate, ReturnsFailureForNull) {
+    SystemTime date;
+    EXPECT_EQ(ParseDate(nullptr, date), -1);
+}
+
+struct LaterCase {
+    std::string name;
+    SystemTime file;
+    SystemTime given;
+    bool later;
+};
+
+class IsLaterDateTest : public ::testing::TestWithParam<LaterCase> {};
+
+TEST_P(IsLaterDateTest, ComparesFieldByField) {
+    EXPECT_EQ(IsLaterDate(GetParam().file, GetParam().given), GetParam().later);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, IsLaterDateTest,
+    ::testing::Values(LaterCase{"equal_is_not_later", kNov6, kNov6, false},
+                      LaterCase{"one_second_later", Moment(1994, 11, 0, 6, 8, 49, 38), kNov6, true},
+                      LaterCase{"one_second_earlier", Moment(1994, 11, 0, 6, 8, 49, 36), kNov6, false},
+                      LaterCase{"year_decides_before_month", Moment(1995, 1, 0, 1, 0, 0, 0), kNov6, true},
+                      LaterCase{"month_decides_before_day", Moment(1994, 10, 0, 31, 23, 59, 59), kNov6, false},
+                      LaterCase{"weekday_is_ignored", Moment(1994, 11, 3, 6, 8, 49, 37), kNov6, false}),
+    [](const auto& info) { return TestName(info.param.name); });
+
+// --- Size texts -----------------------------------------------------------------------
+
+struct SizeCase {
+    std::string name;
+    std::uint64_t bytes;
+    std::string expected;
+};
+
+class SizeTextTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(SizeTextTest, ShowsTheSize) { EXPECT_STREQ(SizeText(GetParam().bytes), GetParam().expected.c_str()); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, SizeTextTest,
+                         ::testing::Values(SizeCase{"zero", 0, "0K"}, SizeCase{"one_byte", 1, "&#60; 1K"},
+                                           SizeCase{"just_under_a_kilobyte", 1023, "&#60; 1K"},
+                                           SizeCase{"one_kilobyte", 1024, "   1K"},
+                                           SizeCase{"rounded_down", 2047, "   1K"},
+                                           SizeCase{"just_under_a_megabyte", 1048575, "1023K"},
+                                           SizeCase{"one_megabyte", 1048576, "   1M"},
+                                           SizeCase{"ten_megabytes", 10 * 1048576ULL + 5, "  10M"},
+                                           SizeCase{"five_gigabytes", 5ULL << 30, "5120M"},
+                                           SizeCase{"largest_fits_the_buffer", ~0ULL, "17592186044415M"}),
+                         [](const auto& info) { return TestName(info.param.name); });
+
+// --- Tokens and searches --------------------------------------------------------------
+
+TEST(CopyToken, CopiesUpToTheDelimiter) {
+    char token[16];
+    const char* source = "GET /index.html HTTP/1.0";
+    const char* rest = CopyToken(token, source, ' ', sizeof token);
+    EXPECT_STREQ(token, "GET");
+    EXPECT_EQ(rest, source + 3);
+
+    rest = CopyToken(token, "lastword", ' ', sizeof token);
+    EXPECT_STREQ(token, "lastword");
+    ASSERT_NE(rest, nullptr);
+    EXPECT_EQ(*rest, '\0');
+}
+
+TEST(CopyToken, SourceStartingWithTheDelimiterCopiesNothing) {
+    char token[16] = "old";
+    const char* source = " GET";
+    EXPECT_EQ(CopyToken(token, source, ' ', sizeof token), source);
+    EXPECT_STREQ(token, "");
+}
+
+TEST(CopyToken, EmptyOrMissingSourceGivesNothing) {
+    char token[16] = "old";
+    EXPECT_EQ(CopyToken(token, "", ' ', sizeof token), nullptr);
+    EXPECT_EQ(CopyToken(token, nullptr, ' ', sizeof token), nullptr);
+}
+
+TEST(CopyToken, StopsAtTheCapacityAndStillEndsTheText) {
+    char token[4];
+    const char* source = "abcdefgh ijk";
+    const char* rest = CopyToken(token, source, ' ', sizeof token);
+    EXPECT_STREQ(token, "abc");
+    EXPECT_EQ(rest, source + 3);
+}
+
+TEST(Searches, FindCharacters) {
+    EXPECT_EQ(FindChar("a:b:c", ':'), 1);
+    EXPECT_EQ(FindChar("abc", ':'), -1);
+    const char buffer[] = {'a', 'b', '\n', 'c'};
+    EXPECT_EQ(FindCharCounted(buffer, '\n', sizeof buffer), buffer + 3);
+    EXPECT_EQ(FindCharCounted(buffer, '\n', 2), nullptr);
+    EXPECT_EQ(FindCharCounted(buffer, 'x', sizeof buffer), nullptr);
+}
+
+struct HeaderLineCase {
+    std::string name;
+    std::string text;
+    bool header;
+};
+
+class IsHeaderLineTest : public ::testing::TestWithParam<HeaderLineCase> {};
+
+TEST_P(IsHeaderLineTest, Tells) { EXPECT_EQ(IsHeaderLine(GetParam().text), GetParam().header); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, IsHeaderLineTest,
+                         ::testing::Values(HeaderLineCase{"content_type", "Content-type: text/html", true},
+                                           HeaderLineCase{"colon_at_index_two", "ab:c", true},
+                                           HeaderLineCase{"colon_at_index_one", "a:bc", false},
+                                           HeaderLineCase{"no_colon", "plain text", false},
+                                           HeaderLineCase{"backslash_before_colon", "C\\dir:x", false},
+                                           HeaderLineCase{"backslash_after_colon", "Location: a\\b", true}),
+                         [](const auto& info) { return TestName(info.param.name); });
+
+TEST(LookUpName, FindsWithoutRegardToCase) {
+    EXPECT_EQ(LookUpName(kMonthNames, "jan"), 0);
+    EXPECT_EQ(LookUpName(kMonthNames, "DEC"), 11);
+    EXPECT_EQ(LookUpName(kMonthNames, "Dece"), -1);
+    EXPECT_EQ(LookUpName(kWeekdayNames, "saturday"), 6);
+    EXPECT_EQ(LookUpName(kShortWeekdayNames, "Sunday"), -1);
+    EXPECT_EQ(LookUpName(kMonthNames, ""), -1);
+}
+
+TEST(HexDigitValue, GivesDigitsAndOtherCodes) {
+    EXPECT_EQ(HexDigitValue('0'), 0);
+    EXPECT_EQ(HexDigitValue('9'), 9);
+    EXPECT_EQ(HexDigitValue('a'), 10);
+    EXPECT_EQ(HexDigitValue('F'), 15);
+    EXPECT_EQ(HexDigitValue('g'), 'g');
+    EXPECT_EQ(HexDigitValue('\0'), 0);
+}
+
+TEST(NextPathSegment, MovesToTheNextSeparator) {
+    const char* path = "/a/b";
+    EXPECT_EQ(NextPathSegment(path), path + 2);
+    const char* backslash = "/ab\\c";
+    EXPECT_EQ(NextPathSegment(backslash), backslash + 3);
+    const char* last = "/abc";
+    EXPECT_EQ(NextPathSegment(last), last + 4);
+    const char* root = "/";
+    EXPECT_EQ(NextPathSegment(root), root + 1);
+}
+
+}  // namespace
+}  // namespace sorvane
