@@ -293,6 +293,7 @@ TEST_P(BadInputTest, FailsWithItsStatusAndMessageAndChangesNothing) {
 
     std::string path = home + "/bad.reg";
     WriteFile(path, GetParam().file);
+    fs::create_directories(path + ".d");
     std::vector<std::string> args;
     for (const auto& arg : GetParam().args) args.push_back(Substitute(arg, path));
     Result result = RunReg(home, args);
@@ -343,6 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "pelorin-reg: HKEY_LOCAL_MACHINE\\Missing: the key does not exist"},
         BadInputCase{"ImportMissingFile", {"import", "@FILE.absent"}, "", 3,
                      "pelorin-reg: @FILE.absent: cannot read: No such file or directory"},
+        BadInputCase{"ImportFolder", {"import", "@FILE.d"}, "", 3, "pelorin-reg: @FILE.d: cannot read: Is a directory"},
         BadInputCase{"ImportNotRegedit", {"import", "@FILE"}, "[HKEY_LOCAL_MACHINE\\x]\n", 3,
                      "pelorin-reg: @FILE:1: not a REGEDIT4 file (the first line must be REGEDIT4)"},
         BadInputCase{"ImportUnknownValueType", {"import", "@FILE"}, kGoodStart + "\"x\"=qword:01\n", 3,

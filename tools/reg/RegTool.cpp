@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace regtool {
@@ -541,16 +541,45 @@ int Export(const KeyName& keyName, const std::string& file, std::ostream& out, s
     return kExitOk;
 }
 
+// The whole of a file (or of standard input for "-"); false with errno's text.
+bool ReadWhole(const std::string& file, std::istream& in, std::string* text, std::string* error) {
+    text->clear();
+    if (file == "-") {
+        text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) {
+            *error = "cannot read";
+            return false;
+        }
+        return true;
+    }
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0) {
+        *error = std::string("cannot read: ") + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        *error = std::string("cannot read: ") + std::strerror(EISDIR);
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *error = std::string("cannot read: ") + std::strerror(errno);
+            return false;
+        }
+        text->append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 int Import(const std::string& file, std::istream& in, std::ostream& err) {
     std::string text;
-    if (file == "-") {
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) return Fail(err, "standard input: cannot read", kExitBadFile);
-    } else {
-        std::ifstream stream(file, std::ios::binary);
-        if (!stream) return Fail(err, file + ": cannot read: " + std::strerror(errno), kExitBadFile);
-        text.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-        if (stream.bad()) return Fail(err, file + ": cannot read: " + std::strerror(errno), kExitBadFile);
+    std::string reason;
+    if (!ReadWhole(file, in, &text, &reason)) {
+        return Fail(err, (file == "-" ? std::string("standard input") : file) + ": " + reason, kExitBadFile);
     }
     std::string shownName = file == "-" ? std::string("(standard input)") : file;
 

@@ -2,6 +2,7 @@
 #include "tools/reg/RegTool.h"
 
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -26,7 +27,13 @@ int main(int argc, char** argv) {
         args.push_back(std::move(arg));
     }
     std::ios::sync_with_stdio(false);
-    int status = regtool::RunCommand(args, std::cin, std::cout, std::cerr);
+    int status = regtool::kExitFailed;
+    try {
+        status = regtool::RunCommand(args, std::cin, std::cout, std::cerr);
+    } catch (const std::exception& failure) {
+        std::cerr << "pelorin-reg: " << failure.what() << "\n";
+        return regtool::kExitFailed;
+    }
     std::cout.flush();
     if (!std::cout && status == regtool::kExitOk) {
         std::cerr << "pelorin-reg: standard output: cannot write\n";
