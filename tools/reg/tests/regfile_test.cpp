@@ -170,6 +170,26 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"UnknownType", "x", 0x1234abcd, "opaque"}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
 
+TEST(RegFileTest, EveryCutOfAFileIsReadOrRefusedWithALineInsideIt) {
+    const std::string text = FileOpening() + "[HKEY_LOCAL_MACHINE\\A\\B]\n" + "@=\"x \\\" y\"\n" +
+                             FormatValue("Bin", REG_BINARY, std::string(60, '\x5a')) + "\"D\"=dword:0000abcd\n" +
+                             "\"M\"=hex(7):61,00,00\n\"Gone\"=-\n\n[-HKCU\\Old]\n";
+    RegDocument whole;
+    ParseError error;
+    ASSERT_TRUE(ParseRegFile(text, &whole, &error)) << error.message;
+    int lines = 1;
+    for (char c : text) lines += c == '\n';
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        RegDocument document;
+        ParseError cutError;
+        if (!ParseRegFile(text.substr(0, cut), &document, &cutError)) {
+            EXPECT_GE(cutError.line, 1) << cut;
+            EXPECT_LE(cutError.line, lines) << cut;
+            EXPECT_FALSE(cutError.message.empty()) << cut;
+        }
+    }
+}
+
 TEST(RegFileTest, WritesTheFormatsOwnForms) {
     EXPECT_EQ(FormatValue("Port", REG_DWORD, std::string("\x50\0\0\0", 4)), "\"Port\"=dword:00000050\n");
     EXPECT_EQ(FormatValue("", REG_SZ, std::string("C:\\x \"y\"\0", 9)), "@=\"C:\\\\x \\\"y\\\"\"\n");
