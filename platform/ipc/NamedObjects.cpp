@@ -96,9 +96,11 @@ int LockRobust(pthread_mutex_t* mutex, DWORD timeoutMs) {
         if (rc == EBUSY) rc = ETIMEDOUT;
     } else {
 #if defined(PELORIN_TSAN)
-        // The sanitizer knows timedlock but not clocklock; a clock step only skews tests.
-        const timespec deadline = DeadlineOn(CLOCK_REALTIME, timeoutMs);
-        rc = ::pthread_mutex_timedlock(mutex, &deadline);
+        // The thread checker follows neither clocklock nor an owner-died timedlock, so
+        // its builds poll trylock, which it does follow, up to the deadline.
+        const timespec deadline = DeadlineOn(CLOCK_MONOTONIC, timeoutMs);
+        while ((rc = ::pthread_mutex_trylock(mutex)) == EBUSY && !Passed(deadline)) ::usleep(1000);
+        if (rc == EBUSY) rc = ETIMEDOUT;
 #else
         const timespec deadline = DeadlineOn(CLOCK_MONOTONIC, timeoutMs);
         rc = ::pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
@@ -258,7 +260,12 @@ DWORD NamedMutex::Wait(DWORD timeoutMs) {
 
 bool NamedMutex::Release() {
     if (!hold) return false;
-    if (::pthread_mutex_unlock(&MutexOf(*hold)->mutex) != 0) return false;   // not the owner
+    pthread_mutex_t* mutex = &MutexOf(*hold)->mutex;
+    // The C library keeps the owner's thread id in the mutex; asking it first keeps a
+    // release by a non-owner a plain refusal (the unlock would refuse it too, but thread
+    // checkers report the attempt).
+    if (mutex->__data.__owner != static_cast<int>(::gettid())) return false;
+    if (::pthread_mutex_unlock(mutex) != 0) return false;
     hold->mapping->heldByProcess.fetch_sub(1);
     return true;
 }
