@@ -41,6 +41,19 @@ TEST_F(Session, MissingServerKeyFailsTheAttach) {
     EXPECT_EQ(Attach(), platform::ERROR_FILE_NOT_FOUND);   // still detached, may try again
 }
 
+TEST_F(Session, MissingMimeSettingFailsTheAttachAndLeavesDetached) {
+    reg::UniqueKey server = OpenKey("Parameters\\Server");
+    ASSERT_EQ(reg::RegDeleteValue(server.get(), "MIMETypes"), 0);
+    EXPECT_EQ(Attach(), RM_ERR_MIME_NOT_FOUND);
+    ServerProps props{};
+    EXPECT_EQ(RMGetServerProps(&props), RM_OK);   // nothing cached any more
+    EXPECT_EQ(props.networkTimeOut, 0);
+    SetString(server.get(), "MIMETypes", home + "/conf/mime.types");
+    EXPECT_EQ(Attach(), RM_OK);   // the queue was torn down: attaching again works
+    EXPECT_EQ(RMGetServerProps(&props), RM_OK);
+    EXPECT_EQ(props.networkTimeOut, 60);
+}
+
 TEST_F(Session, SecondAttachIsRefused) {
     ASSERT_EQ(Attach(), RM_OK);
     EXPECT_EQ(Attach(), RM_ERR_IN_USE);
