@@ -16,8 +16,9 @@ using setup::blackbox::RunResult;
 
 void IgnoreMessages() {}
 
-class SetupWithRegistryManager : public ::testing::Test {
-protected:
+// One installation for the whole binary, attached once: every test here only reads.
+class InstalledHome : public ::testing::Environment {
+public:
     void SetUp() override {
         scratch = setup::blackbox::MakeScratchFolder("setup-rm");
         ASSERT_FALSE(scratch.empty());
@@ -42,6 +43,18 @@ protected:
     std::string scratch;
     std::string home;
     bool attached = false;
+};
+
+// Owned by GoogleTest once registered.
+InstalledHome* const installed =
+    static_cast<InstalledHome*>(::testing::AddGlobalTestEnvironment(new InstalledHome));
+
+class SetupWithRegistryManager : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(installed->attached) << "the installation could not be attached"; }
+
+    const std::string& scratch = installed->scratch;
+    const std::string& home = installed->home;
 };
 
 TEST_F(SetupWithRegistryManager, ServerAndTreeRecordsAreComplete) {
