@@ -75,6 +75,8 @@ struct Session {
 std::mutex sessionLock;
 std::shared_ptr<Session> current;
 
+constexpr std::chrono::milliseconds TeardownSendLimit{1000};
+
 std::shared_ptr<Session> CurrentSession() {
     std::lock_guard lock(sessionLock);
     return current;
@@ -188,16 +190,22 @@ bool PeerAlive(Session& s) {
     return false;
 }
 
-std::int32_t Send(Session& s, const ControlMessage& message, bool isInteger) {
+// Sends to the other process, waiting while its queue is full. A time limit (teardown
+// only) gives up with RM_ERR_QUEUE_FULL, so that detaching never hangs on a peer that
+// has stopped taking its messages.
+std::int32_t Send(Session& s, const ControlMessage& message, bool isInteger,
+                  std::chrono::milliseconds limit = std::chrono::milliseconds::zero()) {
     Record record;
     BuildRecord(message, isInteger, record);
     int round = 0;
-    auto lastCheck = std::chrono::steady_clock::now();
+    const auto begin = std::chrono::steady_clock::now();
+    auto lastCheck = begin;
     for (;;) {
         std::int32_t rc = SendAttempt(s, message, isInteger, record);
         if (rc != RM_ERR_QUEUE_FULL) return rc;
         FullBackoff(round);
         auto now = std::chrono::steady_clock::now();
+        if (limit != std::chrono::milliseconds::zero() && now - begin >= limit) return rc;
         if (now - lastCheck >= std::chrono::milliseconds(100)) {
             lastCheck = now;
             // A dead receiver never empties its queue; the next attempt then finds the
@@ -449,7 +457,7 @@ void TeardownQueue() {
 
     ControlMessage closed{};
     closed.id = RM_PEER_CLOSED;
-    Send(*s, closed, false);
+    Send(*s, closed, false, TeardownSendLimit);
 
     std::lock_guard lock(sessionLock);
     current.reset();
@@ -464,6 +472,12 @@ std::int32_t SendToPeer(const ControlMessage& message, bool isInteger) {
     auto s = CurrentSession();
     if (!s) return RM_ERR_NOT_LISTENING;
     return Send(*s, message, isInteger);
+}
+
+std::int32_t SendBeforeDetach(const ControlMessage& message, bool isInteger) {
+    auto s = CurrentSession();
+    if (!s) return RM_ERR_NOT_LISTENING;
+    return Send(*s, message, isInteger, TeardownSendLimit);
 }
 
 std::int32_t PostToOwn(const ControlMessage& message, bool isInteger) {

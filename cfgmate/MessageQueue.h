@@ -38,6 +38,9 @@ bool PeerFoundAtSetup();
 
 // One message to the other process only (with the full-queue retries).
 std::int32_t SendToPeer(const ControlMessage& message, bool isInteger);
+// The same for the last words of a detaching process: gives up (RM_ERR_QUEUE_FULL)
+// after a second of a full queue whose receiver still lives.
+std::int32_t SendBeforeDetach(const ControlMessage& message, bool isInteger);
 // One message to this process's own queue (with the full-queue retries).
 std::int32_t PostToOwn(const ControlMessage& message, bool isInteger);
 

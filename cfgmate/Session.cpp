@@ -136,11 +136,11 @@ std::int32_t Detach() {
             ControlMessage changed{};
             changed.id = RM_VALUE_CHANGED;
             CopyField(changed.payload.text, "Parameters\\Server\\TreeStatus");
-            if (SendToPeer(changed, false) == RM_OK) {
+            if (SendBeforeDetach(changed, false) == RM_OK) {
                 ControlMessage status{};
                 status.id = RM_STATUS_CHG;
                 status.payload.integer = 0;
-                SendToPeer(status, true);
+                SendBeforeDetach(status, true);
             }
         }
     }

@@ -240,6 +240,15 @@ TEST_F(QueueBytes, FullQueueOfADeadReceiverIsNotListening) {
     EXPECT_EQ(blocked.get(), RM_ERR_NOT_LISTENING);
 }
 
+TEST_F(QueueBytes, DetachDoesNotHangOnAFullQueueOfALiveReceiver) {
+    HoldServerObjects();
+    for (int i = 0; i < QueueCapacity; ++i) ASSERT_EQ(SendInteger(RM_DT_STOP, i), RM_OK);
+    auto detached = std::async(std::launch::async, [] { return RMTermConfig(); });
+    ASSERT_EQ(detached.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(detached.get(), RM_OK);
+    EXPECT_EQ(Tail(ServerQueue), Slot(ServerQueue, 239));   // the farewell did not fit
+}
+
 TEST_F(QueueBytes, NotListeningWithoutServer) {
     EXPECT_EQ(SendInteger(RM_DT_STOP, 0), RM_ERR_NOT_LISTENING);
     EXPECT_EQ(SendInteger(RM_DT_START, 3), RM_ERR_NOT_LISTENING);
