@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -214,18 +214,66 @@ inline std::string ReadUntilClosed(int fd) {
     }
 }
 
-// The response with its Date header's value replaced by "*", after checking its form:
-// full weekday, day, month, four-digit year, time, GMT.
-inline std::string MaskDate(const std::string& response) {
-    static const std::regex date("Date: [A-Z][a-z]+day, [0-9]{1,2} [A-Z][a-z]{2} [0-9]{4} "
-                                 "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n");
-    return std::regex_replace(response, date, "Date: *\r\n");
+// True when `text` has the shape of `pattern`: "9" stands for a digit, "A" for a letter,
+// "*" for one or more letters; everything else stands for itself.
+inline bool HasShape(std::string_view text, std::string_view pattern) {
+    std::size_t t = 0;
+    for (std::size_t p = 0; p < pattern.size(); ++p) {
+        const char want = pattern[p];
+        if (want == '*') {
+            std::size_t run = 0;
+            while (t < text.size() && std::isalpha(static_cast<unsigned char>(text[t]))) ++t, ++run;
+            if (run == 0) return false;
+            continue;
+        }
+        if (t >= text.size()) return false;
+        const unsigned char c = static_cast<unsigned char>(text[t++]);
+        if (want == '9' ? !std::isdigit(c) : want == 'A' ? !std::isalpha(c) : c != static_cast<unsigned char>(want)) {
+            return false;
+        }
+    }
+    return t == text.size();
 }
 
-// A log line with its date field "[...]" replaced by "[*]".
-inline std::string MaskLogDate(const std::string& line) {
-    static const std::regex date("\\[[0-9]{2}/[0-9]{2}/[0-9]{4}:[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}\\]");
-    return std::regex_replace(line, date, "[*]");
+// The response with the values of its Date headers replaced by "*", where they have the
+// form the server writes: full weekday name, day, month, four-digit year, time, GMT.
+inline std::string MaskDate(std::string response) {
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t start = response.find("\r\nDate: ", from);
+        if (start == std::string::npos) return response;
+        const std::size_t value = start + 8;
+        const std::size_t end = response.find("\r\n", value);
+        if (end == std::string::npos) return response;
+        const std::string_view date(response.data() + value, end - value);
+        const std::size_t comma = date.find(',');
+        const bool fullWeekday = comma != std::string_view::npos && comma >= 6 &&
+                                 date.substr(comma - 3, 3) == "day";
+        const std::string_view rest = comma != std::string_view::npos ? date.substr(comma) : date;
+        if (fullWeekday && (HasShape(rest, ", 9 AAA 9999 99:99:99 GMT") ||
+                            HasShape(rest, ", 99 AAA 9999 99:99:99 GMT"))) {
+            response.replace(value, end - value, "*");
+        }
+        from = value;
+    }
+}
+
+// Log lines with their date fields "[dd/mm/yyyy:hh:mm:ss +hhmm]" replaced by "[*]".
+inline std::string MaskLogDate(std::string lines) {
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t open = lines.find('[', from);
+        if (open == std::string::npos) return lines;
+        const std::size_t close = lines.find(']', open);
+        if (close == std::string::npos) return lines;
+        const std::string_view date(lines.data() + open + 1, close - open - 1);
+        if (HasShape(date, "99/99/9999:99:99:99 +9999") || HasShape(date, "99/99/9999:99:99:99 -9999")) {
+            lines.replace(open, close - open + 1, "[*]");
+            from = open + 3;
+        } else {
+            from = open + 1;
+        }
+    }
 }
 
 inline void SetNetworkTimeOut(int seconds) {
