@@ -48,9 +48,10 @@ private:
 //     (ServerState.h); AbortFd() readable means "cut now": return at once;
 //   - ServeConnection reads, answers and drains (DrainInput in ListenerRefusal.h). It does
 //     not close the socket, does not count the connection as active and does not take the
-//     task out of the tree's list: the worker does those three around the call (it
-//     enlists the task and counts it active before ServeConnection starts, and unlists,
-//     counts it inactive and closes the socket right after it returns);
+//     task out of the tree's list: the listener enlists the task in its tree's list when
+//     it hands it over (so that MaxConnections holds for a burst of connections), the
+//     worker counts it active before ServeConnection starts, and right after it returns
+//     the worker closes the socket, unlists the task and counts it inactive;
 //   - a connection that cannot be served is refused with WriteRefusalText
 //     (ListenerRefusal.h) and message 0x400000af.
 struct ConnectionTask {
@@ -77,8 +78,8 @@ struct ConnectionTask {
 
 // The connections one tree is serving: a locked, doubly linked FIFO of tasks that belong
 // to their workers (the list only links them). Its length is the count compared with the
-// tree's MaxConnections; a task counts from the moment its worker starts serving it until
-// its clean-up. Removing a task is the task's "done" signal: WaitEmpty() wakes then.
+// tree's MaxConnections; a task counts from its hand-over to a worker until its clean-up.
+// Removing a task is the task's "done" signal: WaitEmpty() wakes then.
 class ConnectionList {
 public:
     ConnectionList() = default;

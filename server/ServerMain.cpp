@@ -272,6 +272,8 @@ void ServiceControlHandler(std::uint32_t control) {
     case 1:
     case 5:
         if (engine == nullptr) return;
+        // systemd hears at once that the stop has begun (it may await connections).
+        ReportServiceStatus(SERVICE_STOP_PENDING, 1);
         if (engine->listener.StopEventExists()) engine->listener.RequestStop();
         else if (!engine->listenerStarted.load()) engine->StopServer();
         return;
