@@ -70,7 +70,9 @@ int WriteAll(int fd, std::string_view data, std::size_t& written) {
 class LoggerState {
 public:
     ~LoggerState() {
-        // A server that ends without stopping its logger still gets its lines written.
+        // A server that ends without stopping its logger still gets its lines written, but
+        // the stop hook is not run: what it signals may be gone by now.
+        exiting.store(true);
         RequestStop();
         std::lock_guard lock(threadMutex);
         if (thread.joinable()) thread.join();
@@ -308,7 +310,7 @@ private:
                         std::lock_guard lock(queueMutex);
                         queue.clear();
                     }
-                    if (options.onStopped) options.onStopped();
+                    if (options.onStopped && !exiting.load()) options.onStopped();
                     return;
                 }
                 }
@@ -333,6 +335,7 @@ private:
     std::mutex threadMutex;
     std::thread thread;
     LoggerOptions options;
+    std::atomic<bool> exiting{false};
 
     // Touched only by the logger thread once it runs.
     LogFile files[kLogCount];

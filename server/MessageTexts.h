@@ -67,7 +67,8 @@ inline constexpr std::size_t kMessageTextSize = 512;
 inline constexpr std::size_t kMaxFormattedText = 1024;
 
 // One insert of a formatted message: a text, a number or a character. A text is always
-// copied as it stands: whatever "%" sequences it holds are never interpreted.
+// copied as it stands: whatever "%" sequences it holds are never interpreted. A text insert
+// is a view, so the text must outlive the formatting call (a temporary argument does).
 class MessageArg {
 public:
     enum class Kind { Text, Signed, Unsigned, Character };
