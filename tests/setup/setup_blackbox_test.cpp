@@ -472,6 +472,22 @@ TEST_F(SetupBlackBox, UnwritableHomeFailsAndNamesIt) {
     EXPECT_NE(setup.err.find(scratch + "/locked/home exists and is not a folder"), std::string::npos) << setup.err;
 }
 
+TEST_F(SetupBlackBox, EachKindHasItsOwnRootKeyInOneHome) {
+    ASSERT_EQ(Setup({"--application"}).exitCode, 0);
+    std::ofstream(home + "/htdocs/index.html") << "my own page";
+    const RunResult service = Setup({"--service", "--force"});
+    ASSERT_EQ(service.exitCode, 0) << service.err;
+    // Nothing of the service kind was there to replace, and the application stays.
+    EXPECT_EQ(service.out.find("deleted"), std::string::npos) << service.out;
+    EXPECT_NE(service.out.find("kept     file   " + home + "/htdocs/index.html (exists)"), std::string::npos)
+        << service.out;
+    EXPECT_EQ(ReadAll(home + "/htdocs/index.html"), "my own page");
+    const ExportedKeys application = Export(kApplicationRoot);
+    EXPECT_TRUE(application.count(std::string("HKEY_LOCAL_MACHINE\\") + kApplicationRoot + "\\Parameters\\Server"));
+    const ExportedKeys services = Export(kServiceRoot);
+    EXPECT_TRUE(services.count(std::string("HKEY_LOCAL_MACHINE\\") + kServiceRoot + "\\Parameters\\Server"));
+}
+
 TEST_F(SetupBlackBox, DocumentRootThatIsAFileStopsTheRunBeforeAnythingIsWritten) {
     std::ofstream(scratch + "/site") << "a file";
     const RunResult setup = Setup({"--tree", "127.0.0.1:8080:" + scratch + "/site"});
