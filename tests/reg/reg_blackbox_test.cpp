@@ -322,6 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "pelorin-reg: bad REG_BINARY data \"abc\" (an even number of hex digits)"},
         BadInputCase{"EmptyMultiEntry", {"add", "HKLM\\K", "/v", "x", "/t", "REG_MULTI_SZ", "/d", "a\\0\\0b"}, "", 2,
                      "pelorin-reg: empty entry in REG_MULTI_SZ data \"a\\0\\0b\" (an empty entry would end the list)"},
+        BadInputCase{"DataTwice", {"add", "HKLM\\K", "/v", "x", "/d", "1", "/d", "2"}, "", 2, "pelorin-reg: give /d once"},
+        BadInputCase{"ValueNameMissing", {"add", "HKLM\\K", "/v"}, "", 2, "pelorin-reg: option /v needs an argument"},
         BadInputCase{"DataWithoutName", {"add", "HKLM\\K", "/d", "x"}, "", 2,
                      "pelorin-reg: /t and /d need a value name: /v NAME, or /ve for the default value"},
         BadInputCase{"UnknownRoot", {"add", "HKEY_USERS\\K"}, "", 2,

@@ -232,9 +232,17 @@ bool ParseOptions(const std::vector<std::string>& args, std::size_t from, const 
         } else if (option == "/va" && command == "delete") {
             options->allValues = true;
         } else if (option == "/t" && command == "add") {
+            if (options->type) {
+                *error = "give /t once";
+                return false;
+            }
             if (!takes(i, &text)) return false;
             options->type = text;
         } else if (option == "/d" && command == "add") {
+            if (options->data) {
+                *error = "give /d once";
+                return false;
+            }
             if (!takes(i, &text)) return false;
             options->data = text;
         } else if (option == "/s" && command == "add") {
