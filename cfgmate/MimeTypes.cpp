@@ -12,7 +12,6 @@
 #include "platform/Win32Types.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,15 +50,13 @@ MimeLine MimeLine::FromText(std::string_view line) {
     line = line.substr(0, std::min(line.find('\0'), kLineLimit));
     std::memcpy(result.text.data(), line.data(), line.size());
     result.text[line.size()] = '\0';
+    result.extensionLength = static_cast<std::uint16_t>(std::min(line.find('\t'), line.size()));
     result.typeStart = AfterTabRun(line, 0);
     if (result.typeStart != 0) result.encodingStart = AfterTabRun(line, result.typeStart);
     return result;
 }
 
-std::string_view MimeLine::Extension() const {
-    std::string_view line(text.data());
-    return line.substr(0, line.find('\t'));
-}
+std::string_view MimeLine::Extension() const { return {text.data(), extensionLength}; }
 
 std::string_view MimeLine::Type() const {
     if (typeStart == 0) return {};
@@ -93,11 +90,14 @@ MimeTable MimeTable::Parse(std::string_view content) {
 }
 
 const MimeLine* MimeTable::Match(std::string_view extension) const {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     for (const MimeLine& line : lines) {
-        std::string_view field = line.Extension();
-        if (field.size() > extension.size()) continue;
-        if (field.empty() || ::strncasecmp(extension.data(), field.data(), field.size()) == 0)
-            return &line;
+        std::size_t length = line.extensionLength;
+        if (length > extension.size()) continue;
+        const char* field = line.text.data();
+        std::size_t i = 0;
+        while (i < length && lower(field[i]) == lower(extension[i])) ++i;
+        if (i == length) return &line;
     }
     return nullptr;
 }

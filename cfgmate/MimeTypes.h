@@ -16,6 +16,7 @@ struct MimeLine {
     std::array<char, 256> text{};      // the line without its line feed, NUL-terminated
     std::uint16_t typeStart = 0;       // first character after the first run of TABs, 0: none
     std::uint16_t encodingStart = 0;   // first character after the second run of TABs, 0: none
+    std::uint16_t extensionLength = 0; // characters before the first TAB (or the whole line)
 
     static MimeLine FromText(std::string_view line);
     std::string_view Extension() const;
