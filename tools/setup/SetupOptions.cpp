@@ -88,7 +88,8 @@ ParseResult ParseSetupArguments(std::span<const std::string> args) {
                 out = *inlineValue;
                 return true;
             }
-            if (i + 1 >= args.size()) {
+            // "--home --force" is a forgotten value, not a home named "--force".
+            if (i + 1 >= args.size() || args[i + 1].starts_with("--")) {
                 result.error = name + " needs a value";
                 return false;
             }

@@ -42,6 +42,8 @@ const ArgumentCase kArgumentCases[] = {
     {"HelpWithoutHome", {"--help"}, nullptr},
     {"NoArguments", {}, "--home DIR is required"},
     {"HomeMissingValue", {"--home"}, "--home needs a value"},
+    {"HomeValueForgotten", {"--home", "--force"}, "--home needs a value"},
+    {"TreeValueForgotten", {"--home", "/h", "--tree", "--force"}, "--tree needs a value"},
     {"HomeEmpty", {"--home="}, "--home is empty"},
     {"HomeTwice", {"--home", "/a", "--home", "/b"}, "--home given twice"},
     {"HomeWithNewline", {"--home", "/a\nb"}, "control character"},
