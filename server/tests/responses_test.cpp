@@ -249,6 +249,30 @@ TEST(ShortResponse, FailedWriteReturnsMinusOneWithoutLogLine) {
     EXPECT_EQ(home.ErrorLog(), "");
 }
 
+// The shipped message file and the kinds agree: each status line names the status the
+// kind is logged with.
+TEST(ShortResponse, ShippedTextsCarryTheStatusOfEachKind) {
+    const char* source = std::getenv("PELORIN_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    MessageLoadReport report;
+    ASSERT_EQ(LoadMessageTableFrom(std::string(source) + "/messages/pelorms1.mc", &report), 0)
+        << report.insert;
+    for (const int kind : {kKindNotImplemented, kKindRedirect, kKindInternalError, kKindAboveRoot,
+                           kKindNotFound, kKindUnauthorized, kKindForbidden, kKindBadRequest,
+                           kKindNotModified, kKindBadAuthorization, kKindNoContent}) {
+        ResponseHarness harness;
+        std::strcpy(harness.context->physicalPath, "http://10.0.0.1:80/docs/");
+        WriteShortResponse(*harness.context, kind, std::string("detail"));
+        const std::string received = harness.Received();
+        EXPECT_EQ(received.substr(0, 13), "HTTP/1.0 " + std::to_string(StatusOfKind(kind)) + " ")
+            << "kind " << kind;
+        EXPECT_TRUE(received.find("\r\n\r\n") != std::string::npos ||
+                    received.find("\n\n") != std::string::npos)
+            << "kind " << kind << ": the header block never ends";
+    }
+    UnloadMessageTable();
+}
+
 TEST(SuccessHeaders, EntityHeadersWhenSet) {
     TestHome home;
     ResponseHarness harness;
