@@ -49,6 +49,7 @@ struct EventBlock {
     std::atomic<std::uint32_t> wakeSequence;   // bumped by every Set; the futex word
     std::uint32_t signaled;
     std::uint32_t setCount;                     // lets a manual-reset waiter see a Set it slept through
+    std::uint32_t sleepers;                     // waiters between their check and their wake-up
 };
 
 static_assert(sizeof(MutexBlock) <= kBlockSize && sizeof(EventBlock) <= kBlockSize);
@@ -326,10 +327,12 @@ bool NamedEvent::Set() {
     block->signaled = 1;
     block->setCount += 1;
     block->wakeSequence.fetch_add(1);
+    // A waiter killed in its sleep stays counted; that only costs a wake-up call.
+    const bool anyoneAsleep = block->sleepers != 0;
     ::pthread_mutex_unlock(&block->lock);
     // Every sleeper wakes and looks: for an auto-reset event one of them takes the signal
     // and the rest sleep on, so a woken waiter that dies cannot swallow it.
-    FutexWakeAll(&block->wakeSequence);
+    if (anyoneAsleep) FutexWakeAll(&block->wakeSequence);
     return true;
 }
 
@@ -367,10 +370,12 @@ DWORD NamedEvent::Wait(DWORD timeoutMs) {
             return WAIT_TIMEOUT;
         }
         const std::uint32_t seen = block->wakeSequence.load();
+        block->sleepers += 1;
         ::pthread_mutex_unlock(&block->lock);
         FutexWait(&block->wakeSequence, seen, bounded ? &deadline : nullptr);
         rc = LockRobust(&block->lock, INFINITE);
         if (rc != 0 && rc != EOWNERDEAD) return WAIT_FAILED;
+        if (block->sleepers != 0) block->sleepers -= 1;
     }
 }
 

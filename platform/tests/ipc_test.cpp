@@ -382,6 +382,32 @@ TEST_F(IpcTest, EventWorksAfterAWaiterIsKilledInMidWait) {
     EXPECT_EQ(event.Wait(0), WAIT_OBJECT_0);
 }
 
+TEST_F(IpcTest, EventSurvivesPeersKilledWhileWorkingIt) {
+    // Peers that do nothing but work the event are bound to die inside its lock now and
+    // then; the event must stay usable (a lost lock would hang the next call).
+    NamedEvent event;
+    ASSERT_EQ(NamedEvent::Create("Busy", false, false, event), ERROR_SUCCESS);
+    for (int round = 0; round < 20; ++round) {
+        Pipe started;
+        const pid_t peer = Fork([&started] {
+            NamedEvent mine;
+            if (NamedEvent::Open("Busy", mine) != ERROR_SUCCESS) return 10;
+            started.Send();
+            for (;;) {
+                mine.Set();
+                mine.Wait(0);
+                mine.Reset();
+            }
+        });
+        ASSERT_TRUE(started.Receive());
+        ::usleep(2000 + 500 * round);
+        KillAndReap(peer);
+        ASSERT_TRUE(event.Reset());
+        ASSERT_TRUE(event.Set());
+        ASSERT_EQ(event.Wait(0), WAIT_OBJECT_0) << "round " << round;
+    }
+}
+
 TEST_F(IpcTest, ObjectLivesWhileAnyProcessHoldsIt) {
     Pipe created, finish;
     const pid_t creator = Fork([&] {
