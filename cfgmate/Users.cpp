@@ -8,6 +8,7 @@
 #include "cfgmate/Password.h"
 #include "cfgmate/cfgmate.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ constexpr const char* kUsersList = "Users";
 std::string_view Text(const char* text) { return text ? std::string_view(text) : std::string_view(); }
 
 // A caller's name: at most 31 characters count, as in the records.
-std::string_view NameText(const char* name) { return FieldText(name, RM_NAME_SIZE - 1); }
+std::string_view NameText(const char* name) {
+    return name ? std::string_view(name, ::strnlen(name, RM_NAME_SIZE - 1)) : std::string_view();
+}
 
 // Whether the tree's key exists in the registry.
 bool TreeExists(const std::string& treePath) {
