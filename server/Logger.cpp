@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,7 +27,7 @@ enum class LogKind : std::int32_t { Stop = 0, Access = 1, Error = 2, Debug = 3, 
 struct LogItem {
     LogKind kind = LogKind::Debug;
     std::string text;
-    LogSettings settings;  // a reopen's names
+    std::unique_ptr<LogSettings> settings;  // a reopen's names
 };
 
 // Index of each log in the logger's files, in the order they are opened.
@@ -118,7 +119,7 @@ public:
         {
             std::lock_guard lock(queueMutex);
             if (!accepting.load()) return -1;
-            queue.push_back(LogItem{LogKind::Stop, {}, {}});
+            queue.push_back(LogItem{LogKind::Stop, {}, nullptr});
             accepting.store(false);
         }
         queueSignal.notify_one();
@@ -133,13 +134,17 @@ public:
     bool Running() const { return accepting.load(std::memory_order_relaxed); }
 
     int Enqueue(LogKind kind, std::string text, const LogSettings* reopenSettings = nullptr) {
-        LogItem item{kind, std::move(text), reopenSettings ? *reopenSettings : LogSettings{}};
+        LogItem item{kind, std::move(text),
+                     reopenSettings ? std::make_unique<LogSettings>(*reopenSettings) : nullptr};
+        bool wasEmpty;
         {
             std::lock_guard lock(queueMutex);
             if (!accepting.load(std::memory_order_relaxed)) return -1;
+            wasEmpty = queue.empty();
             queue.push_back(std::move(item));
         }
-        queueSignal.notify_one();
+        // The logger waits only on an empty queue, so only the first line wakes it.
+        if (wasEmpty) queueSignal.notify_one();
         return 0;
     }
 
@@ -298,7 +303,7 @@ private:
                 }
                 case LogKind::Reopen:
                     flushAll();
-                    OpenAll(item.settings);
+                    if (item.settings) OpenAll(*item.settings);
                     break;
                 case LogKind::Stop: {
                     flushAll();
