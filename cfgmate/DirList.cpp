@@ -70,6 +70,30 @@ std::int32_t StoreOption(HKEY key, const std::string& keyPath, const char* name,
     return RM_OK;
 }
 
+// Deletes the key at path below parent with everything below it; existed tells whether
+// there was such a key. A Win32 error ends the walk.
+LONG DeleteRegistryTree(HKEY parent, const std::string& path, bool& existed) {
+    existed = false;
+    if (!parent) return platform::ERROR_INVALID_HANDLE;
+    UniqueKey key;
+    LONG rc = platform::reg::RegOpenKeyEx(parent, path.c_str(), key.out());
+    if (rc == platform::ERROR_FILE_NOT_FOUND) return platform::ERROR_SUCCESS;
+    if (rc != platform::ERROR_SUCCESS) return rc;
+    existed = true;
+    char child[platform::reg::MAX_KEY_NAME + 1];
+    for (;;) {
+        DWORD length = sizeof child;
+        rc = platform::reg::RegEnumKeyEx(key.get(), 0, child, &length);
+        if (rc == platform::ERROR_NO_MORE_ITEMS) break;
+        if (rc != platform::ERROR_SUCCESS) return rc;
+        bool childExisted = false;
+        rc = DeleteRegistryTree(key.get(), std::string(child, length), childExisted);
+        if (rc != platform::ERROR_SUCCESS) return rc;
+    }
+    key.reset();
+    return platform::reg::RegDeleteKey(parent, path.c_str());
+}
+
 bool IsDefaultText(const char (&field)[RM_STRING_SIZE]) { return FieldText(field) == kDefaultText; }
 
 // The display-option lookups share everything but the value and how it is copied out.
@@ -293,20 +317,12 @@ int32_t RMSetDefFormatOptsList(int32_t tree, uint32_t n, const FormatOpts* entri
         }
         const std::string defaultsPath = listingPath + "\\" + std::string(kDefaultOptionsKey);
 
-        // The old defaults go as the cache knows them, then the new ones are written.
-        bool deleted = false;
-        {
-            CacheReader reader;
-            const CacheKey* treeKey = FindTreeKey(reader.Root(), tree);
-            const CacheKey* listing = treeKey ? treeKey->FindChild(kDirListPropsKey) : nullptr;
-            const CacheKey* defaults = listing ? listing->FindChild(kDefaultOptionsKey) : nullptr;
-            if (defaults) {
-                result = DeleteCachedSubtree(*defaults);
-                if (result != RM_OK) return result;
-                deleted = true;
-            }
-        }
-        if (deleted) BroadcastChange(RM_SUBTREE_DELETED, defaultsPath);
+        // The old defaults go as the registry holds them, not as this process's cache
+        // shows them: a replacement made just before may not have reached the cache yet.
+        bool existed = false;
+        result = DeleteRegistryTree(RootConfigKey(), defaultsPath, existed);
+        if (result != RM_OK) return result;
+        if (existed) BroadcastChange(RM_SUBTREE_DELETED, defaultsPath);
         {
             UniqueKey defaults;
             result = CreateKeyPath(defaultsPath, '\\', defaults);

@@ -278,6 +278,24 @@ TEST_F(DirList, SetDefFormatOptsListReplacesAll) {
     EXPECT_STREQ(icon, "html.gif");
 }
 
+TEST_F(DirList, TwoReplacementsInARowBeforeTheCacheCatchesUp) {
+    FormatOpts first[1] = {Options("*.a", 1, "a.gif", "<Default>")};
+    FormatOpts second[2] = {Options("*.b", 1, "b.gif", "<Default>"),
+                            Options("*.c", 0, "<Default>", "C")};
+    int32_t count = 0;
+    ASSERT_EQ(RMSetDefFormatOptsList(1, 1, first, &count), RM_OK);
+    ASSERT_EQ(RMSetDefFormatOptsList(1, 2, second, &count), RM_OK);
+    EXPECT_EQ(count, 2);
+    EXPECT_FALSE(KeyExists(kDefaults + "\\*.a"));
+    EXPECT_FALSE(KeyExists(kDefaults + "\\*.gif"));
+    Settle();
+    ASSERT_EQ(RMGetDefFormatOptsCount(1, &count), RM_OK);
+    EXPECT_EQ(count, 2);
+    char icon[256] = "";
+    ASSERT_EQ(RMGetDirListIcon(1, "/", "x.b", 0, icon), RM_OK);
+    EXPECT_STREQ(icon, "b.gif");
+}
+
 TEST_F(DirList, DefaultOptionsRefusals) {
     FormatOpts opts = Options("*.gif", 1, "x", "y");
     EXPECT_EQ(RMSetDefFormatOpts(0, &opts), RM_ERR_BAD_PARAMETER);
