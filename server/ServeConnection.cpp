@@ -212,6 +212,11 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
         }
         keepRest();
         const auto held = static_cast<std::size_t>(context.readAheadCount);
+        if (held >= sizeof context.readAhead) {
+            // The parser refuses a line that fills the buffer; never read into no room.
+            WriteShortResponse(context, kKindBadRequest);
+            return HeadResult::Answered;
+        }
         const IoResult got =
             ReceiveSome(context, context.readAhead + held, sizeof context.readAhead - held);
         switch (got.status) {
