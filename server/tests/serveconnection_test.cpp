@@ -5,6 +5,7 @@
 #include "server/EventReporter.h"
 #include "server/tests/ServeConnectionTestSupport.h"
 
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
@@ -302,6 +303,41 @@ TEST_F(ServeConnectionTest, HeadOver64KiBIsRefused) {
     const Served served = Serve(request);
     EXPECT_EQ(served.response.substr(0, 24), "HTTP/1.0 400 Bad Request");
     EXPECT_EQ(MaskLogDate(home.ErrorLog()), ErrorLine("GET /big HTTP/1.0", 400, "-"));
+}
+
+// ---- Heads that take several reads ---------------------------------------------------
+
+TEST_F(ServeConnectionTest, HeadLargerThanTheReadAheadIsReadWhole) {
+    std::string request = "GET /big-head HTTP/1.0\r\n";
+    for (int i = 0; i < 30; ++i) request += "X-Filler-" + std::to_string(i) + ": " + std::string(200, 'f') + "\r\n";
+    request += "Referer: http://last.test/\r\n\r\n";
+    const Served served = Serve(request);
+    EXPECT_EQ(served.response, HtmlHeaders("404 Not Found") + NotFoundBody("/big-head"));
+    EXPECT_EQ(MaskLogDate(home.ErrorLog()),
+              ErrorLine("GET /big-head HTTP/1.0", 404, "The requested URL was not found on this server",
+                        "http://last.test/"));
+}
+
+TEST_F(ServeConnectionTest, HeadArrivingByteByByteIsReadWhole) {
+    Connection pair = ConnectLoopback();
+    const int one = 1;
+    ::setsockopt(pair.client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const std::string request = "GET /slow HTTP/1.0\r\nReferer: http://r.test/\r\n\r\n";
+    std::thread writer([&] {
+        for (const char c : request) {
+            SendText(pair.client.get(), std::string_view(&c, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ConnectionTask task = MakeTask(pair);
+    EXPECT_EQ(ServeConnection(*context, task, &ReadTreeData), ServeOutcome::Finished);
+    writer.join();
+    task.socket.reset();
+    EXPECT_EQ(MaskDate(ReadUntilClosed(pair.client.get())), HtmlHeaders("404 Not Found") + NotFoundBody("/slow"));
+    home.StopLogs();
+    EXPECT_EQ(MaskLogDate(home.ErrorLog()),
+              ErrorLine("GET /slow HTTP/1.0", 404, "The requested URL was not found on this server",
+                        "http://r.test/"));
 }
 
 // ---- Traces ---------------------------------------------------------------------------
