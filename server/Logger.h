@@ -2,6 +2,12 @@
 //
 // Workers format a line and append it to the logger's queue; only the logger thread
 // touches the files, so lines are never torn or interleaved. Every line ends in CR LF.
+// The logger writes the lines queued for one log together, each line once and in order.
+//
+// A write that fails (a full disk) loses its lines and is reported as event 0xc000001c
+// with the file name, once until a write to that log succeeds again. A log file deleted
+// while open (or with its folder) is opened again by its name before the next write; while
+// that fails, its lines are lost the same way. The logger goes on in every case.
 #pragma once
 
 #include <array>
@@ -26,8 +32,9 @@ struct LoggerOptions {
 
 // Starts the logger: writes the start banner straight to the debug log ("DEBUG.LOG" in
 // the current folder when the name is empty), reports the start event, opens the debug,
-// access and error logs (O_APPEND; each one that cannot be opened is reported as event
-// 0xc0000025 and stays closed) and starts the logger thread. Returns 0, or -1 when the
+// access and error logs each on its own (O_APPEND; one that cannot be opened, or has no
+// name, is reported as event 0xc0000025 with its name and stays closed, dropping its lines
+// until the next reopen) and starts the logger thread. Returns 0, or -1 when the
 // thread cannot be started (event 0xc0000023 "Logger") or the logger already runs.
 int StartLogger(const LogSettings& settings, LoggerOptions options = {});
 
