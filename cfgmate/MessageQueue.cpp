@@ -61,7 +61,8 @@ struct Session {
     NamedEvent peerEvent;
     NamedMutex peerMutex;
 
-    std::atomic<bool> stopping{false};
+    std::atomic<bool> stopRequested{false};   // this process posted RM_QUEUE_STOP
+    std::atomic<bool> stopping{false};        // the watcher must end at once
     std::mutex doneLock;
     std::condition_variable doneSignal;
     bool done = false;
@@ -277,7 +278,9 @@ void Watch(std::shared_ptr<Session> s) {
             std::uint32_t id;
             std::memcpy(&id, s->block + head + IdOffset, 4);
             if (kind == 0) {
-                if (id == RM_QUEUE_STOP) {
+                // Only this process's own teardown ends the watcher; the same id sent by
+                // the other process is consumed like any unknown text message.
+                if (id == RM_QUEUE_STOP && s->stopRequested.load()) {
                     s->ownMutex.Release();
                     goto finished;
                 }
@@ -440,6 +443,7 @@ void TeardownQueue() {
     if (!s) return;
     ControlMessage stop{};
     stop.id = RM_QUEUE_STOP;
+    s->stopRequested = true;
     bool posted = Post(*s, stop, false) == RM_OK;
     bool ended = posted && WaitWatcherDone(*s, std::chrono::milliseconds(1000));
     if (!ended) {

@@ -165,6 +165,17 @@ TEST_F(TwoProcesses, RequestsReachTheServerCallback) {
     ASSERT_TRUE(WaitUntil([&] { return Taken(RM_SRV_BUSY, 0); }));
 }
 
+TEST_F(TwoProcesses, QueueStopFromThePeerDoesNotEndTheWatcher) {
+    ASSERT_EQ(Attach(), RM_OK);
+    PeerProcess server(home);
+    ASSERT_EQ(server.Command(ServerInit), "0");
+    ASSERT_EQ(server.Command("sendtext 1000000"), "0");
+    ASSERT_EQ(server.Command("send 10000000 0"), "0");   // RM_SRV_BUSY behind it
+    ASSERT_TRUE(WaitUntil([&] { return Taken(RM_SRV_BUSY, 0); }));
+    ControlMessage message{};
+    EXPECT_EQ(RMGetMessage(&message), RM_ERR_NO_MESSAGE);
+}
+
 TEST_F(TwoProcesses, PeerClosedThenServerStartThenNewPeer) {
     InstallStartStandIn(0);
     ASSERT_EQ(Attach(RM_ROLE_CONTROL_CENTER, RM_INSTALL_SERVICE), RM_OK);
