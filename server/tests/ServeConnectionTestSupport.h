@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/UniqueFd.h"
+#include "server/EventReporter.h"
 #include "server/Logger.h"
 #include "server/MessageTexts.h"
 #include "server/ServerState.h"
@@ -120,6 +121,7 @@ public:
         }
         dir = pattern;
         ::setenv("PELORIN_HOME", dir.c_str(), 1);
+        SetEventLogEnabled(false);   // events still reach observers and the debug log
         ::mkdir((dir + "/logs").c_str(), 0700);
         const std::string messages = dir + "/pelorms1.mc";
         std::ofstream(messages, std::ios::binary) << MessageFileText();
