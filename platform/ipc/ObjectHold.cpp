@@ -169,7 +169,8 @@ LONG AcquireFromSystem(const AcquireRequest& request, const ObjectNames& names,
         if (request.size == 0) return ERROR_INVALID_PARAMETER;
         UniqueFd shmFd(::shm_open(names.shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
                                   kObjectMode));
-        if (!shmFd) return Win32ErrorFromErrno(errno);
+        // Still there after the unlink: a leftover of another account that we may not remove.
+        if (!shmFd) return errno == EEXIST ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
         ApplyObjectMode(shmFd.get());
         Mapped mapped;
         if (::ftruncate(shmFd.get(), static_cast<off_t>(request.size)) != 0 ||
