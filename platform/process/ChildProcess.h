@@ -56,7 +56,9 @@ public:
     // with Aborted when abortFd (an eventfd or pipe, -1 for none) becomes readable; the
     // abort descriptor is only looked at, never read. When the child has ended and the
     // abort is signalled too, Exited wins. Failed: no child (never started, detached), or
-    // poll failed (abortFd not open).
+    // poll failed (abortFd not open). After Exited the zombie stays until Terminate,
+    // Detach or the destructor, so the child's pid and group id cannot pass to another
+    // process meanwhile; nobody else should waitpid for it.
     WaitResult Wait(DWORD timeoutMs, int abortFd = -1);
     // SIGKILL to the child's process group (to the child alone when it has none), then
     // reaps it. Also clears away what is left of the group after the child itself ended.
