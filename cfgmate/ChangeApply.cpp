@@ -122,12 +122,12 @@ void ApplyChangeMessage(std::uint32_t id, std::string_view path) {
     case RM_KEY_DELETED:
     case RM_SUBTREE_DELETED: DeleteKey(path); break;
     case RM_VALUE_DELETED: DeleteValue(path); break;
-    case RM_MIME_RELOAD: {
-        // The table is swapped under the writer side: a lookup sees the old or the new.
-        CacheWriteLock lock(TheConfigCache().Lock());
+    case RM_MIME_RELOAD:
+        // The table has a lock of its own and is swapped whole under its writer side:
+        // a lookup sees the old or the new table, and cache readers need not wait for
+        // the file to be read.
         ReloadMimeTypeList();
         break;
-    }
     case RM_PEER_CLOSED: ForgetPeer(); break;
     default: break;
     }
