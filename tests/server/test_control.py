@@ -89,6 +89,12 @@ class TreeControl(ServerTestCase):
 class BusyAndIdle(ServerTestCase):
     def test_ten_parallel_connections_give_one_busy_and_one_idle(self):
         port = self.ports[0]
+        # The probes of the start-up may still be ending: one whole exchange and its idle
+        # message first, so that no connection is open when the ten begin.
+        http_exchange(port)
+        self.assertTrue(wait_for(lambda: self.cc.received({RM_SRV_IDLE})))
+        with self.cc.lock:
+            self.cc.messages.clear()
         clients = []
         try:
             for _ in range(10):
