@@ -93,6 +93,7 @@ class BusyAndIdle(ServerTestCase):
         # message first, so that no connection is open when the ten begin.
         http_exchange(port)
         self.assertTrue(wait_for(lambda: self.cc.received({RM_SRV_IDLE})))
+        time.sleep(0.3)
         with self.cc.lock:
             self.cc.messages.clear()
         clients = []
