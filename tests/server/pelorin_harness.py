@@ -216,6 +216,7 @@ class ServerTestCase(unittest.TestCase):
     """A running server on a fresh home and a Control Center attached to it."""
 
     trees = (("127.0.0.1", None),)
+    server_args = ()
 
     def setUp(self):
         self.ports = []
@@ -227,7 +228,7 @@ class ServerTestCase(unittest.TestCase):
         self.specs = specs
         self.home = Home(specs)
         self.before_start()
-        self.server = Server(self.home)
+        self.server = Server(self.home, self.server_args)
         self.addCleanup(self.server.close)
         for address, port in specs:
             self.server.wait_listening(port, address)

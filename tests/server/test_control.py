@@ -87,6 +87,12 @@ class TreeControl(ServerTestCase):
 
 
 class BusyAndIdle(ServerTestCase):
+    server_args = ("/x", "0x1000")   # trace the request line of every connection
+
+    def requests_read(self, path):
+        return sum(1 for l in self.home.log("debug.log").splitlines()
+                   if l.startswith("00001000 ") and l.rstrip('"').endswith(" " + path))
+
     def test_ten_parallel_connections_give_one_busy_and_one_idle(self):
         port = self.ports[0]
         # The probes of the start-up may still be ending: one whole exchange and its idle
@@ -103,7 +109,9 @@ class BusyAndIdle(ServerTestCase):
                 # The request line without the blank line: every worker waits for headers.
                 s.sendall(b"GET /parallel HTTP/1.0\r\n")
                 clients.append(s)
-            self.assertTrue(wait_for(lambda: self.cc.received({RM_SRV_BUSY})))
+            # All ten are being served at once before any of them may end.
+            self.assertTrue(wait_for(lambda: self.requests_read("/parallel") == 10),
+                            self.home.log("debug.log"))
             for s in clients:
                 s.sendall(b"\r\n")
             replies = [read_to_end(s) for s in clients]
