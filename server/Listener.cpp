@@ -128,7 +128,9 @@ void Listener::Run() {
         }
         if (stopAsked) {
             trees.StopAllTrees();
-            workers.EndParked();
+            // The server ends: workers still finishing a connection end instead of
+            // parking again.
+            workers.EndAll();
             break;
         }
         if (controlWaiting && !HandleControlQueue()) break;

@@ -21,8 +21,8 @@ namespace sorvane {
 
 class Listener {
 public:
-    // onEnded runs on the listener thread after it has stopped every tree and ended the
-    // parked workers (it signals doneEvent).
+    // onEnded runs on the listener thread after it has stopped every tree and told the
+    // workers to end (it signals doneEvent).
     Listener(TreeTable& trees, WorkerPool& workers, ControlQueue& controlQueue,
              ControlHandler& control, std::function<void()> onEnded);
     Listener(const Listener&) = delete;

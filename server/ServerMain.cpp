@@ -91,7 +91,7 @@ Engine::Engine()
 // The server was told to stop (control message, or no listener to tell).
 void Engine::StopServer() {
     trees.StopAllTrees();
-    workers.EndParked();
+    workers.EndAll();
     ReportServiceStatus(SERVICE_STOP_PENDING, 2);
     RequestLoggerStop();
     ReportServiceStatus(SERVICE_STOP_PENDING, 3);
