@@ -14,8 +14,6 @@ namespace reg = platform::reg;
 
 namespace {
 
-inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 // Takes the next component of the remaining path: a separator at the start forms a
 // one-character component; otherwise the text up to the next separator. The separator
 // that follows a component is consumed with it.
@@ -35,14 +33,6 @@ std::string_view NextComponent(std::string_view& rest, char separator) {
 }
 
 }  // namespace
-
-bool NamesEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    }
-    return true;
-}
 
 CacheKey* CacheKey::FindChild(std::string_view childName) const {
     for (const auto& child : children) {

@@ -42,8 +42,22 @@ struct CacheKey {
     CacheValue* FindValue(std::string_view valueName) const;
 };
 
-// Case-insensitive (ASCII) equality of key and value names.
-bool NamesEqual(std::string_view a, std::string_view b);
+// Case-insensitive (ASCII) equality of key and value names. Inline: lookups compare a
+// name with every sibling on their way.
+inline bool NamesEqual(std::string_view a, std::string_view b) {
+    const std::size_t size = a.size();
+    if (size != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    for (std::size_t i = 0; i < size; ++i) {
+        char p = x[i], q = y[i];
+        if (p == q) continue;
+        if (p >= 'A' && p <= 'Z') p = static_cast<char>(p + 32);
+        if (q >= 'A' && q <= 'Z') q = static_cast<char>(q + 32);
+        if (p != q) return false;
+    }
+    return true;
+}
 
 // The process's cache: the static root node "Parameters" and its lock. The root is
 // empty while the process is detached, so lookups then find nothing.
