@@ -165,6 +165,22 @@ TEST_F(TwoProcesses, RequestsReachTheServerCallback) {
     ASSERT_TRUE(WaitUntil([&] { return Taken(RM_SRV_BUSY, 0); }));
 }
 
+TEST_F(TwoProcesses, PeerKilledHoldingTheQueueMutexLeavesAWorkingQueue) {
+    ASSERT_EQ(Attach(), RM_OK);
+    {
+        PeerProcess vandal(home);
+        ASSERT_EQ(vandal.Command("lockgui"), "0");
+        vandal.Kill();   // dies holding the mutex, the head pointing between slots
+    }
+    ControlMessage message{};
+    EXPECT_EQ(RMPeekMessage(&message), RM_ERR_QUEUE);   // found broken, emptied
+    EXPECT_EQ(RMGetMessage(&message), RM_ERR_NO_MESSAGE);
+    PeerProcess server(home);
+    ASSERT_EQ(server.Command(ServerInit), "0");
+    ASSERT_EQ(server.Command("send 20000000 0"), "0");   // RM_SRV_IDLE
+    EXPECT_TRUE(WaitUntil([&] { return Taken(RM_SRV_IDLE, 0); }));
+}
+
 TEST_F(TwoProcesses, QueueStopFromThePeerDoesNotEndTheWatcher) {
     ASSERT_EQ(Attach(), RM_OK);
     PeerProcess server(home);

@@ -3,9 +3,12 @@
 //
 // Commands: init ROLE KIND MASK | term | send ID INT | sendtext ID TEXT | bcast ID INT |
 // get | peek | info | callbacks | autoget on|off | log | status TREE |
-// setstatus TREE HEXSTATUS | dataprops TREE |
+// setstatus TREE HEXSTATUS | dataprops TREE | lockgui (takes the Control Center's
+// queue mutex, leaves a broken head behind and keeps the mutex until killed) |
 // settreename TREE NAME | create NAME | delete TREE | inittreestatus | exit
+#include "cfgmate/QueueLayout.h"
 #include "cfgmate/cfgmate.h"
+#include "platform/ipc/NamedObjects.h"
 
 #include <atomic>
 #include <cstdio>
@@ -144,6 +147,21 @@ int main() {
             out << RMDeleteTree(static_cast<int32_t>(tree));
         } else if (command == "inittreestatus") {
             out << RMInitTreeStatus();
+        } else if (command == "lockgui") {
+            namespace q = cfgmate::queue;
+            static platform::ipc::NamedMutex mutex;
+            static platform::ipc::SharedMemory memory;
+            if (platform::ipc::NamedMutex::Open(q::GuiMutexName, mutex) != 0 ||
+                platform::ipc::SharedMemory::Open(q::SharedMemoryName, q::BlockSize, memory) != 0 ||
+                mutex.Wait() != platform::WAIT_OBJECT_0) {
+                out << "failed";
+            } else {
+                unsigned char* block = static_cast<unsigned char*>(memory.data());
+                std::int32_t broken = q::GuiQueue.first + 7;
+                std::memcpy(block + q::GuiQueue.header + 4, &broken, 4);
+                std::memcpy(block + q::GuiQueue.header + 8, &broken, 4);
+                out << 0;
+            }
         } else if (command == "exit") {
             std::cout << "bye" << std::endl;
             return 0;
