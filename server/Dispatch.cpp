@@ -1,0 +1,430 @@
+// Request dispatch: URL to file mapping, aliases, access checks, directories.
+#include "server/Dispatch.h"
+
+#include "server/ConnectionTask.h"
+#include "server/EventReporter.h"
+#include "server/Handlers.h"
+#include "server/Logger.h"
+#include "server/MessageTexts.h"
+#include "server/Responses.h"
+#include "server/ServerState.h"
+#include "server/StaticFile.h"
+#include "server/TextUtil.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace sorvane {
+
+namespace {
+
+constexpr std::uint32_t kMsgSimpleHead = 0x40000064;       // HEAD without a protocol
+constexpr std::uint32_t kMsgNotADirectory = 0x40000065;    // "/" after a file name
+constexpr std::uint32_t kMsgMappingFailed = 0x4000001d;
+constexpr std::uint32_t kMsgUnknownTarget = 0x400000ad;
+constexpr std::uint32_t kMsgUnknownTargetEvent = 0xc000008a;   // insert: urlPath
+constexpr std::uint32_t kMsgIndexMappingFailed = 0x40000085;
+constexpr std::uint32_t kMsgInternalErrorText = 0x40000059;
+constexpr std::uint32_t kMsgOutOfMemory = 0xc0000022;
+constexpr std::uint32_t kMsgTreeDataFailed = 0xc000003b;       // insert: tree id
+constexpr std::uint32_t kMsgMapping = 0x40000042;              // physicalPath, queryString
+constexpr std::uint32_t kMsgListing = 0x40000041;              // physicalPath
+
+// An index document leads to a file at the second round at the latest; the bound only
+// guards against a mistake.
+constexpr int kMaxIndexRounds = 4;
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view TraceSource(const RequestContext& context) {
+    return context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
+}
+
+// What a stat of the mapped path found, kept so that the file rules need not ask again.
+struct PathStat {
+    bool valid = false;
+    int error = 0;           // errno of a failed stat; 0 when it worked
+    bool isDirectory = false;
+};
+
+void StatPath(const char* path, PathStat& found) {
+    struct stat status{};
+    found.valid = true;
+    if (::stat(path, &status) != 0) {
+        found.error = errno;
+        found.isDirectory = false;
+        return;
+    }
+    found.error = 0;
+    found.isDirectory = S_ISDIR(status.st_mode);
+}
+
+// Appends `text` to the physical path; false when it does not fit (a cut path could name
+// another file).
+bool AppendPhysical(char (&physical)[kPathSize], std::size_t& length, std::string_view text) {
+    if (length + text.size() >= kPathSize) return false;
+    std::memcpy(physical + length, text.data(), text.size());
+    length += text.size();
+    physical[length] = '\0';
+    return true;
+}
+
+bool SetPhysical(char (&physical)[kPathSize], std::size_t& length, std::string_view text) {
+    length = 0;
+    physical[0] = '\0';
+    return AppendPhysical(physical, length, text);
+}
+
+std::int32_t KindOfAliasType(std::int32_t type) {
+    switch (type) {
+    case RM_ALIAS_CGI: return kTargetCgi;
+    case RM_ALIAS_WINCGI: return kTargetWinCgi;
+    case RM_ALIAS_IMAGE: return kTargetImageMap;
+    default: return kTargetFile;
+    }
+}
+
+std::int32_t MapPathWithStat(RequestContext& context, char (&physicalPath)[kPathSize],
+                             char (&urlPath)[kPathSize], std::int32_t& trailingSlash,
+                             AccessCheckState& access, PathStat& found) {
+    found = PathStat{};
+    physicalPath[0] = '\0';
+    if (!FoldUrlPath(urlPath)) return kTargetAboveRoot;
+
+    const std::string_view url = FieldText(urlPath);
+    trailingSlash = !url.empty() && url.back() == '/' ? 1 : 0;
+    if (url.empty() || url.front() != '/') return kTargetFailed;
+
+    std::size_t physicalLength = 0;
+    const std::string_view root =
+        context.treeData ? FieldText(context.treeData->documentRoot) : std::string_view();
+    if (!SetPhysical(physicalPath, physicalLength, root)) return kTargetFailed;
+    // A tree without a document root serves only what its aliases name, never the
+    // file system from its top.
+    bool rootless = root.empty();
+
+    char prefix[kPathSize];
+    char target[kPathSize];
+    std::int32_t aliasType = RM_ALIAS_NO;   // of the deepest alias on the way
+    std::size_t segmentStart = 0;           // the last segment is url[segmentStart, end)
+    std::size_t end = 0;                    // the prefix is url[0, end); first the root
+    for (;;) {
+        if (end != 0) std::memcpy(prefix, url.data(), end);
+        prefix[end] = '\0';
+
+        std::int32_t type = RM_ALIAS_NO;
+        target[0] = '\0';
+        const std::int32_t lookup = RMIsAlias(context.treeId, prefix, &type, target);
+        if (lookup != RM_OK && lookup != RM_ERR_ALIAS_NOT_FOUND) return kTargetFailed;
+        const std::string_view destination = FieldText(target);
+
+        if (type == RM_ALIAS_STANDARD && destination.size() > 1 &&
+            destination.find(':', 1) != std::string_view::npos) {
+            // An alias to a URL: the client is sent there with the rest of the path.
+            std::string location(destination);
+            std::string_view rest = url.substr(end);
+            if (location.back() == '/' && !rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+            AppendUrlEscaped(location, rest);
+            if (location.size() >= kPathSize) return kTargetFailed;
+            CopyField(physicalPath, location);
+            return kTargetRedirect;
+        }
+        if (type == RM_ALIAS_STANDARD) {
+            if (!SetPhysical(physicalPath, physicalLength, destination)) return kTargetFailed;
+            aliasType = RM_ALIAS_NO;
+            rootless = false;
+        } else if (type == RM_ALIAS_CGI || type == RM_ALIAS_WINCGI || type == RM_ALIAS_IMAGE) {
+            if (!SetPhysical(physicalPath, physicalLength, destination)) return kTargetFailed;
+            aliasType = type;
+            rootless = false;
+        } else if (end != 0) {
+            // The segment begins with its "/", which is not doubled.
+            std::string_view segment = url.substr(segmentStart, end - segmentStart);
+            if (physicalLength != 0 && physicalPath[physicalLength - 1] == '/') segment.remove_prefix(1);
+            if (!AppendPhysical(physicalPath, physicalLength, segment)) return kTargetFailed;
+        }
+
+        switch (CheckPrefixAccess(context, end == 0 ? "/" : prefix, access)) {
+        case AccessAnswer::Admitted: break;
+        case AccessAnswer::MustAuthenticate: return kTargetLogin;
+        case AccessAnswer::HostRefused: return kTargetRefused;
+        case AccessAnswer::Failed: return kTargetFailed;
+        }
+
+        if (end == url.size()) break;
+        if (end + 1 == url.size()) {
+            // Only the trailing slash is left: the folder just checked.
+            if (physicalLength == 0 || physicalPath[physicalLength - 1] != '/') {
+                if (!AppendPhysical(physicalPath, physicalLength, "/")) return kTargetFailed;
+            }
+            break;
+        }
+        segmentStart = end;
+        const std::size_t next = url.find('/', end + 1);
+        end = next == std::string_view::npos ? url.size() : next;
+    }
+
+    if (rootless) physicalPath[0] = '\0';   // found nowhere
+    if (!trailingSlash) {
+        StatPath(physicalPath, found);
+        if (found.error == 0 && found.isDirectory) {
+            // The client is sent to the folder's own URL, with the slash.
+            char address[INET_ADDRSTRLEN] = "0.0.0.0";
+            std::int32_t port = 0;
+            if (context.task) {
+                in_addr in{};
+                in.s_addr = context.task->localAddress;
+                if (::inet_ntop(AF_INET, &in, address, sizeof address) == nullptr) address[0] = '\0';
+                port = context.task->port;
+            }
+            std::string location = "http://";
+            location += address;
+            location += ':';
+            location += std::to_string(port);
+            AppendUrlEscaped(location, url);
+            location += '/';
+            if (location.size() >= kPathSize) return kTargetFailed;
+            CopyField(physicalPath, location);
+            return kTargetRedirect;
+        }
+    }
+    return aliasType == RM_ALIAS_NO ? kTargetFile : KindOfAliasType(aliasType);
+}
+
+}  // namespace
+
+RawUrl RawUrlOfRequestLine(std::string_view requestLine) {
+    RawUrl raw;
+    const std::size_t methodEnd = requestLine.find(' ');
+    if (methodEnd == std::string_view::npos) return raw;
+    std::string_view url = requestLine.substr(methodEnd + 1);
+    url = url.substr(0, url.find(' '));
+    url = url.substr(0, kUrlTokenSize - 1);
+    const std::size_t query = url.find_first_of(";?");
+    const std::size_t fragment = url.find('#');
+    raw.fragmentBeforeQuery = fragment != std::string_view::npos && fragment < query;
+    raw.path = url.substr(0, std::min(query, fragment));
+    return raw;
+}
+
+bool DecodeUrlPath(std::string_view rawPath, char (&out)[kPathSize]) {
+    CopyField(out, rawPath);
+    PlusToBlank(out);
+    const std::size_t length = UnescapeUrl(out);
+    return std::memchr(out, '\0', length) == nullptr;
+}
+
+bool FoldUrlPath(char* path) {
+    for (char* p = path; *p != '\0'; ++p) {
+        if (*p == '\\') *p = '/';
+    }
+    if (path[0] != '/') return true;
+
+    const std::size_t length = std::strlen(path);
+    std::size_t in = 0;
+    std::size_t out = 0;       // the folded path is path[0, out), never longer than the input
+    bool trailing = false;
+    while (in < length) {
+        // path[in] is a "/": the segment runs to the next one.
+        const std::size_t start = in + 1;
+        std::size_t stop = start;
+        while (stop < length && path[stop] != '/') ++stop;
+        const std::size_t size = stop - start;
+        const bool last = stop >= length;
+        if (size == 0 || (size == 1 && path[start] == '.')) {
+            if (last) trailing = true;
+        } else if (size == 2 && path[start] == '.' && path[start + 1] == '.') {
+            if (out == 0) return false;   // nothing left to climb out of
+            while (out > 0 && path[out - 1] != '/') --out;
+            if (out > 0) --out;           // the slash before the removed segment
+            trailing = false;
+        } else {
+            path[out++] = '/';
+            std::memmove(path + out, path + start, size);
+            out += size;
+            trailing = false;
+        }
+        in = stop;
+    }
+    if (trailing) path[out++] = '/';
+    path[out] = '\0';
+    return true;
+}
+
+void AppendUrlEscaped(std::string& out, std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f || c == ' ' || c == '"' || c == '#' || c == '%' ||
+            c == '<' || c == '>' || c == '?') {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0f];
+        } else {
+            out += c;
+        }
+    }
+}
+
+std::int32_t MapPath(RequestContext& context, char (&physicalPath)[kPathSize],
+                     char (&urlPath)[kPathSize], std::int32_t& trailingSlash,
+                     AccessCheckState& access) {
+    PathStat found;
+    return MapPathWithStat(context, physicalPath, urlPath, trailingSlash, access, found);
+}
+
+namespace {
+
+void AnswerUnknownTarget(RequestContext& context) {
+    ReportServerEvent(0, kMsgUnknownTargetEvent, FieldText(context.urlPath));
+    WriteShortResponse(context, kKindInternalError, FormatMessage(kMsgUnknownTarget));
+}
+
+// Answers the results that are refusals, redirects or failures; false for the others.
+bool AnswerFinalResult(RequestContext& context, std::int32_t result, std::uint32_t failureDetail) {
+    switch (result) {
+    case kTargetRedirect: WriteShortResponse(context, kKindRedirect); return true;
+    case kTargetAboveRoot: WriteShortResponse(context, kKindAboveRoot); return true;
+    case kTargetLogin: WriteShortResponse(context, kKindUnauthorized); return true;
+    case kTargetRefused: WriteShortResponse(context, kKindForbidden); return true;
+    case kTargetFailed:
+        WriteShortResponse(context, kKindInternalError, FormatMessage(failureDetail));
+        return true;
+    default: return false;
+    }
+}
+
+bool ReadDirListSettings(RequestContext& context) {
+    if (!context.dirListSettings) {
+        try {
+            context.dirListSettings = std::make_unique<DirListProps>();
+        } catch (const std::bad_alloc&) {
+            ReportServerEvent(ENOMEM, kMsgOutOfMemory);
+            WriteShortResponse(context, kKindInternalError, FormatMessage(kMsgInternalErrorText));
+            return false;
+        }
+    }
+    std::memset(context.dirListSettings.get(), 0, sizeof(DirListProps));
+    if (RMGetDirListProps(context.treeId, context.dirListSettings.get()) != RM_OK) {
+        ReportServerEvent(1, kMsgTreeDataFailed, std::to_string(context.treeId));
+        WriteShortResponse(context, kKindInternalError, FormatMessage(kMsgInternalErrorText));
+        return false;
+    }
+    return true;
+}
+
+// A file or folder under the root or a Standard alias, with an index document followed.
+void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, PathStat found) {
+    const std::string_view source = TraceSource(context);
+    for (int round = 0; round < kMaxIndexRounds; ++round) {
+        if (DebugEnabled(kTraceRequest)) {
+            WriteDebugMessage(kTraceRequest, source, kMsgMapping, FieldText(context.physicalPath),
+                              FieldText(context.queryString));
+        }
+        if (!found.valid) StatPath(context.physicalPath, found);
+        if (found.error != 0) {
+            const bool missing = found.error == ENOENT || found.error == ENOTDIR ||
+                                 found.error == ENAMETOOLONG;
+            WriteShortResponse(context, missing ? kKindNotFound : kKindForbidden);
+            return;
+        }
+        if (context.trailingSlash && !found.isDirectory) {
+            WriteShortResponse(context, kKindBadRequest, FormatMessage(kMsgNotADirectory));
+            return;
+        }
+        if (!context.trailingSlash) {
+            SendFile(context);
+            return;
+        }
+
+        if (!ReadDirListSettings(context)) return;
+        const std::string_view index = FieldText(context.dirListSettings->directoryIndex);
+        if (!index.empty()) {
+            char indexUrl[kPathSize];
+            CopyField(indexUrl, FieldText(context.urlPath));
+            char indexPath[kPathSize];
+            std::int32_t indexSlash = 0;
+            PathStat indexFound;
+            std::int32_t result = kTargetFailed;
+            if (AppendField(indexUrl, index) == index.size()) {
+                result = MapPathWithStat(context, indexPath, indexUrl, indexSlash, access, indexFound);
+            }
+            context.trailingSlash = indexSlash;
+            context.targetKind = result;
+            if (result == kTargetRedirect) CopyField(context.physicalPath, FieldText(indexPath));
+            if (AnswerFinalResult(context, result, kMsgIndexMappingFailed)) return;
+            if (!indexFound.valid) StatPath(indexPath, indexFound);
+            if (indexFound.error == 0) {
+                CopyField(context.physicalPath, FieldText(indexPath));
+                switch (result) {
+                case kTargetFile: found = indexFound; continue;
+                case kTargetImageMap: ServeImageMap(context); return;
+                case kTargetWinCgi:
+                case kTargetCgi: RunCgiRequest(context); return;
+                default: AnswerUnknownTarget(context); return;
+                }
+            }
+        }
+
+        context.trailingSlash = 1;
+        if (DebugEnabled(kTraceRequest)) {
+            WriteDebugMessage(kTraceRequest, source, kMsgListing, FieldText(context.physicalPath));
+        }
+        ServeDirectoryListing(context);
+        return;
+    }
+    AnswerUnknownTarget(context);
+}
+
+}  // namespace
+
+void Dispatch(RequestContext& context) {
+    if (context.simpleRequest && EqualsNoCase(FieldText(context.method), "HEAD")) {
+        WriteShortResponse(context, kKindBadRequest, FormatMessage(kMsgSimpleHead));
+        return;
+    }
+
+    AccessCheckState access;
+    // With ReverseDNS the client's name is wanted for the logs anyway.
+    if (ReverseDNS()) EnsureRemoteHost(context, access.lookupTried);
+
+    // The path is taken again from the URL as sent, so that a fragment is cut before
+    // decoding and a decoded NUL is seen.
+    const RawUrl raw = RawUrlOfRequestLine(FieldText(context.requestLine));
+    char decoded[kPathSize];
+    if (!DecodeUrlPath(raw.path, decoded)) {
+        WriteShortResponse(context, kKindBadRequest);
+        return;
+    }
+    CopyField(context.urlPath, FieldText(decoded));
+    if (raw.fragmentBeforeQuery) context.queryString[0] = '\0';
+
+    PathStat found;
+    const std::int32_t result = MapPathWithStat(context, context.physicalPath, context.urlPath,
+                                                context.trailingSlash, access, found);
+    context.targetKind = result;
+    if (AnswerFinalResult(context, result, kMsgMappingFailed)) return;
+    switch (result) {
+    case kTargetFile: ServeFileOrDirectory(context, access, found); return;
+    case kTargetImageMap: ServeImageMap(context); return;
+    case kTargetWinCgi:
+    case kTargetCgi: RunCgiRequest(context); return;
+    default: AnswerUnknownTarget(context); return;
+    }
+}
+
+}  // namespace sorvane

@@ -1,0 +1,15 @@
+// Stand-ins for the listing, image-map and CGI handlers until they are built: each
+// answers "not found", so that nothing under them is ever sent as a plain file.
+#include "server/Handlers.h"
+
+#include "server/Responses.h"
+
+namespace sorvane {
+
+void ServeDirectoryListing(RequestContext& context) { WriteShortResponse(context, kKindNotFound); }
+
+void ServeImageMap(RequestContext& context) { WriteShortResponse(context, kKindNotFound); }
+
+void RunCgiRequest(RequestContext& context) { WriteShortResponse(context, kKindNotFound); }
+
+}  // namespace sorvane

@@ -1,0 +1,314 @@
+// Sending a static document.
+#include "server/StaticFile.h"
+
+#include "platform/UniqueFd.h"
+#include "server/ConnectionIo.h"
+#include "server/EventReporter.h"
+#include "server/Logger.h"
+#include "server/MessageTexts.h"
+#include "server/RequestParser.h"
+#include "server/Responses.h"
+#include "server/ServerState.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace sorvane {
+
+namespace {
+
+constexpr std::uint32_t kMsgSendStart = 0x40000040;
+constexpr std::uint32_t kMsgInternalErrorText = 0x40000059;   // detail of a failed MIME lookup
+constexpr std::uint32_t kMsgFileUnusable = 0x40000010;        // detail of a failed open
+constexpr std::uint32_t kMsgSendingFile = 0x4000003e;         // physicalPath, queryString
+constexpr std::uint32_t kMsgFileSent = 0x4000003f;
+constexpr std::uint32_t kMsgTransferFailed = 0xc000003d;      // event, system error
+constexpr std::uint32_t kMsgWriteTimedOut = 0x40000093;
+constexpr std::uint32_t kMsgKernelSent = 0x40000036;          // bytes sent
+
+// One sendfile call moves at most this much, so the abort signal is seen between pieces.
+constexpr std::size_t kSendPiece = std::size_t{1} << 30;
+
+enum class Transfer { Done, ClientGone, TimedOut, Failed, Aborted };
+
+std::string_view TraceSource(const RequestContext& context) {
+    return context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
+}
+
+std::string_view TreeName(const RequestContext& context) {
+    return context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
+}
+
+bool ClientWentAway(int error) {
+    return error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == ECONNABORTED;
+}
+
+Transfer OfWait(IoStatus status) {
+    switch (status) {
+    case IoStatus::Ok: return Transfer::Done;
+    case IoStatus::TimedOut: return Transfer::TimedOut;
+    case IoStatus::Aborted: return Transfer::Aborted;
+    default: return Transfer::Failed;
+    }
+}
+
+// Sends the buffered header block, telling the kernel that the body follows at once so
+// that a small document leaves in the same segment as its headers.
+Transfer SendHeaders(RequestContext& context, bool bodyFollows) {
+    const char* data = context.outBuffer;
+    std::size_t left = context.outPos;
+    const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (bodyFollows ? MSG_MORE : 0);
+    while (left != 0) {
+        if (context.io.aborted || context.socket < 0) return Transfer::Aborted;
+        const ssize_t sent = ::send(context.socket, data, left, flags);
+        if (sent > 0) {
+            data += sent;
+            left -= static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const Transfer waited = OfWait(WaitSocket(context, POLLOUT));
+            if (waited != Transfer::Done) return waited;
+            continue;
+        }
+        context.io.ioError = sent < 0 ? errno : EPIPE;
+        return ClientWentAway(context.io.ioError) ? Transfer::ClientGone : Transfer::Failed;
+    }
+    DiscardResponse(context);
+    context.bytesSent = 0;
+    return Transfer::Done;
+}
+
+// Copies the file with read and write where sendfile cannot take it.
+Transfer CopyBody(RequestContext& context, int fd, std::int64_t offset, std::int64_t size,
+                  std::int64_t& sent) {
+    char piece[kMaxWritePiece];
+    while (offset < size) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, sizeof piece));
+        const ssize_t got = ::pread(fd, piece, want, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            context.io.ioError = got < 0 ? errno : EIO;
+            return Transfer::Failed;
+        }
+        if (WriteBytes(context, piece, static_cast<std::size_t>(got)) < 0) {
+            if (context.io.aborted) return Transfer::Aborted;
+            if (ClientWentAway(context.io.ioError)) return Transfer::ClientGone;
+            return context.io.ioError == 0 ? Transfer::TimedOut : Transfer::Failed;
+        }
+        offset += got;
+        sent += got;
+    }
+    return Transfer::Done;
+}
+
+// Sends `size` bytes of the file straight from the kernel's page cache.
+Transfer SendBody(RequestContext& context, int fd, std::int64_t size, std::int64_t& sent) {
+    off_t offset = 0;
+    while (offset < size) {
+        if (context.io.aborted || context.socket < 0) return Transfer::Aborted;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, kSendPiece));
+        const ssize_t moved = ::sendfile(context.socket, fd, &offset, want);
+        if (moved > 0) {
+            sent += moved;
+            continue;
+        }
+        if (moved == 0) {
+            // The file became shorter while it was sent: the promised length cannot be met.
+            context.io.ioError = EIO;
+            return Transfer::Failed;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            const Transfer waited = OfWait(WaitSocket(context, POLLOUT));
+            if (waited != Transfer::Done) return waited;
+            continue;
+        }
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            context.io.ioError = 0;
+            return CopyBody(context, fd, offset, size, sent);
+        }
+        context.io.ioError = errno;
+        return ClientWentAway(errno) ? Transfer::ClientGone : Transfer::Failed;
+    }
+    return Transfer::Done;
+}
+
+std::string_view DottedClient(const RequestContext& context, char (&text)[INET_ADDRSTRLEN]) {
+    in_addr in{};
+    in.s_addr = context.remoteAddr;
+    if (::inet_ntop(AF_INET, &in, text, sizeof text) == nullptr) text[0] = '\0';
+    return FieldText(text);
+}
+
+void WriteAccessLine(RequestContext& context, std::int64_t sent) {
+    context.elapsedMs = TickCount() - context.elapsedMs;
+    char address[INET_ADDRSTRLEN];
+    AccessLogEntry entry;
+    entry.clientHost = context.remoteHost;
+    entry.clientAddress = DottedClient(context, address);
+    entry.userName = FieldText(context.userName);
+    entry.requestLine = FieldText(context.requestLine);
+    entry.status = 200;
+    entry.bytesSent = sent;
+    entry.elapsedMs = context.elapsedMs;
+    entry.treeName = TreeName(context);
+    WriteAccessLog(entry);
+}
+
+// A transfer that broke after the headers went out: the client has part of the body and
+// sees from Content-length that it is short, so no error page is appended to it; the
+// failure goes to the event log and the error log.
+void ReportBrokenTransfer(RequestContext& context, Transfer how) {
+    const int error = how == Transfer::TimedOut ? ETIMEDOUT : context.io.ioError;
+    ReportServerEvent(error == 0 ? EIO : error, kMsgTransferFailed);
+    const std::string detail = how == Transfer::TimedOut ? FormatMessage(kMsgWriteTimedOut) : std::string();
+    char address[INET_ADDRSTRLEN];
+    ErrorLogEntry entry;
+    entry.clientHost = context.remoteHost;
+    entry.clientAddress = DottedClient(context, address);
+    entry.userName = FieldText(context.userName);
+    entry.requestLine = FieldText(context.requestLine);
+    entry.status = 500;
+    entry.referer = FindExtraHeader(context, "Referer");
+    entry.treeName = TreeName(context);
+    entry.hasDetail = !detail.empty();
+    entry.detail = detail;
+    WriteErrorLog(entry);
+}
+
+}  // namespace
+
+std::string_view FileExtension(std::string_view path) {
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string_view::npos && slash > dot) return {};
+    return path.substr(dot);
+}
+
+bool IsNotModifiedSince(const char* ifModifiedSince, const SystemTime& fileTime) {
+    if (ifModifiedSince == nullptr || ifModifiedSince[0] == '\0') return false;
+    SystemTime given;
+    if (ParseDate(ifModifiedSince, given) < 0) return false;
+    return !IsLaterDate(fileTime, given);
+}
+
+int KindForOpenError(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return kKindNotFound;
+    default:
+        return kKindInternalError;
+    }
+}
+
+void SendFile(RequestContext& context) {
+    const std::string_view source = TraceSource(context);
+    WriteDebugMessage(kTraceRequest, source, kMsgSendStart);
+
+    // The lookup leaves a field alone when no line matches, so neither the request's own
+    // Content-type nor an old encoding can slip into the answer.
+    char extension[kPathSize];
+    CopyField(extension, FileExtension(FieldText(context.physicalPath)));
+    context.contentType[0] = context.contentEncoding[0] = '\0';
+    if (RMGetExtMIMEType(extension, context.contentType, context.contentEncoding) != RM_OK) {
+        WriteShortResponse(context, kKindInternalError, FormatMessage(kMsgInternalErrorText));
+        return;
+    }
+
+    // Never blocks on a FIFO or a device: it is opened without waiting and refused below.
+    platform::UniqueFd file(::open(context.physicalPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file) {
+        const int kind = KindForOpenError(errno);
+        if (kind == kKindNotFound) {
+            WriteShortResponse(context, kind);
+        } else {
+            WriteShortResponse(context, kind, FormatMessage(kMsgFileUnusable));
+        }
+        return;
+    }
+    struct stat status{};
+    if (::fstat(file.get(), &status) != 0) {
+        WriteShortResponse(context, kKindInternalError, FormatMessage(kMsgFileUnusable));
+        return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        WriteShortResponse(context, kKindForbidden);
+        return;
+    }
+    const std::int64_t size = status.st_size;
+    context.contentLength = static_cast<std::int32_t>(
+        std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max()));
+
+    const SystemTime fileTime = GmtTimeOf(status.st_mtim.tv_sec);
+    if (IsNotModifiedSince(context.ifModifiedSince, fileTime)) {
+        file.reset();
+        WriteShortResponse(context, kKindNotModified);
+        return;
+    }
+    CopyField(context.lastModified, Rfc1123Date(&fileTime));
+
+    if (!context.simpleRequest) {
+        // The block of a success, with the length in 64 bits (and written for an empty
+        // document too, so that the client knows it has all of it).
+        int result = WriteStatusLine(context, "200 Ok");
+        if (context.contentType[0] != '\0') {
+            result |= AppendResponseFormat(context, "Content-type: %s\r\n", context.contentType);
+        }
+        result |= AppendResponseFormat(context, "Last-modified: %s\r\n", context.lastModified);
+        result |= AppendResponseFormat(context, "Content-length: %lld\r\n", static_cast<long long>(size));
+        if (context.contentEncoding[0] != '\0') {
+            result |= AppendResponseFormat(context, "Content-encoding: %s\r\n", context.contentEncoding);
+        }
+        result |= AppendResponse(context, "\r\n");
+        if (result < 0) return;   // the client is gone
+    }
+    if (DebugEnabled(kTraceRequest)) {
+        WriteDebugMessage(kTraceRequest, source, kMsgSendingFile, FieldText(context.physicalPath),
+                          FieldText(context.queryString));
+    }
+
+    std::int64_t sent = 0;
+    const bool body = !context.headOnly && size > 0;
+    Transfer how = SendHeaders(context, body);
+    if (how == Transfer::Done && body) {
+        how = SendBody(context, file.get(), size, sent);
+        context.bytesSent = static_cast<std::uint32_t>(
+            std::min<std::int64_t>(sent, std::numeric_limits<std::uint32_t>::max()));
+        if (how == Transfer::Done && DebugEnabled(kTraceSocketIo)) {
+            WriteDebugMessage(kTraceSocketIo, source, kMsgKernelSent, static_cast<unsigned long long>(sent));
+        }
+    }
+    file.reset();
+
+    switch (how) {
+    case Transfer::Done:
+        WriteDebugMessage(kTraceRequest, source, kMsgFileSent);
+        WriteAccessLine(context, sent);
+        return;
+    case Transfer::ClientGone:
+    case Transfer::Aborted:
+        return;
+    case Transfer::TimedOut:
+    case Transfer::Failed:
+        ReportBrokenTransfer(context, how);
+        return;
+    }
+}
+
+}  // namespace sorvane
