@@ -3,6 +3,7 @@
 #include "server/ServeConnection.h"
 
 #include "server/ConnectionIo.h"
+#include "server/Dispatch.h"
 #include "server/EventReporter.h"
 #include "server/ListenerRefusal.h"
 #include "server/Logger.h"
@@ -253,10 +254,9 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
     }
 }
 
-// Until the URL mapping answers requests, every request that parses is answered "not
-// found". This is the one place where dispatch takes over.
+// This is the one place where dispatch takes over.
 void AnswerRequest(RequestContext& context) {
-    WriteShortResponse(context, kKindNotFound);
+    Dispatch(context);
 }
 
 void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTreeData) {
