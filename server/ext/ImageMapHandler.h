@@ -1,0 +1,25 @@
+// Answering an image-map request: the click is looked up in the map file named by
+// physicalPath, and the region's URL is served inside the server or sent as a redirect.
+#pragma once
+
+#include "server/RequestContext.h"
+
+namespace sorvane {
+
+// A region's local URL starts the request again from URL mapping at most this many times
+// in one request; one more (a map that leads to itself) is answered 500.
+inline constexpr int kMaxMapRedispatch = 10;
+
+// Starts a request again from URL mapping with the context's urlPath (its method
+// unchanged).
+using MapRedispatch = void (*)(RequestContext& context);
+
+// Evaluates the map file `context.physicalPath` for the click in `context.queryString`:
+// no valid click point gives 400; a file that cannot be opened or read gives 500 (event
+// 0xc000007c with the C library's error text); a point without y, or a line with more
+// than 100 points, gives 500 (event 0x4000007e with the file's path). A URL beginning
+// with "/" becomes urlPath, the query is emptied and `redispatch` serves it; any other URL
+// is sent as a 302 redirect, unchanged. No region and no default: no reply at all.
+void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch);
+
+}  // namespace sorvane
