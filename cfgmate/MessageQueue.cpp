@@ -499,6 +499,14 @@ void ForgetPeer() {
 }
 
 std::int32_t BroadcastChange(std::uint32_t id, std::string_view path) {
+    if (path.size() > 255) {
+        // Cut to 255 characters the path would name another key (a parent, say, whose
+        // deletion would drop the permissions below it from every cache).
+        syslog(LOG_DAEMON | LOG_ERR,
+               "cfgmate: change %#x not announced: its path of %zu characters exceeds 255",
+               id, path.size());
+        return RM_ERR_NAME_TOO_LONG;
+    }
     ControlMessage message{};
     message.id = id;
     CopyField(message.payload.text, path);

@@ -12,8 +12,9 @@
 namespace cfgmate {
 
 // Broadcasts a change message (RM_KEY_ADDED, RM_VALUE_SET, ...) with a backslash path
-// as its text payload, cut to 255 characters: to the other process and to this one.
-// RM_OK also when the other process is not running.
+// as its text payload: to the other process and to this one. RM_OK also when the other
+// process is not running. A path longer than 255 characters is not sent at all
+// (RM_ERR_NAME_TOO_LONG): cut, it would name another key.
 std::int32_t BroadcastChange(std::uint32_t id, std::string_view path);
 // Broadcasts a notification with an integer payload (RM_DT_PROPS_CHG with the tree, ...).
 std::int32_t BroadcastNotice(std::uint32_t id, std::int32_t value);

@@ -269,6 +269,18 @@ TEST_F(QueueBytes, BroadcastWithoutServerReachesOwnCache) {
     EXPECT_TRUE(WaitUntil([&] { RMGetServerProps(&props); return props.networkTimeOut == 99; }));
 }
 
+TEST_F(QueueBytes, ChangeWithAnOverlongPathIsNotSent) {
+    HoldServerObjects();
+    // Cut at 255 this would name the key "docs" itself.
+    std::string parent = "Parameters\\DocumentTrees\\1\\/\\";
+    parent += std::string(255 - parent.size() - 5, 'd') + "\\docs";
+    ASSERT_EQ(parent.size(), 255u);
+    EXPECT_EQ(BroadcastChange(RM_KEY_DELETED, parent + "\\<Permissions>"), RM_ERR_NAME_TOO_LONG);
+    EXPECT_EQ(Head(ServerQueue), 0);
+    EXPECT_EQ(BroadcastChange(RM_KEY_DELETED, parent), RM_OK);
+    EXPECT_EQ(Head(ServerQueue), Slot(ServerQueue, 0));
+}
+
 TEST_F(QueueBytes, EmptyQueueAnswersNoMessage) {
     ControlMessage message{};
     message.id = 12345;
