@@ -8,6 +8,7 @@
 //   server-set FIELD VALUE     -> "set RESULT"           (RMGetServerProps + RMSetServerProps)
 //   tree-set TREE FIELD VALUE  -> "set RESULT"           (RMGetTreeProps + RMSetTreeProps)
 //   delete TREE                -> "deleted RESULT"       (RMDeleteTree)
+//   create HOSTIP PORT ROOT    -> "created RESULT TREE"  (RMCreateTree, AutoStart stopped)
 //   quit                       -> detaches and ends
 #include "cfgmate/cfgmate.h"
 
@@ -115,6 +116,23 @@ int main() {
             int tree = 0;
             words >> tree;
             Say("deleted " + std::to_string(RMDeleteTree(tree)));
+        } else if (command == "create") {
+            std::string hostIP, root;
+            int port = 0;
+            words >> hostIP >> port >> root;
+            TreeProps props;
+            std::memset(&props, 0, sizeof props);
+            std::snprintf(props.hostIP, sizeof props.hostIP, "%s", hostIP.c_str());
+            CopyText(props.serverHost, "created.example.test");
+            CopyText(props.treeName, "Created");
+            CopyText(props.documentRoot, root);
+            CopyText(props.treeAdmin, "webmaster@localhost");
+            props.port = port;
+            props.maxConnections = 16;
+            props.autoStart = RM_STATUS_STOPPED;
+            int32_t tree = 0;
+            int rc = RMCreateTree(&props, &tree);
+            Say("created " + std::to_string(rc) + " " + std::to_string(tree));
         } else if (command == "quit") {
             break;
         } else if (!command.empty()) {

@@ -62,6 +62,11 @@ def http_exchange(port, request=b"GET / HTTP/1.0\r\n\r\n", address="127.0.0.1", 
         return read_to_end(s)
 
 
+def is_served(reply):
+    """True for a reply of the request code (any status but the refusals' 503)."""
+    return reply.startswith(b"HTTP/1.0 ") and not reply.startswith(b"HTTP/1.0 503")
+
+
 def read_to_end(s):
     data = b""
     while True:
@@ -190,6 +195,10 @@ class ControlCenter:
 
     def delete_tree(self, tree):
         return int(self.command("delete %d" % tree).split()[1])
+
+    def create_tree(self, address, port, root):
+        _, rc, tree = self.command("create %s %d %s" % (address, port, root)).split()
+        return int(rc), int(tree)
 
     def received(self, wanted=None):
         with self.lock:

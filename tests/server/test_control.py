@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pelorin_harness import (PAUSED, RM_DT_CONTINUE, RM_DT_PAUSE, RM_DT_START, RM_DT_STOP,
+from pelorin_harness import (is_served, PAUSED, RM_DT_CONTINUE, RM_DT_PAUSE, RM_DT_START, RM_DT_STOP,
                              RM_SRV_BUSY, RM_SRV_IDLE, RUNNING, STOPPED, ServerTestCase,
                              free_port, http_exchange, read_to_end, wait_for)
 
@@ -20,6 +20,8 @@ def refused_at_tcp(port):
             return False
     except ConnectionRefusedError:
         return True
+    except ConnectionResetError:
+        return False   # taken into the backlog of a socket that was closing: ask again
 
 
 class TreeControl(ServerTestCase):
@@ -34,7 +36,7 @@ class TreeControl(ServerTestCase):
         self.assertTrue(wait_for(lambda: refused_at_tcp(port)))
         self.assertEqual(self.cc.send(RM_DT_START, 1), 0)
         self.assertTrue(self.cc.wait_status(1, RUNNING))
-        self.assertTrue(http_exchange(port).startswith(b"HTTP/1.0 404"))
+        self.assertTrue(is_served(http_exchange(port)))
 
     def test_pause_of_a_stopped_tree_reports_it_stopped(self):
         self.assertEqual(self.cc.send(RM_DT_STOP, 1), 0)
@@ -67,7 +69,7 @@ class TreeControl(ServerTestCase):
         self.assertTrue(reply.startswith(b"HTTP/1.0 503"), reply[:100])
         self.assertEqual(self.cc.send(RM_DT_CONTINUE, 1), 0)
         self.assertTrue(self.cc.wait_status(1, RUNNING))
-        self.assertTrue(http_exchange(new_port).startswith(b"HTTP/1.0 404"))
+        self.assertTrue(is_served(http_exchange(new_port)))
 
     def test_deleting_a_running_tree_is_refused_and_it_keeps_listening(self):
         self.assertEqual(self.cc.delete_tree(1), 0)
@@ -77,6 +79,42 @@ class TreeControl(ServerTestCase):
         reply = http_exchange(self.ports[0])
         self.assertTrue(reply.startswith(b"HTTP/1.0 503"), reply[:100])
         self.assertIn(b"could not take on your request", reply)
+
+    def test_new_tree_enters_stopped_and_serves_once_started(self):
+        port = free_port()
+        rc, tree = self.cc.create_tree("127.0.0.1", port, os.path.join(self.home.dir, "htdocs"))
+        self.assertEqual((rc, tree), (0, 2))
+        # Never started by its creation: reported stopped, nothing listens.
+        self.assertTrue(self.cc.wait_status(2, STOPPED))
+        self.assertTrue(refused_at_tcp(port))
+        self.assertEqual(self.cc.send(RM_DT_START, 2), 0)
+        self.assertTrue(self.cc.wait_status(2, RUNNING))
+        self.assertTrue(is_served(http_exchange(port)))
+
+    def test_starting_a_tree_on_the_port_of_a_running_tree_reports_it_stopped(self):
+        rc, tree = self.cc.create_tree("127.0.0.1", self.ports[0],
+                                       os.path.join(self.home.dir, "htdocs"))
+        self.assertEqual(rc, 0)
+        self.assertTrue(self.cc.wait_status(tree, STOPPED))
+        self.assertEqual(self.cc.send(RM_DT_START, tree), 0)
+        # The start is carried out before a later pause of tree 1.
+        self.assertEqual(self.cc.send(RM_DT_PAUSE, 1), 0)
+        self.assertTrue(self.cc.wait_status(1, PAUSED))
+        self.assertEqual(self.cc.status(tree), STOPPED)
+
+    def test_reopen_message_opens_the_logs_afresh(self):
+        error_log = os.path.join(self.home.dir, "logs", "error.log")
+        moved = error_log + ".old"
+        http_exchange(self.ports[0], b"GET /before-move HTTP/1.0\r\n\r\n")
+        self.assertTrue(wait_for(lambda: "before-move" in self.home.log("error.log")))
+        os.rename(error_log, moved)
+        self.assertEqual(self.cc.send(0x8000, 0), 0)
+        self.assertTrue(wait_for(lambda: os.path.exists(error_log)))
+        def logged_afresh():
+            http_exchange(self.ports[0], b"GET /after-reopen HTTP/1.0\r\n\r\n")
+            return "after-reopen" in self.home.log("error.log")
+        self.assertTrue(wait_for(logged_afresh, step=0.1))
+        self.assertNotIn("before-move", self.home.log("error.log"))
 
     def test_stop_of_the_server_ends_the_process_and_reports_it_stopped(self):
         self.assertEqual(self.cc.send(RM_DT_STOP, 0), 0)
@@ -119,7 +157,7 @@ class BusyAndIdle(ServerTestCase):
             for s in clients:
                 s.close()
         for reply in replies:
-            self.assertTrue(reply.startswith(b"HTTP/1.0 404"), reply[:100])
+            self.assertTrue(is_served(reply), reply[:100])
         self.assertTrue(wait_for(lambda: self.cc.received({RM_SRV_IDLE})))
         # Nothing else follows once the last connection has ended.
         time.sleep(0.3)

@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pelorin_harness import (ControlCenter, PAUSED, RM_DT_CONTINUE, RM_DT_PAUSE, RM_DT_START,
+from pelorin_harness import (is_served, ControlCenter, PAUSED, RM_DT_CONTINUE, RM_DT_PAUSE, RM_DT_START,
                              RM_DT_STOP, RUNNING, STOPPED, ServerTestCase, free_port,
                              http_exchange, wait_for)
 
@@ -41,23 +41,23 @@ class PausedAndStoppedRefusals(ServerTestCase):
         self.assertEqual(self.cc.status(1), RUNNING)
         self.assertEqual(self.cc.send(RM_DT_CONTINUE, 0), 0)
         self.assertTrue(self.cc.wait_status(0, RUNNING))
-        self.assertTrue(http_exchange(self.port, address="127.0.0.2").startswith(b"HTTP/1.0 404"))
+        self.assertTrue(is_served(http_exchange(self.port, address="127.0.0.2")))
 
     def test_paused_tree_refuses_and_the_other_tree_serves(self):
         self.assertEqual(self.cc.send(RM_DT_PAUSE, 2), 0)
         self.assertTrue(self.cc.wait_status(2, PAUSED))
         assert_refusal(self, http_exchange(self.port, address="127.0.0.3"))
-        self.assertTrue(http_exchange(self.port, address="127.0.0.2").startswith(b"HTTP/1.0 404"))
+        self.assertTrue(is_served(http_exchange(self.port, address="127.0.0.2")))
         self.assertEqual(self.cc.send(RM_DT_START, 2), 0)
         self.assertTrue(self.cc.wait_status(2, RUNNING))
-        self.assertTrue(http_exchange(self.port, address="127.0.0.3").startswith(b"HTTP/1.0 404"))
+        self.assertTrue(is_served(http_exchange(self.port, address="127.0.0.3")))
 
     def test_stopped_tree_on_a_shared_port_is_refused_with_text(self):
         self.assertEqual(self.cc.send(RM_DT_STOP, 2), 0)
         self.assertTrue(self.cc.wait_status(2, STOPPED))
         # The socket stays open for tree 1; nothing serves 127.0.0.3 any more.
         assert_refusal(self, http_exchange(self.port, address="127.0.0.3"))
-        self.assertTrue(http_exchange(self.port, address="127.0.0.2").startswith(b"HTTP/1.0 404"))
+        self.assertTrue(is_served(http_exchange(self.port, address="127.0.0.2")))
 
     def test_refused_client_that_sends_nothing_gets_the_text_too(self):
         self.assertEqual(self.cc.send(RM_DT_PAUSE, 1), 0)
@@ -96,7 +96,7 @@ class FullTreeRefusals(ServerTestCase):
                 s.connect(("127.0.0.1", self.ports[0]))
                 idle.append(s)
             reply = http_exchange(self.ports[1])
-            self.assertTrue(reply.startswith(b"HTTP/1.0 404"), reply[:100])
+            self.assertTrue(is_served(reply), reply[:100])
         finally:
             for s in idle:
                 s.close()

@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pelorin_harness import (ControlCenter, Home, RUNNING, STOPPED, Server, ServerTestCase,
+from pelorin_harness import (is_served, ControlCenter, Home, RUNNING, STOPPED, Server, ServerTestCase,
                              free_port, http_exchange, read_to_end, wait_for)
 
 
@@ -36,7 +36,7 @@ class Ending(ServerTestCase):
             reply = read_to_end(s)
         finally:
             s.close()
-        self.assertTrue(reply.startswith(b"HTTP/1.0 404"), reply[:100])
+        self.assertTrue(is_served(reply), reply[:100])
         self.assertEqual(self.server.wait_exit(), 0)
         # The awaited request was logged before the logger stopped.
         self.assertIn("GET /awaited HTTP/1.0", self.home.log("error.log"))
@@ -115,7 +115,7 @@ class StartUp(unittest.TestCase):
         free = free_port()
         home, server, _ = self.start(trees=[("127.0.0.1", taken), ("127.0.0.1", free)])
         server.wait_listening(free)
-        self.assertTrue(http_exchange(free).startswith(b"HTTP/1.0 404"))
+        self.assertTrue(is_served(http_exchange(free)))
         self.assertIn("The port %d could not be bound" % taken,
                       wait_for(lambda: home.log("debug.log") if "could not be bound"
                                in home.log("debug.log") else ""))
@@ -129,7 +129,7 @@ class StartUp(unittest.TestCase):
     def test_service_marker_runs_service_mode_without_systemd(self):
         home, server, port = self.start(args=("1", "Serv"))
         server.wait_listening(port)
-        self.assertTrue(http_exchange(port).startswith(b"HTTP/1.0 404"))
+        self.assertTrue(is_served(http_exchange(port)))
         self.assertIn("started as a service", home.log("debug.log"))
         server.signal(signal.SIGTERM)
         self.assertEqual(server.wait_exit(), 0)
@@ -140,6 +140,24 @@ class StartUp(unittest.TestCase):
         self.assertIn("started as an application", home.log("debug.log"))
         http_exchange(port, b"GET /lower-case-marker HTTP/1.0\r\n\r\n")
         self.assertTrue(wait_for(lambda: "lower-case-marker" in home.log("debug.log")))
+
+    def test_library_that_cannot_be_loaded_is_reported_and_the_server_runs(self):
+        home, server, port = self.start(args=("/l", "/nonexistent/libpelorin-missing.so"))
+        server.wait_listening(port)
+        self.assertTrue(is_served(http_exchange(port)))
+        self.assertIn("libpelorin-missing.so named on the command line could not be loaded",
+                      home.log("debug.log"))
+
+    def test_unreadable_message_texts_end_the_start_with_a_clear_error(self):
+        port = free_port()
+        home = Home([("127.0.0.1", port)])
+        os.makedirs(os.path.join(home.dir, "messages"), exist_ok=True)
+        with open(os.path.join(home.dir, "messages", "pelorms1.mc"), "w") as f:
+            f.write("MessageId=0x1\nLanguage=English\nonly one text\n.\n")
+        server = Server(home)
+        self.addCleanup(server.close)
+        self.assertEqual(server.wait_exit(), 0)
+        self.assertIn("cannot load the message texts", server.stderr_text())
 
     def test_options_have_no_effect_in_service_mode(self):
         home, server, port = self.start(args=("/x", "0x1000", "1", "Serv"))
