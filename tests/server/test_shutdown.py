@@ -80,6 +80,8 @@ class Ending(ServerTestCase):
                 return False
         except ConnectionRefusedError:
             return True
+        except ConnectionResetError:
+            return False   # the socket was closing as it took the connection: ask again
 
 
 class StartUp(unittest.TestCase):
