@@ -62,9 +62,16 @@ struct PathStat {
 };
 
 void StatPath(const char* path, PathStat& found) {
+    // A trailing slash asks about the name before it, so that a file named with a slash
+    // is told from a missing one.
+    char bare[kPathSize];
+    std::size_t length = ::strnlen(path, kPathSize - 1);
+    while (length > 1 && path[length - 1] == '/') --length;
+    std::memcpy(bare, path, length);
+    bare[length] = '\0';
     struct stat status{};
     found.valid = true;
-    if (::stat(path, &status) != 0) {
+    if (::stat(bare, &status) != 0) {
         found.error = errno;
         found.isDirectory = false;
         return;
