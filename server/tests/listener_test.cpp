@@ -161,7 +161,9 @@ TEST_F(ListenerTest, ServerStopMessageEndsTheThread) {
 
 TEST_F(ListenerTest, StoppingATreeWithForceExitCutsItsOpenConnection) {
     int port = FreePort();
-    AddTree(MakeTree(1, "127.0.0.1", port));
+    // The list belongs to the listener once it runs; its connection list may be watched.
+    std::shared_ptr<ConnectionList> connections =
+        AddTree(MakeTree(1, "127.0.0.1", port)).connections;
     Start();
     TheServerState().forceExit.store(1);
     auto reply = std::async(std::launch::async, [port] {
@@ -170,7 +172,7 @@ TEST_F(ListenerTest, StoppingATreeWithForceExitCutsItsOpenConnection) {
     ASSERT_TRUE(Eventually([&] { return serving.load() == 1; }));
     Send(RM_DT_STOP, 1);
     EXPECT_EQ(reply.get(), "");
-    EXPECT_TRUE(Eventually([&] { return trees.Find(1)->connections->Count() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return connections->Count() == 0; }));
 }
 
 }  // namespace
