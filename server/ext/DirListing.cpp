@@ -1,0 +1,254 @@
+// Directory listing layout: order, links, texts, rows and the page around them.
+#include "server/ext/DirListing.h"
+
+#include "server/Responses.h"
+
+#include <algorithm>
+#include <cctype>
+#include <strings.h>
+
+namespace sorvane {
+
+namespace {
+
+constexpr std::size_t kCellText = 22;        // visible characters of an entry's name
+constexpr std::size_t kMaxDescription = 255;
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void AppendPercent(std::string& out, unsigned char byte) {
+    out += '%';
+    out += kHexDigits[byte >> 4];
+    out += kHexDigits[byte & 0x0f];
+}
+
+bool IsUrlEscaped(char c) { return c == '%' || c == ' ' || c == '?' || c == '+' || c == '&'; }
+
+bool IsLinkEscaped(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return IsUrlEscaped(c) || c == '"' || c == '\'' || c == '<' || c == '>' || byte < 0x20 ||
+           byte == 0x7f;
+}
+
+// Text cut to `precision` characters and padded with blanks to `width`, on the right
+// (printf "%-W.Ps") or on the left ("%W.Ps").
+void AppendPadded(std::string& out, std::string_view text, std::size_t width, std::size_t precision,
+                  bool leftAligned) {
+    text = text.substr(0, std::min(text.size(), precision));
+    const std::size_t pad = width > text.size() ? width - text.size() : 0;
+    if (!leftAligned) out.append(pad, ' ');
+    out += text;
+    if (leftAligned) out.append(pad, ' ');
+}
+
+std::string NameWithSlash(std::string_view name, bool isDirectory) {
+    std::string text(name);
+    if (isDirectory && (text.empty() || text.back() != '/')) text += '/';
+    return text;
+}
+
+std::string_view Extension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+int CompareNoCase(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const int ca = std::tolower(static_cast<unsigned char>(a[i]));
+        const int cb = std::tolower(static_cast<unsigned char>(b[i]));
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return 0;
+}
+
+int Rank(const ListingEntry& entry) {
+    if (entry.name == ".") return 0;
+    if (entry.name == "..") return 1;
+    return entry.isDirectory ? 2 : 3;
+}
+
+}  // namespace
+
+bool ListingEntryBefore(const ListingEntry& a, const ListingEntry& b) {
+    const int rankA = Rank(a);
+    const int rankB = Rank(b);
+    if (rankA != rankB) return rankA < rankB;
+    const int order = CompareNoCase(a.name, b.name);
+    if (order != 0) return order < 0;
+    return a.name < b.name;
+}
+
+void SortListingEntries(std::vector<ListingEntry>& entries) {
+    std::sort(entries.begin(), entries.end(), ListingEntryBefore);
+}
+
+std::optional<std::string> ParentLink(std::string_view urlPath) {
+    if (!urlPath.empty() && urlPath.back() == '/') urlPath.remove_suffix(1);
+    const std::size_t slash = urlPath.find_last_of("/\\");
+    if (slash == std::string_view::npos) return std::nullopt;   // "/": nothing above it
+    std::string link;
+    for (const char c : urlPath.substr(0, slash)) {
+        if (c != '/' && IsLinkEscaped(c)) {
+            AppendPercent(link, static_cast<unsigned char>(c));
+        } else {
+            link += c;
+        }
+    }
+    link += '/';
+    return link;
+}
+
+std::string EntryText(std::string_view name, bool isDirectory) {
+    std::string text;
+    for (const char c : NameWithSlash(name, isDirectory)) {
+        if (IsUrlEscaped(c)) {
+            AppendPercent(text, static_cast<unsigned char>(c));
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+std::string EntryLink(std::string_view name, bool isDirectory) {
+    const std::string full = NameWithSlash(name, isDirectory);
+    std::string link;
+    // A first segment holding ':' would be read as a scheme.
+    const std::size_t colon = full.find(':');
+    if (colon != std::string::npos && colon < full.find('/')) link += "./";
+    for (const char c : full) {
+        if (IsLinkEscaped(c)) {
+            AppendPercent(link, static_cast<unsigned char>(c));
+        } else {
+            link += c;
+        }
+    }
+    return link;
+}
+
+std::string AnchorCell(std::string_view text) {
+    const std::string_view shown = text.substr(0, std::min(text.size(), kCellText));
+    std::string cell;
+    AppendHtmlEscaped(cell, shown);
+    cell += "</A>";
+    cell.append(kCellText - shown.size(), ' ');
+    return cell;
+}
+
+std::string FormatListingTitles(const ListingLayout& layout) {
+    std::string out;
+    if (layout.includeIcons) {
+        out += "<IMG SRC=\"";
+        out += layout.spacerIcon;
+        out += "\"> ";
+    }
+    AppendPadded(out, layout.columns.name, 22, 22, true);
+    out += "    ";
+    AppendPadded(out, layout.columns.modified, 13, 13, true);
+    out += "     ";
+    AppendPadded(out, layout.columns.size, 5, 5, false);
+    out += "  ";
+    out += layout.showDescs ? std::string_view(layout.columns.description) : std::string_view(" ");
+    out += "\n<HR>\n";
+    return out;
+}
+
+std::string FormatListingRow(const ListingLayout& layout, const ListingEntry& entry) {
+    std::string text;
+    std::string link;
+    if (entry.name == "..") {
+        std::optional<std::string> parent = ParentLink(layout.urlPath);
+        if (!parent) return {};
+        text = "..";
+        link = std::move(*parent);
+    } else {
+        text = EntryText(entry.name, entry.isDirectory);
+        link = EntryLink(entry.name, entry.isDirectory);
+    }
+
+    std::string row;
+    if (!layout.includeIcons) {
+        row += "<A HREF=\"" + link + "\">";
+    } else if (layout.iconsSelectable) {
+        row += "<A HREF=\"" + link + "\"><IMG SRC=\"" + entry.icon + "\" BORDER=0>";
+    } else {
+        row += "<IMG SRC=\"" + entry.icon + "\"><A HREF=\"" + link + "\">";
+    }
+    row += AnchorCell(text);
+    row += "     ";
+
+    if (entry.isDirectory) {
+        row.append(25, ' ');
+    } else {
+        AppendPadded(row, ListingDate(&entry.date), 15, 15, true);
+        row += "   ";
+        // An entity shows fewer characters than it has, so it gets a wider field.
+        const std::string_view size = SizeText(entry.size);
+        if (!size.empty() && size[0] == '&') {
+            AppendPadded(row, size, 9, 9, false);
+        } else {
+            AppendPadded(row, size, 5, 5, false);
+        }
+        row += "  ";
+    }
+    if (layout.showDescs) row += entry.description;
+    row += '\n';
+    return row;
+}
+
+std::string FormatListingTable(const ListingLayout& layout, const std::vector<ListingEntry>& entries) {
+    std::string out = "<PRE>";
+    out += FormatListingTitles(layout);
+    for (const ListingEntry& entry : entries) {
+        if (entry.name == ".") continue;
+        out += FormatListingRow(layout, entry);
+    }
+    out += "</PRE>";
+    return out;
+}
+
+std::string FormatListingPageStart(std::string_view title) {
+    std::string out = "<HEAD><TITLE>";
+    out += title;
+    out += "</TITLE></HEAD><BODY>\n";
+    return out;
+}
+
+std::string FormatListingHeading(std::string_view title) {
+    std::string out = "<H1>";
+    out += title;
+    out += "</H1>\n";
+    return out;
+}
+
+bool IncludeNeedsPre(std::string_view configuredName) { return !IsHtmlName(configuredName); }
+
+bool IsHtmlName(std::string_view name) {
+    const std::string_view extension = Extension(name);
+    return EqualsNoCase(extension, ".html") || EqualsNoCase(extension, ".htm");
+}
+
+std::string IncludeFilePath(std::string_view directoryPath, std::string_view configuredName) {
+    std::string path(directoryPath);
+    if (path.empty() || path.back() != '/') path += '/';
+    path += configuredName;
+    return path;
+}
+
+std::optional<std::string> HtmlTitle(std::string_view head) {
+    static constexpr std::string_view kStart = "<TITLE>";
+    const std::size_t start = head.find(kStart);
+    const std::size_t end = head.find("</TITLE>");
+    if (start == std::string_view::npos || end == std::string_view::npos) return std::nullopt;
+    const std::size_t textStart = start + kStart.size();
+    if (end < textStart) return std::nullopt;
+    return std::string(head.substr(textStart, std::min(end - textStart, kMaxDescription)));
+}
+
+}  // namespace sorvane

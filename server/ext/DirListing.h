@@ -1,0 +1,103 @@
+// The layout of generated directory listings as pure functions: the order of entries,
+// their links and texts, the rows of the table and the whole page. Reading the folder,
+// the display options and the header and footer files is in DirListingHandler.h.
+#pragma once
+
+#include "server/TextUtil.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvane {
+
+// One shown entry of a listing.
+struct ListingEntry {
+    std::string name;          // as the folder search returned it; ".." for the parent
+    std::string icon;          // icon URL, when icons are included
+    std::string description;   // display option or HTML title, when descriptions are shown
+    std::uint64_t size = 0;    // bytes; 0 for a directory
+    SystemTime date;           // last write, local time; not used for a directory
+    bool isDirectory = false;
+};
+
+// The message texts of the column titles.
+struct ListingColumns {
+    std::string name;          // 0x40000070
+    std::string modified;      // 0x40000071
+    std::string size;          // 0x40000072
+    std::string description;   // 0x40000073
+};
+
+// How the table is written.
+struct ListingLayout {
+    std::string urlPath;           // the listed directory's URL path, ending in "/"
+    bool includeIcons = false;     // IncludeIcons, and the title spacer has an icon
+    bool iconsSelectable = false;  // IconsSelectable: the icon is part of the link
+    bool showDescs = false;        // ShowDescs
+    std::string spacerIcon;        // the title spacer's icon, written before the titles
+    ListingColumns columns;
+};
+
+// The order of a listing: "." first, then "..", then directories before files, each by
+// name without regard to case (names equal that way by their bytes).
+bool ListingEntryBefore(const ListingEntry& a, const ListingEntry& b);
+void SortListingEntries(std::vector<ListingEntry>& entries);
+
+// The link of the ".." row: the URL path with its last segment removed ("/docs/sub/"
+// gives "/docs/"), escaped as a link; nothing for "/", whose row is left out.
+std::optional<std::string> ParentLink(std::string_view urlPath);
+
+// The name of an entry as its row shows it: "/" appended for a directory (unless it
+// already ends so), and "%", blank, "?", "+", "&" written as "%" and two lower-case hex
+// digits, so the text shows what the link holds ("my file.txt" shows as
+// "my%20file.txt").
+std::string EntryText(std::string_view name, bool isDirectory);
+
+// The link of an entry, relative to the listed directory: EntryText with the characters
+// that could end the attribute or start markup ('"', "'", "<", ">") and the control
+// characters percent-escaped as well, and "./" before a name that would read as a URL
+// scheme ("javascript:x", "http:x").
+std::string EntryLink(std::string_view name, bool isDirectory);
+
+// The text of a row's anchor: the text cut to 22 characters, HTML-escaped, "</A>", and
+// blanks so that the visible text fills 22 columns.
+std::string AnchorCell(std::string_view text);
+
+// The column titles: the spacer's icon when icons are included, then the four titles
+// ("%-22.22s    %-13.13s     %5.5s  %s" and LF, "<HR>" and LF).
+std::string FormatListingTitles(const ListingLayout& layout);
+
+// One row of the table, LF included; empty for the ".." row of "/". Icon URLs and
+// descriptions are the site's own texts and are written as they are.
+std::string FormatListingRow(const ListingLayout& layout, const ListingEntry& entry);
+
+// "<PRE>", the titles, a row for every entry in the given order ("." skipped), "</PRE>".
+std::string FormatListingTable(const ListingLayout& layout, const std::vector<ListingEntry>& entries);
+
+// The start of the page: "<HEAD><TITLE>%s</TITLE></HEAD><BODY>" and LF.
+std::string FormatListingPageStart(std::string_view title);
+// The heading written when no header file was included: "<H1>%s</H1>" and LF.
+std::string FormatListingHeading(std::string_view title);
+
+// Whether a header or footer file of this configured name is written inside "<PRE>" and
+// "</PRE>": every name whose extension (from its last '.') is not ".html" or ".htm" in any
+// case, and a name without '.'.
+bool IncludeNeedsPre(std::string_view configuredName);
+
+// The path of a directory's header or footer file: the directory path, "/" unless it
+// ends so, and the configured name.
+std::string IncludeFilePath(std::string_view directoryPath, std::string_view configuredName);
+
+// The title of an HTML file from its first bytes: the text between "<TITLE>" and the
+// first "</TITLE>" (both in upper case), unchanged, when the end tag does not stand
+// before the title text; cut to 255 characters. Nothing otherwise.
+std::optional<std::string> HtmlTitle(std::string_view head);
+
+// True when the name's extension (from its last '.') is ".htm" or ".html" in any case.
+bool IsHtmlName(std::string_view name);
+
+}  // namespace sorvane

@@ -1,0 +1,330 @@
+// The directory listing handler: folder search, display options, header and footer
+// files, the page and its access-log line.
+#include "server/ext/DirListingHandler.h"
+
+#include "platform/UniqueFd.h"
+#include "server/ConnectionIo.h"
+#include "server/EventReporter.h"
+#include "server/Logger.h"
+#include "server/MessageTexts.h"
+#include "server/Responses.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace sorvane {
+
+namespace {
+
+constexpr std::uint32_t kMsgOutOfMemory = 0xc0000022;
+constexpr std::uint32_t kMsgSendFailed = 0xc000003d;          // system error
+constexpr std::uint32_t kMsgListingTitle = 0x4000006f;        // URL path
+constexpr std::uint32_t kMsgColumnName = 0x40000070;
+constexpr std::uint32_t kMsgColumnModified = 0x40000071;
+constexpr std::uint32_t kMsgColumnSize = 0x40000072;
+constexpr std::uint32_t kMsgColumnDescription = 0x40000073;
+constexpr std::uint32_t kMsgEntryFailed = 0xc0000074;         // full path, system error
+constexpr std::uint32_t kMsgEntrySettingsFailed = 0x40000075; // full path
+constexpr std::uint32_t kMsgIncludeFailed = 0x40000083;
+constexpr std::uint32_t kMsgSearchFailed = 0x40000084;        // system error
+
+constexpr std::size_t kOptionTextSize = 256;   // icon and description buffers
+constexpr std::size_t kTitleBytes = 4095;      // an HTML title is looked for in these
+constexpr std::size_t kIncludePiece = 65536;
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+std::string OptionText(const char (&buffer)[kOptionTextSize]) {
+    return std::string(buffer, ::strnlen(buffer, kOptionTextSize));
+}
+
+// The first bytes of an open file, for its HTML title.
+std::string FileHead(int fd) {
+    std::string head(kTitleBytes, '\0');
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    head.resize(got);
+    return head;
+}
+
+// Builds the entry of one search result; false when it is left out.
+bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups, int directoryFd,
+                const char* name, ListingEntry& entry) {
+    std::string fullPath = source.directoryPath;
+    if (fullPath.empty() || fullPath.back() != '/') fullPath += '/';
+    fullPath += name;
+
+    // A name that cannot be examined (gone since the search saw it, a dangling link)
+    // counts as a file: opening it below fails and leaves it out.
+    struct stat status {};
+    const bool isDirectory = ::fstatat(directoryFd, name, &status, 0) == 0 && S_ISDIR(status.st_mode);
+    const std::int32_t subDir = isDirectory ? 1 : 0;
+    const char* urlPath = source.urlPath.c_str();
+
+    std::int32_t visible = 0;
+    if (lookups.visible(source.tree, urlPath, name, subDir, &visible) != RM_OK) {
+        ReportServerEvent(0, kMsgEntrySettingsFailed, fullPath);
+        return false;
+    }
+    if (visible == 0) return false;
+
+    char text[kOptionTextSize];
+    if (source.includeIcons) {
+        text[0] = '\0';
+        if (lookups.icon(source.tree, urlPath, name, subDir, text) != RM_OK) {
+            ReportServerEvent(0, kMsgEntrySettingsFailed, fullPath);
+            return false;
+        }
+        entry.icon = OptionText(text);
+    }
+    if (source.showDescs) {
+        text[0] = '\0';
+        if (lookups.description(source.tree, urlPath, name, subDir, text) != RM_OK) {
+            ReportServerEvent(0, kMsgEntrySettingsFailed, fullPath);
+            return false;
+        }
+        entry.description = OptionText(text);
+    }
+
+    entry.name = name;
+    entry.isDirectory = isDirectory;
+    if (isDirectory) return true;
+
+    // Opened without waiting: a pipe in the folder has no writer to wait for.
+    platform::UniqueFd file(::openat(directoryFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file || ::fstat(file.get(), &status) != 0) {
+        ReportServerEvent(errno, kMsgEntryFailed, fullPath);
+        return false;
+    }
+    entry.size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    entry.date = LocalTimeOf(status.st_mtim.tv_sec);
+    if (source.showDescs && source.titlesFromHtml && S_ISREG(status.st_mode) && IsHtmlName(entry.name)) {
+        if (std::optional<std::string> title = HtmlTitle(FileHead(file.get()))) {
+            entry.description = std::move(*title);
+        }
+    }
+    return true;
+}
+
+// A header or footer file opened for sending.
+struct IncludeFile {
+    platform::UniqueFd fd;
+    std::uint64_t size = 0;
+};
+
+enum class IncludeState { Absent, Open, Failed };
+
+IncludeState OpenInclude(const std::string& path, IncludeFile& file, int& error) {
+    file.fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.fd) {
+        error = errno;
+        return error == ENOENT || error == ENOTDIR ? IncludeState::Absent : IncludeState::Failed;
+    }
+    struct stat status {};
+    if (::fstat(file.fd.get(), &status) != 0) {
+        error = errno;
+        return IncludeState::Failed;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        return IncludeState::Failed;
+    }
+    file.size = static_cast<std::uint64_t>(status.st_size);
+    return IncludeState::Open;
+}
+
+// Sends the file's content as it was when it was opened (a file that shrinks meanwhile
+// ends early; one that grows is not followed). Returns false when the client could not
+// be written to. A read that fails ends the content there and is reported.
+bool SendInclude(RequestContext& context, IncludeFile& file, bool withPre) {
+    if (withPre && AppendResponse(context, "<PRE>") < 0) return false;
+    if (FlushResponse(context) < 0) return false;
+    std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(kIncludePiece);
+    std::uint64_t offset = 0;
+    while (offset < file.size) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kIncludePiece, file.size - offset));
+        const ssize_t got = ::pread(file.fd.get(), piece.get(), want, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ReportServerEvent(errno, kMsgSendFailed);
+            break;
+        }
+        if (got == 0) break;
+        if (WriteBytes(context, piece.get(), static_cast<std::size_t>(got)) < 0) return false;
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return !withPre || AppendResponse(context, "</PRE>") >= 0;
+}
+
+void WriteListingAccessLine(RequestContext& context) {
+    context.elapsedMs = TickCount() - context.elapsedMs;
+    char address[INET_ADDRSTRLEN];
+    in_addr in{};
+    in.s_addr = context.remoteAddr;
+    if (::inet_ntop(AF_INET, &in, address, sizeof address) == nullptr) address[0] = '\0';
+    AccessLogEntry entry;
+    entry.clientHost = context.remoteHost;
+    entry.clientAddress = FieldText(address);
+    entry.userName = FieldText(context.userName);
+    entry.requestLine = FieldText(context.requestLine);
+    entry.status = 200;
+    entry.bytesSent = context.bytesSent;
+    entry.elapsedMs = context.elapsedMs;
+    entry.treeName = context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
+    WriteAccessLog(entry);
+}
+
+void ReportSendFailed(RequestContext& context) {
+    ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, kMsgSendFailed);
+}
+
+}  // namespace
+
+int CollectListingEntries(const ListingSource& source, const DisplayOptionLookups& lookups,
+                          std::vector<ListingEntry>& entries) {
+    UniqueDir directory(::opendir(source.directoryPath.c_str()));
+    if (!directory) return errno;
+    const int directoryFd = ::dirfd(directory.get());
+    for (;;) {
+        errno = 0;
+        const dirent* found = ::readdir(directory.get());
+        if (found == nullptr) return errno;
+        if (std::strcmp(found->d_name, ".") == 0) continue;
+        ListingEntry entry;
+        if (BuildEntry(source, lookups, directoryFd, found->d_name, entry)) {
+            entries.push_back(std::move(entry));
+        }
+    }
+}
+
+void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLookups& lookups) {
+    if (!context.dirListSettings) {
+        WriteShortResponse(context, kKindInternalError);
+        return;
+    }
+    const DirListProps& settings = *context.dirListSettings;
+    if (settings.allowDirLists == 0) {
+        WriteShortResponse(context, kKindForbidden);
+        return;
+    }
+
+    context.trailingSlash = 1;
+    // The page is the whole answer: nothing of the request's own entity headers (a
+    // POST's Content-length) may describe it.
+    CopyField(context.contentType, "text/html");
+    context.contentLength = 0;
+    context.lastModified[0] = '\0';
+    context.contentEncoding[0] = '\0';
+
+    if (context.headOnly) {
+        if (WriteSuccessHeaders(context, 0, "", false) < 0 || FlushResponse(context) < 0) {
+            ReportSendFailed(context);
+        }
+        context.bytesSent = 0;
+        return;
+    }
+
+    const std::string urlPath(FieldText(context.urlPath));
+    ListingSource source;
+    source.directoryPath.assign(FieldText(context.physicalPath));
+    source.tree = context.treeId;
+    source.urlPath = urlPath;
+    source.includeIcons = settings.includeIcons != 0;
+    source.showDescs = settings.showDescs != 0;
+    source.titlesFromHtml = settings.titlesFromHTML != 0;
+
+    // The folder is read before anything is written, so a failed search is answered
+    // with a clean error page rather than one inside a page already started.
+    std::vector<ListingEntry> entries;
+    try {
+        const int searchError = CollectListingEntries(source, lookups, entries);
+        if (searchError != 0) {
+            ReportServerEvent(searchError, kMsgSearchFailed);
+            WriteShortResponse(context, kKindInternalError);
+            return;
+        }
+        SortListingEntries(entries);
+    } catch (const std::bad_alloc&) {
+        ReportServerEvent(ENOMEM, kMsgOutOfMemory);
+        WriteShortResponse(context, kKindInternalError);
+        return;
+    }
+
+    const std::string_view headerName = FieldText(settings.indexHeader);
+    const std::string_view footerName = FieldText(settings.indexFooter);
+    IncludeFile header;
+    IncludeFile footer;
+    IncludeState headerState = IncludeState::Absent;
+    IncludeState footerState = IncludeState::Absent;
+    int error = 0;
+    if (!headerName.empty()) {
+        headerState = OpenInclude(IncludeFilePath(source.directoryPath, headerName), header, error);
+        if (headerState == IncludeState::Failed) {
+            ReportServerEvent(error, kMsgSendFailed);
+            WriteShortResponse(context, kKindInternalError, FormatMessage(kMsgIncludeFailed));
+            return;
+        }
+    }
+    if (!footerName.empty()) {
+        footerState = OpenInclude(IncludeFilePath(source.directoryPath, footerName), footer, error);
+        if (footerState == IncludeState::Failed) ReportServerEvent(error, kMsgSendFailed);
+    }
+
+    ListingLayout layout;
+    layout.urlPath = urlPath;
+    layout.iconsSelectable = settings.iconsSelectable != 0;
+    layout.showDescs = source.showDescs;
+    if (source.includeIcons) {
+        // Without an icon for the title spacer the columns could not line up: the
+        // whole listing goes without icons.
+        char spacer[kOptionTextSize] = "";
+        if (lookups.icon(context.treeId, urlPath.c_str(), " ", 0, spacer) == RM_OK) {
+            layout.includeIcons = true;
+            layout.spacerIcon = OptionText(spacer);
+        }
+    }
+    layout.columns.name = FormatMessage(kMsgColumnName);
+    layout.columns.modified = FormatMessage(kMsgColumnModified);
+    layout.columns.size = FormatMessage(kMsgColumnSize);
+    layout.columns.description = FormatMessage(kMsgColumnDescription);
+
+    // The path comes from the request: in the page it is text, never markup.
+    const std::string title = FormatMessage(kMsgListingTitle, HtmlEscaped(urlPath));
+
+    bool sent = WriteSuccessHeaders(context, 0, "", false) >= 0;
+    MarkHeadersComplete(context);
+    sent = sent && AppendResponse(context, FormatListingPageStart(title)) >= 0;
+    if (sent && headerState == IncludeState::Open) {
+        sent = SendInclude(context, header, IncludeNeedsPre(headerName));
+    } else if (sent) {
+        sent = AppendResponse(context, FormatListingHeading(title)) >= 0;
+    }
+    sent = sent && AppendResponse(context, FormatListingTable(layout, entries)) >= 0;
+    if (sent && footerState == IncludeState::Open) {
+        sent = AppendResponse(context, "<HR>") >= 0 && SendInclude(context, footer, IncludeNeedsPre(footerName));
+    }
+    sent = sent && AppendResponse(context, "</BODY>") >= 0 && FlushResponse(context) >= 0;
+    if (!sent) {
+        ReportSendFailed(context);
+        return;
+    }
+    WriteListingAccessLine(context);
+}
+
+}  // namespace sorvane

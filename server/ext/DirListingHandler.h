@@ -1,0 +1,52 @@
+// Generating a directory listing: the folder is searched, each entry gets its display
+// options from the registry manager, and the page goes out with the directory's header
+// and footer files.
+#pragma once
+
+#include "cfgmate/cfgmate.h"
+#include "server/RequestContext.h"
+#include "server/ext/DirListing.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace sorvane {
+
+// The registry manager's display-option lookups (RMGetDirListVisible, RMGetDirListIcon,
+// RMGetDirListDescription in the server), each with the tree, the directory's URL path,
+// the entry's name (".." the parent, " " the title spacer) and its is-directory flag.
+struct DisplayOptionLookups {
+    std::int32_t (*visible)(std::int32_t tree, const char* dir, const char* name,
+                            std::int32_t isSubDir, std::int32_t* visible) = &RMGetDirListVisible;
+    std::int32_t (*icon)(std::int32_t tree, const char* dir, const char* name,
+                         std::int32_t isSubDir, char* icon) = &RMGetDirListIcon;
+    std::int32_t (*description)(std::int32_t tree, const char* dir, const char* name,
+                                std::int32_t isSubDir, char* description) = &RMGetDirListDescription;
+};
+
+// What the listing needs of a directory.
+struct ListingSource {
+    std::string directoryPath;   // the folder in the file system
+    std::int32_t tree = 0;
+    std::string urlPath;         // the folder's URL path, as the display options know it
+    bool includeIcons = false;
+    bool showDescs = false;
+    bool titlesFromHtml = false;
+};
+
+// Searches the folder and builds an entry for every name but ".": an entry whose
+// display options say it is not visible is left out; so is one whose lookup fails
+// (event 0x40000075 with its path) and a file that cannot be opened or examined (event
+// 0xc0000074 with the system error and its path). A name that is gone by the time it is
+// examined is left out the same way, never shown in part. Descriptions of HTML files come
+// from their titles when titlesFromHtml is set. Returns 0, or the system error when the
+// search could not start or did not reach its end (the entries found are kept).
+int CollectListingEntries(const ListingSource& source, const DisplayOptionLookups& lookups,
+                          std::vector<ListingEntry>& entries);
+
+// Answers a request for a directory with no index document, with context.dirListSettings
+// read: 403 when listings are not allowed; otherwise the page (HEAD: its head only, and
+// no access-log line), then the access-log line with status 200.
+void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLookups& lookups);
+
+}  // namespace sorvane
