@@ -340,7 +340,7 @@ void ServerMain(const std::vector<std::string>& arguments) {
         ReportServiceStatus(SERVICE_STOPPED);
     };
 
-    // Sockets need no start-up here: the version check of the original always sees 1.1.
+    // Sockets need no start-up on Linux, and the 1.1 version check always passes.
     ReportServiceStatus(SERVICE_START_PENDING, 3);
     char hostName[256] = {};
     ::gethostname(hostName, sizeof hostName - 1);

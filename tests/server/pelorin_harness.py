@@ -229,17 +229,17 @@ class ServerTestCase(unittest.TestCase):
 
     def setUp(self):
         self.ports = []
-        specs = []
+        addresses = []
         for address, port in self.trees:
             port = port or free_port()
             self.ports.append(port)
-            specs.append((address, port))
-        self.specs = specs
-        self.home = Home(specs)
+            addresses.append((address, port))
+        self.addresses = addresses
+        self.home = Home(addresses)
         self.before_start()
         self.server = Server(self.home, self.server_args)
         self.addCleanup(self.server.close)
-        for address, port in specs:
+        for address, port in addresses:
             self.server.wait_listening(port, address)
         self.cc = ControlCenter(self.home)
         self.addCleanup(self.cc.close)
