@@ -161,26 +161,10 @@ bool IsServerStartRequest(const Session& s, const ControlMessage& message, bool 
     return s.role == 0 && message.id == RM_DT_START && isInteger && message.payload.integer == 0;
 }
 
-std::int32_t SendAttempt(Session& s, const ControlMessage& message, bool isInteger,
-                         const Record& record) {
-    std::unique_lock lock(s.peerLock);
-    if (!s.peerEvent) NamedEvent::Open(s.peerEventName, s.peerEvent);
-    if (!s.peerMutex) NamedMutex::Open(s.peerMutexName, s.peerMutex);
-    if (!s.peerEvent || !s.peerMutex) {
-        lock.unlock();
-        if (IsServerStartRequest(s, message, isInteger)) {
-            return StartServer(SessionInstallKind()) == RM_OK ? RM_OK : RM_ERR_GENERIC;
-        }
-        return RM_ERR_NOT_LISTENING;
-    }
-    return PutRecord(s, s.peer, s.peerMutex, s.peerEvent, record);
-}
-
 // Whether some process other than this one still holds the peer's event and mutex:
 // drop this process's holds and open them again. A receiver that died leaves nothing
 // to open.
-bool PeerAlive(Session& s) {
-    std::lock_guard lock(s.peerLock);
+bool PeerAliveLocked(Session& s) {
     s.peerEvent.reset();
     s.peerMutex.reset();
     NamedEvent::Open(s.peerEventName, s.peerEvent);
@@ -189,6 +173,31 @@ bool PeerAlive(Session& s) {
     s.peerEvent.reset();
     s.peerMutex.reset();
     return false;
+}
+
+bool PeerAlive(Session& s) {
+    std::lock_guard lock(s.peerLock);
+    return PeerAliveLocked(s);
+}
+
+std::int32_t SendAttempt(Session& s, const ControlMessage& message, bool isInteger,
+                         const Record& record) {
+    std::unique_lock lock(s.peerLock);
+    if (!s.peerEvent) NamedEvent::Open(s.peerEventName, s.peerEvent);
+    if (!s.peerMutex) NamedMutex::Open(s.peerMutexName, s.peerMutex);
+    const bool startRequest = IsServerStartRequest(s, message, isInteger);
+    // A server that has just gone (its RM_PEER_CLOSED not yet applied, or killed) lives
+    // on in this process's handles alone: a start request must start it, not fill the
+    // dead queue.
+    if (startRequest && s.peerEvent && s.peerMutex) PeerAliveLocked(s);
+    if (!s.peerEvent || !s.peerMutex) {
+        lock.unlock();
+        if (startRequest) {
+            return StartServer(SessionInstallKind()) == RM_OK ? RM_OK : RM_ERR_GENERIC;
+        }
+        return RM_ERR_NOT_LISTENING;
+    }
+    return PutRecord(s, s.peer, s.peerMutex, s.peerEvent, record);
 }
 
 // Sends to the other process, waiting while its queue is full. A time limit (teardown

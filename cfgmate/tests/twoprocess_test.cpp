@@ -217,6 +217,17 @@ TEST_F(TwoProcesses, PeerClosedThenServerStartThenNewPeer) {
     EXPECT_EQ(StartsSeen(), 1);
 }
 
+TEST_F(TwoProcesses, StartRequestAfterTheServerWasKilledStartsIt) {
+    InstallStartStandIn(0);
+    ASSERT_EQ(Attach(RM_ROLE_CONTROL_CENTER, RM_INSTALL_SERVICE), RM_OK);
+    PeerProcess server(home);
+    ASSERT_EQ(server.Command("init 1 1 FFF81FF0"), "0");
+    ASSERT_EQ(SendInteger(RM_DT_PAUSE, 0), RM_OK);   // this process now holds its objects
+    server.Kill();
+    EXPECT_EQ(SendInteger(RM_DT_START, 0), RM_OK);
+    EXPECT_EQ(StartsSeen(), 1);
+}
+
 TEST_F(TwoProcesses, FailedServerStartIsGeneric) {
     InstallStartStandIn(3);
     ASSERT_EQ(Attach(RM_ROLE_CONTROL_CENTER, RM_INSTALL_SERVICE), RM_OK);
