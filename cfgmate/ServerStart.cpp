@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 namespace cfgmate {
 
@@ -105,15 +104,8 @@ std::int32_t StartServerProgram(const std::string& programDir) {
     if (platform::ChildProcess::Spawn(options, child) != platform::ERROR_SUCCESS) {
         return RM_ERR_GENERIC;
     }
-    // The server runs on by itself; a thread of ours reaps it when it ends, so that it
-    // leaves no zombie behind in this process.
-    pid_t pid = child.pid();
+    // The server runs on by itself; the platform reaps it when it ends.
     child.Detach();
-    try {
-        std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-    } catch (...) {
-        // No thread: the ended server stays a zombie until this process ends.
-    }
     return RM_OK;
 }
 
