@@ -1,0 +1,41 @@
+// The spool files of one CGI run: the server's own spool folder, a spool base claimed
+// with exclusive creation, the names made from it and their removal.
+#pragma once
+
+#include "platform/UniqueFd.h"
+
+#include <string>
+
+namespace sorvane {
+
+// The names of one run's spool files. The content file ("KSxxxx.tmp") exists from
+// CreateSpoolFiles on; the others are made during the run.
+struct SpoolFiles {
+    std::string directory;
+    std::string contentFile;   // the temporary file: KSxxxx.tmp
+    std::string base;          // the temporary file without its extension
+    std::string acceptFile;    // base.acc
+    std::string outputFile;    // base.out
+    std::string profileFile;   // base.ini
+    std::string batchFile;     // base.bat
+    // base.000, base.001, ...: the external field files.
+    std::string ExternalFile(unsigned index) const;
+};
+
+// The spool folder: "spool" in the home, made with mode 0700 when missing. A folder that
+// is a symbolic link, no folder or another account's is refused (EACCES, ENOTDIR).
+// Returns 0 or an errno value.
+int PrepareSpoolDirectory(std::string& directory);
+
+// Claims a spool base in the folder: makes "KS" and four hex digits with ".tmp", empty,
+// mode 0600, with exclusive creation, choosing a base none of whose other names (.acc,
+// .out, .ini, .bat, .000) exists. Returns 0 or an errno value.
+int CreateSpoolFiles(const std::string& directory, SpoolFiles& out);
+
+// Creates a new file for writing, never one that exists or a link (mode 0600).
+platform::UniqueFd CreateNewFile(const std::string& path);
+
+// Removes a spool file; a file that is gone already is no error.
+void RemoveSpoolFile(const std::string& path);
+
+}  // namespace sorvane
