@@ -1,0 +1,773 @@
+// One CGI run from the mapped request to the reply: program, spool files, interface
+// data, the process and its output.
+#include "server/ext/CgiRun.h"
+
+#include "platform/process/ChildProcess.h"
+#include "server/ConnectionIo.h"
+#include "server/ConnectionTask.h"
+#include "server/Dispatch.h"
+#include "server/EventReporter.h"
+#include "server/Handlers.h"
+#include "server/Logger.h"
+#include "server/MessageTexts.h"
+#include "server/Responses.h"
+#include "server/ServerState.h"
+#include "server/StaticFile.h"
+#include "server/TextUtil.h"
+#include "server/ext/CgiEnvironment.h"
+#include "server/ext/CgiOutput.h"
+#include "server/ext/CgiProfile.h"
+#include "server/ext/CgiSpool.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace sorvane {
+namespace {
+
+constexpr std::uint32_t kMsgNoAssociation = 0x40000077;
+constexpr std::uint32_t kMsgNotPrepared = 0x40000086;
+constexpr std::uint32_t kMsgProgramFailed = 0x40000095;
+constexpr std::uint32_t kMsgNotStarted = 0x400000a2;
+constexpr std::uint32_t kMsgBadHeaderBlock = 0xc000009b;
+constexpr std::uint32_t kMsgNoSpoolFile = 0xc000009f;        // event: error, physical path
+constexpr std::uint32_t kMsgBodyNotStored = 0xc000009c;      // event: error, physical path
+constexpr std::uint32_t kMsgBodyShort = 0x80000089;          // event: "%s, %d < %d"
+constexpr std::uint32_t kMsgNotTranslated = 0xc000008a;      // event: path info
+constexpr std::uint32_t kMsgContentNotOpened = 0xc00000a4;   // event: error, content file
+constexpr std::uint32_t kMsgFieldFailed = 0xc0000088;        // event: error, content file
+constexpr std::uint32_t kMsgLongFieldName = 0x800000a3;      // event: "128"
+constexpr std::uint32_t kMsgStartFailed = 0xc00000a1;        // event: error, "CGI"
+constexpr std::uint32_t kMsgTimedOut = 0x8000008f;           // event and trace: physical path
+constexpr std::uint32_t kMsgWaitFailedEvent = 0xc000008e;    // event: error, physical path
+constexpr std::uint32_t kMsgWaitFailedTrace = 0x4000008d;    // trace: path, error
+constexpr std::uint32_t kMsgOutputUnreadable = 0xc0000087;   // event: error, output file
+constexpr std::uint32_t kMsgSendFailed = 0xc0000096;         // event: error
+constexpr std::uint32_t kMsgRunning = 0x400000a8;            // trace: command line
+constexpr std::uint32_t kMsgRunningWithEnvironment = 0x400000a9;
+constexpr std::uint32_t kMsgNonParsed = 0x40000090;          // trace: command, output file
+constexpr std::uint32_t kMsgReadingOutput = 0x4000009d;      // trace: physical path
+constexpr std::uint32_t kMsgBadOutputTrace = 0x4000009e;     // trace: path, output file
+constexpr std::uint32_t kMsgRemoteRedirect = 0x4000009a;     // trace: path, location
+constexpr std::uint32_t kMsgLocalRedirect = 0x40000099;      // trace: path, location
+constexpr std::uint32_t kMsgReplyBody = 0x40000097;          // trace: path, length, file
+
+// Local redirects followed so far by this worker's request.
+thread_local int localRedirects = 0;
+
+bool TraceOn() { return (static_cast<std::uint32_t>(DebugMask()) & kTraceCgi) != 0; }
+
+std::string_view TreeNameOf(const RequestContext& context) {
+    return context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
+}
+
+std::string Dotted(std::uint32_t address) {
+    char text[INET_ADDRSTRLEN];
+    in_addr in{};
+    in.s_addr = address;
+    if (::inet_ntop(AF_INET, &in, text, sizeof text) == nullptr) return {};
+    return text;
+}
+
+std::string CommandLineText(const std::vector<std::string>& argv) {
+    std::string text;
+    for (const std::string& word : argv) {
+        if (!text.empty()) text += ' ';
+        text += word;
+    }
+    return text;
+}
+
+void InternalError(RequestContext& context, std::uint32_t detailMessage) {
+    WriteShortResponse(context, kKindInternalError, FormatMessage(detailMessage));
+}
+
+// An errno value for a Win32 code of the process layer.
+int ErrnoOfWin32(platform::LONG error) {
+    switch (error) {
+    case platform::ERROR_FILE_NOT_FOUND: return ENOENT;
+    case platform::ERROR_PATH_NOT_FOUND: return ENOTDIR;
+    case platform::ERROR_ACCESS_DENIED: return EACCES;
+    case platform::ERROR_NOT_ENOUGH_MEMORY: return ENOMEM;
+    case platform::ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case platform::ERROR_INVALID_PARAMETER: return EINVAL;
+    default: return EIO;
+    }
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// A new file holding `text`; false (errno kept) when it cannot be made or written whole.
+bool WriteNewFile(const std::string& path, std::string_view text) {
+    platform::UniqueFd file = CreateNewFile(path);
+    if (!file) return false;
+    if (!WriteAll(file.get(), text)) {
+        const int error = errno != 0 ? errno : EIO;
+        file.reset();
+        ::unlink(path.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+// The accept file, one media type a line. A failure is not reported: the file is then
+// missing and the variable still names it.
+void WriteAcceptFile(const std::string& path, std::string_view accept) {
+    std::string text;
+    for (const std::string& type : AcceptMediaTypes(accept)) {
+        text += type;
+        text += '\n';
+    }
+    platform::UniqueFd file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) return;
+    if (!WriteAll(file.get(), text)) {
+        file.reset();
+        ::unlink(path.c_str());
+    }
+}
+
+// The spool files of one run and whether they go at the end.
+class RunFiles {
+public:
+    RunFiles(RequestContext& context, bool trace) : context(context), trace(trace) {}
+    RunFiles(const RunFiles&) = delete;
+    RunFiles& operator=(const RunFiles&) = delete;
+    ~RunFiles() {
+        RemoveInputs();
+        RemoveOutput();
+    }
+
+    SpoolFiles files;
+    bool batchMode = false;
+
+    // The files the program read: batch, content, accept, profile, external fields.
+    void RemoveInputs() {
+        if (trace || inputsRemoved || files.base.empty()) return;
+        inputsRemoved = true;
+        if (batchMode) RemoveSpoolFile(files.batchFile);
+        RemoveSpoolFile(files.contentFile);
+        RemoveSpoolFile(files.acceptFile);
+        RemoveSpoolFile(files.profileFile);
+        for (unsigned i = 0; i < context.cgiSequence; ++i) RemoveSpoolFile(files.ExternalFile(i));
+    }
+    void RemoveOutput() {
+        if (trace || outputRemoved || files.base.empty()) return;
+        outputRemoved = true;
+        RemoveSpoolFile(files.outputFile);
+    }
+
+private:
+    RequestContext& context;
+    bool trace;
+    bool inputsRemoved = false;
+    bool outputRemoved = false;
+};
+
+// The output file mapped for reading.
+class OutputMapping {
+public:
+    OutputMapping() = default;
+    OutputMapping(const OutputMapping&) = delete;
+    OutputMapping& operator=(const OutputMapping&) = delete;
+    ~OutputMapping() { Release(); }
+
+    // 0, or the errno value; ENOENT when the program wrote no output file, ENODATA when
+    // it is empty.
+    int Open(const std::string& path) {
+        platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (!file) return errno;
+        struct stat status{};
+        if (::fstat(file.get(), &status) != 0) return errno;
+        if (!S_ISREG(status.st_mode)) return EINVAL;
+        if (status.st_size == 0) return ENODATA;
+        void* mapped = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE,
+                              file.get(), 0);
+        if (mapped == MAP_FAILED) return errno;
+        data = static_cast<const char*>(mapped);
+        size = static_cast<std::size_t>(status.st_size);
+        return 0;
+    }
+    void Release() {
+        if (data != nullptr) ::munmap(const_cast<char*>(data), size);
+        data = nullptr;
+        size = 0;
+    }
+    std::span<const char> bytes() const { return {data, size}; }
+
+private:
+    const char* data = nullptr;
+    std::size_t size = 0;
+};
+
+void WriteCgiAccessLine(RequestContext& context) {
+    context.elapsedMs = TickCount() - context.elapsedMs;
+    const std::string address = Dotted(context.remoteAddr);
+    AccessLogEntry entry;
+    entry.clientHost = context.remoteHost;
+    entry.clientAddress = address;
+    entry.userName = FieldText(context.userName);
+    entry.requestLine = FieldText(context.requestLine);
+    entry.status = 200;
+    entry.bytesSent = context.bytesSent;
+    entry.elapsedMs = context.elapsedMs;
+    entry.treeName = TreeNameOf(context);
+    WriteAccessLog(entry);
+}
+
+// PATH_TRANSLATED: the path info mapped as a URL of the tree. A folder named without its
+// slash is mapped with it, so that it gives its path and not the redirect to it.
+bool TranslatePathInfo(RequestContext& context, const std::string& pathInfo, std::string& translated) {
+    auto map = [&context](const std::string& url, std::string& out) {
+        if (url.size() >= kPathSize) return kTargetFailed;
+        char urlPath[kPathSize];
+        char physical[kPathSize];
+        CopyField(urlPath, url);
+        physical[0] = '\0';
+        std::int32_t slash = 0;
+        AccessCheckState access;
+        const std::int32_t result = MapPath(context, physical, urlPath, slash, access);
+        out = FieldText(physical);
+        return result;
+    };
+    std::int32_t result = map(pathInfo, translated);
+    if (result == kTargetRedirect && pathInfo.back() != '/') {
+        result = map(pathInfo + "/", translated);
+        if (!translated.empty() && translated.back() == '/' && translated.size() > 1) translated.pop_back();
+    }
+    const bool mapped = result == kTargetFile || result == kTargetCgi || result == kTargetWinCgi ||
+                        result == kTargetImageMap;
+    return mapped && !translated.empty();
+}
+
+CgiRequestFacts GatherFacts(RequestContext& context, const SpoolFiles& files, bool isPost, bool trace) {
+    CgiRequestFacts facts;
+    facts.method = FieldText(context.method);
+    facts.simpleRequest = context.simpleRequest != 0;
+    facts.isPost = isPost;
+    facts.contentLength = context.contentLength;
+    facts.contentType = FieldText(context.contentType);
+    facts.authScheme = FieldText(context.authScheme);
+    facts.userAgent = FieldText(context.userAgent);
+    facts.remoteAddress = Dotted(context.remoteAddr);
+    facts.remoteHost = context.remoteHost;
+    facts.userName = FieldText(context.userName);
+    facts.scriptName = FieldText(context.urlPath);
+    if (context.treeData) facts.serverAdmin = FieldText(context.treeData->treeAdmin);
+    if (context.task) {
+        facts.serverName = context.task->serverHost;
+        facts.serverPort = context.task->port;
+    }
+    facts.serverSoftware = FormatMessage(msg::ServerSoftware);
+    const auto count = static_cast<std::size_t>(
+        std::clamp<std::int32_t>(context.extraHeaderCount, 0, static_cast<std::int32_t>(kMaxExtraHeaders)));
+    for (std::size_t i = 0; i < count; ++i) {
+        facts.headers.push_back({context.extraHeaders[i].name, context.extraHeaders[i].value});
+    }
+    facts.contentFile = isPost ? files.contentFile : std::string();
+    facts.outputFile = files.outputFile;
+    facts.acceptFile = files.acceptFile;
+    facts.traceOn = trace;
+    facts.hasGmtOffset = true;
+    facts.gmtOffsetSeconds = -TimeZoneBias() * 60;
+    return facts;
+}
+
+// The request's headers are used up by the interface data: the headers of the reply
+// start from an empty table.
+void ConsumeRequestHeaders(RequestContext& context) { context.extraHeaderCount = 0; }
+
+std::vector<std::string> ServerEnvironment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return entries;
+}
+
+// The form fields of a POST body into the profile, external values into files of their
+// own. Returns 0, or -1 after answering 500.
+int WriteFormSections(RequestContext& context, ProfileWriter& profile, const SpoolFiles& files) {
+    platform::UniqueFd content(::open(files.contentFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!content) {
+        ReportServerEvent(errno, kMsgContentNotOpened, files.contentFile);
+        InternalError(context, kMsgNotPrepared);
+        return -1;
+    }
+    int fieldError = 0;
+    FormFieldReader reader(
+        [&](const FormField& field) {
+            std::string externalPath;
+            if (field.kind == FormField::Kind::External) {
+                if (context.cgiSequence == UINT16_MAX) {
+                    fieldError = EMFILE;
+                    return false;
+                }
+                externalPath = files.ExternalFile(context.cgiSequence);
+                platform::UniqueFd external = CreateNewFile(externalPath);
+                if (!external) {
+                    fieldError = errno;
+                    return false;
+                }
+                ++context.cgiSequence;
+                if (!WriteAll(external.get(), field.value)) {
+                    fieldError = errno != 0 ? errno : EIO;
+                    return false;
+                }
+            }
+            AddFormField(profile, field, externalPath);
+            return true;
+        },
+        [] { ReportServerEvent(0, kMsgLongFieldName, "128"); });
+    char piece[65536];
+    for (;;) {
+        const ssize_t got = ::read(content.get(), piece, sizeof piece);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            fieldError = errno;
+            break;
+        }
+        if (got == 0) {
+            reader.Finish();
+            break;
+        }
+        if (!reader.Feed(std::span<const char>(piece, static_cast<std::size_t>(got)))) break;
+    }
+    if (fieldError != 0) {
+        ReportServerEvent(fieldError, kMsgFieldFailed, files.contentFile);
+        InternalError(context, kMsgNotPrepared);
+        return -1;
+    }
+    return 0;
+}
+
+// The request body into the content file. The run goes on with what was stored.
+void SpoolBody(RequestContext& context, const SpoolFiles& files) {
+    const std::int32_t wanted = std::max<std::int32_t>(context.contentLength, 0);
+    std::int32_t length = wanted;
+    const std::int32_t stored = ReadBodyToFile(context, files.contentFile.c_str(), length);
+    if (context.io.aborted) return;
+    if (stored < 0) {
+        ReportServerEvent(context.io.ioError, kMsgBodyNotStored, FieldText(context.physicalPath));
+    } else if (stored < wanted) {
+        ReportServerEvent(context.io.ioError, kMsgBodyShort,
+                          FormatLiteral("%s, %d < %d", FieldText(context.physicalPath), stored, wanted));
+    }
+}
+
+// A local location that is a file-system path: served as a document, a relative path
+// taken from the program's own folder.
+void ServeLocalFile(RequestContext& context, std::string location, std::string_view programPath) {
+    std::string query;
+    if (const std::size_t mark = location.find('?'); mark != std::string::npos) {
+        query = location.substr(mark);
+        location.resize(mark);
+    }
+    if (location.empty() || location.front() != '/') {
+        const std::size_t slash = programPath.rfind('/');
+        const std::string folder(programPath.substr(0, slash == std::string_view::npos ? 0 : slash));
+        location = folder + "/" + location;
+    }
+    if (location.size() >= kPathSize || query.size() >= kPathSize) {
+        InternalError(context, kMsgBadHeaderBlock);
+        return;
+    }
+    CopyField(context.physicalPath, location);
+    CopyField(context.queryString, query);
+    context.trailingSlash = 0;
+    SendFile(context);
+}
+
+// A location on this server: the request is served again for the new URL with GET, as if
+// the client had asked for it.
+void RedispatchLocation(RequestContext& context, const std::string& location) {
+    if (localRedirects >= kMaxLocalRedirects) {
+        InternalError(context, kMsgBadHeaderBlock);
+        return;
+    }
+    std::string requestLine = "GET " + location;
+    if (!context.simpleRequest) {
+        requestLine += ' ';
+        requestLine += FieldText(context.protocol);
+    }
+    if (requestLine.size() >= kLineBufferSize) {
+        InternalError(context, kMsgBadHeaderBlock);
+        return;
+    }
+    char originalLine[kLineBufferSize];
+    CopyField(originalLine, FieldText(context.requestLine));
+    CopyField(context.requestLine, requestLine);
+    const std::size_t delimiter = location.find_first_of(";?");
+    CopyField(context.queryString,
+              delimiter == std::string::npos ? std::string_view() : std::string_view(location).substr(delimiter));
+    CopyField(context.urlPath, std::string_view(location).substr(0, delimiter));
+    context.physicalPath[0] = '\0';
+    CopyField(context.method, "GET");
+    context.contentLength = 0;
+    context.contentType[0] = context.contentEncoding[0] = context.lastModified[0] = '\0';
+    context.extraHeaderCount = 0;
+    context.targetKind = kTargetNotMapped;
+
+    ++localRedirects;
+    Dispatch(context);
+    --localRedirects;
+    CopyField(context.requestLine, FieldText(originalLine));
+}
+
+// A failed send of the reply: reported, no log line.
+void ReportSendFailure(RequestContext& context) {
+    if (context.io.aborted) return;
+    ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, kMsgSendFailed);
+}
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+void AnswerFromOutput(RequestContext& context, RunFiles& run, OutputMapping& output,
+                      const std::vector<std::string>& argv, bool trace) {
+    const std::string_view source = TreeNameOf(context);
+    const std::string programPath(FieldText(context.physicalPath));
+
+    if (IsNonParsedOutput(ScriptFileName(programPath), output.bytes())) {
+        if (trace) {
+            WriteDebugMessage(kTraceCgi, source, kMsgNonParsed, CommandLineText(argv), run.files.outputFile);
+        }
+        DiscardResponse(context);
+        context.bytesSent = 0;
+        const auto bytes = output.bytes();
+        if (WriteBytes(context, bytes.data(), bytes.size()) < 0) {
+            ReportSendFailure(context);
+            return;
+        }
+        output.Release();
+        WriteCgiAccessLine(context);
+        return;
+    }
+
+    if (trace) WriteDebugMessage(kTraceCgi, source, kMsgReadingOutput, programPath);
+    CgiOutputHead head = ParseCgiOutput(output.bytes());
+    if (head.outcome != kCgiOutputError && head.outcome != kCgiReply && HasLineBreak(head.location)) {
+        head.outcome = kCgiOutputError;   // a location never splits the reply's header block
+    }
+
+    switch (head.outcome) {
+    case kCgiOutputError:
+        output.Release();
+        if (trace) WriteDebugMessage(kTraceCgi, source, kMsgBadOutputTrace, programPath, run.files.outputFile);
+        InternalError(context, kMsgBadHeaderBlock);
+        return;
+    case kCgiRemoteRedirect:
+        output.Release();
+        if (trace) WriteDebugMessage(kTraceCgi, source, kMsgRemoteRedirect, programPath, head.location);
+        run.RemoveInputs();
+        run.RemoveOutput();
+        CopyField(context.physicalPath, head.location);
+        WriteShortResponse(context, kKindRedirect);
+        return;
+    case kCgiLocalRedirect:
+        output.Release();
+        if (trace) WriteDebugMessage(kTraceCgi, source, kMsgLocalRedirect, programPath, head.location);
+        run.RemoveOutput();
+        if (!head.location.empty() && head.location.front() == '/') {
+            RedispatchLocation(context, head.location);
+        } else {
+            ServeLocalFile(context, head.location, programPath);
+        }
+        return;
+    default: break;
+    }
+
+    // A reply with its body.
+    if (trace) {
+        WriteDebugMessage(kTraceCgi, source, kMsgReplyBody, programPath,
+                          static_cast<unsigned long long>(head.bodyLength), run.files.outputFile);
+    }
+    const auto bytes = output.bytes();
+    const char* body = bytes.data() + (bytes.size() - head.bodyLength);
+    context.contentLength = static_cast<std::int32_t>(std::min<std::size_t>(head.bodyLength, INT32_MAX));
+    CopyField(context.contentType, head.contentType);
+    context.contentEncoding[0] = context.lastModified[0] = '\0';
+    std::size_t stored = 0;
+    for (CgiHeader& header : head.extraHeaders) {
+        if (stored == kMaxExtraHeaders) break;
+        // The length is the server's own when it sends a body; no header may carry a
+        // line break into the reply.
+        if (header.name.empty() || HasLineBreak(header.name) || HasLineBreak(header.value)) continue;
+        const bool isLength = header.name.size() == 14 &&
+                              std::equal(header.name.begin(), header.name.end(), "content-length",
+                                         [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+        if (isLength && head.bodyLength != 0) continue;
+        context.extraHeaders[stored].name = std::move(header.name);
+        context.extraHeaders[stored].value = std::move(header.value);
+        ++stored;
+    }
+    context.extraHeaderCount = static_cast<std::int32_t>(stored);
+
+    DiscardResponse(context);
+    if (!context.simpleRequest) {
+        if (WriteSuccessHeaders(context, head.statusCode, head.statusText, true) < 0 ||
+            FlushResponse(context) < 0) {
+            ReportSendFailure(context);
+            return;
+        }
+    }
+    context.bytesSent = 0;
+    if (!context.headOnly && head.bodyLength != 0) {
+        if (WriteBytes(context, body, head.bodyLength) < 0) {
+            ReportSendFailure(context);
+            return;
+        }
+    }
+    output.Release();
+    WriteCgiAccessLine(context);
+}
+
+}  // namespace
+
+int LocateCgiProgram(RequestContext& context) {
+    const std::string path(FieldText(context.physicalPath));
+    if (path.empty()) {
+        WriteShortResponse(context, kKindNotFound);
+        return -1;
+    }
+    std::size_t at = 1;
+    for (;;) {
+        const std::size_t cut = path.find_first_of("/\\", at);
+        const std::string prefix = path.substr(0, cut);
+        struct stat status{};
+        if (::stat(prefix.c_str(), &status) != 0) {
+            WriteShortResponse(context, kKindNotFound);
+            return -1;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            if (cut == std::string::npos) {
+                WriteShortResponse(context, kKindNotFound);
+                return -1;
+            }
+            at = cut + 1;
+            continue;
+        }
+        if (cut == std::string::npos) return 0;   // no extra path
+        std::string extra = path.substr(cut);
+        const std::string query = extra + std::string(FieldText(context.queryString));
+        if (query.size() >= kPathSize) {
+            InternalError(context, kMsgNotPrepared);
+            return -1;
+        }
+        CopyField(context.queryString, query);
+        for (char* c = context.queryString; *c != '\0'; ++c) {
+            if (*c == '\\') *c = '/';
+        }
+        context.physicalPath[cut] = '\0';
+        const std::size_t urlLength = ::strnlen(context.urlPath, kPathSize);
+        context.urlPath[urlLength - std::min(urlLength, extra.size())] = '\0';
+        return 0;
+    }
+}
+
+void RunCgiRequest(RequestContext& context) {
+    if (LocateCgiProgram(context) != 0) return;
+    const std::string path(FieldText(context.physicalPath));
+    const bool isNT = TheServerState().isNT != 0;
+
+    // The first bytes tell an executable from a script and name a script's interpreter.
+    char head[256];
+    std::size_t headLength = 0;
+    {
+        platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (file) {
+            const ssize_t got = ::read(file.get(), head, sizeof head);
+            if (got > 0) headLength = static_cast<std::size_t>(got);
+        } else if (::access(path.c_str(), X_OK) == 0) {
+            // A program that may be run but not read runs itself.
+            std::memcpy(head, "\x7f" "ELF", 4);
+            headLength = 4;
+        } else {
+            WriteShortResponse(context, kKindNotFound);
+            return;
+        }
+    }
+    const std::string_view headText(head, headLength);
+
+    CgiCommand command;
+    switch (ChooseCgiCommand(path, headText, isNT, command)) {
+    case CommandChoice::NotFound: WriteShortResponse(context, kKindNotFound); return;
+    case CommandChoice::NoAssociation:
+        WriteShortResponse(context, kKindBadRequest, FormatMessage(kMsgNoAssociation));
+        return;
+    case CommandChoice::Chosen: break;
+    }
+    if (isNT && command.binaryType == kBinaryUnknown) {
+        command.binaryType = BinaryTypeOf(headText);
+        if (command.binaryType == kBinaryUnknown) {
+            WriteShortResponse(context, kKindBadRequest, FormatMessage(kMsgNoAssociation));
+            return;
+        }
+    }
+    ExecuteCgi(context, command);
+}
+
+void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
+    const bool trace = TraceOn();
+    const bool isNT = TheServerState().isNT != 0;
+    const std::string_view source = TreeNameOf(context);
+    const std::string programPath(FieldText(context.physicalPath));
+    std::vector<std::string> argv = command.argv.empty() ? std::vector<std::string>{programPath} : command.argv;
+    context.targetKind = FlavourForBinaryType(context.targetKind, command.binaryType, isNT);
+    const bool dosFlavour = context.targetKind != kTargetWinCgi;
+    context.cgiSequence = 0;
+
+    RunFiles run(context, trace);
+    std::string spoolDirectory;
+    int error = PrepareSpoolDirectory(spoolDirectory);
+    if (error == 0) error = CreateSpoolFiles(spoolDirectory, run.files);
+    if (error != 0) {
+        ReportServerEvent(error, kMsgNoSpoolFile, programPath);
+        InternalError(context, kMsgNotPrepared);
+        return;
+    }
+    // Only the DOS flavour has a batch file; a Windows CGI script runs through /bin/sh.
+    run.batchMode = command.batchMode && dosFlavour;
+    const SpoolFiles& files = run.files;
+
+    const bool isPost = FieldText(context.method) == "POST";
+    if (isPost) {
+        SpoolBody(context, files);
+        if (context.io.aborted) return;
+    }
+
+    // The interface data.
+    CgiRequestFacts facts = GatherFacts(context, files, isPost, trace);
+    const CgiQuerySplit split = SplitCgiQuery(FieldText(context.queryString));
+    facts.pathInfo = split.pathInfo;
+    facts.urlArguments = UrlArguments(split.query);
+    if (!facts.pathInfo.empty() && !TranslatePathInfo(context, facts.pathInfo, facts.pathTranslated)) {
+        ReportServerEvent(0, kMsgNotTranslated, facts.pathInfo);
+        InternalError(context, kMsgNotPrepared);
+        return;
+    }
+
+    std::vector<std::string> arguments = SplitArguments(facts.urlArguments);
+    if (command.commandInterpreter) {
+        for (std::string& argument : arguments) argument = EscapeInterpreterArgument(argument);
+    }
+
+    platform::SpawnOptions options;
+    options.workingDirectory = files.directory;
+    bool ownEnvironment = false;
+    if (dosFlavour) {
+        WriteAcceptFile(files.acceptFile, FieldText(context.accept));
+        ConsumeRequestHeaders(context);
+        if (run.batchMode) {
+            const std::string batchText = BuildBatchFile(facts, programPath);
+            if (!WriteNewFile(files.batchFile, batchText)) {
+                InternalError(context, kMsgNotPrepared);
+                return;
+            }
+            // The command interpreter's reading of the batch file: the variables it sets
+            // and the script it calls with the first URL argument.
+            const BatchFileRun batch = InterpretBatchFile(batchText);
+            argv = {"/bin/sh", batch.script};
+            if (batch.passesFirstArgument && !arguments.empty()) argv.push_back(arguments.front());
+            options.env = BuildEnvironmentBlock(ServerEnvironment(), batch.variables);
+        } else {
+            argv.insert(argv.end(), arguments.begin(), arguments.end());
+            options.env = BuildEnvironmentBlock(ServerEnvironment(), BuildCgiVariables(facts));
+        }
+        options.inheritEnvironment = false;
+        ownEnvironment = !run.batchMode;
+    } else {
+        ProfileWriter profile;
+        AddProfileHead(profile, facts);
+        if (isPost && IsUrlEncodedForm(facts.contentType)) {
+            if (WriteFormSections(context, profile, files) != 0) return;
+        }
+        AddProfileTail(profile, facts, FieldText(context.accept));
+        ConsumeRequestHeaders(context);
+        if (!WriteNewFile(files.profileFile, profile.Text())) {
+            InternalError(context, kMsgNotPrepared);
+            return;
+        }
+        argv.push_back(files.profileFile);
+        argv.push_back(files.contentFile);
+        argv.push_back(files.outputFile);
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+    }
+    options.argv = argv;
+
+    if (trace) {
+        WriteDebugMessage(kTraceCgi, source, ownEnvironment ? kMsgRunningWithEnvironment : kMsgRunning,
+                          CommandLineText(argv));
+    }
+    platform::ChildProcess child;
+    if (const platform::LONG started = platform::ChildProcess::Spawn(options, child); started != 0) {
+        ReportServerEvent(ErrnoOfWin32(started), kMsgStartFailed, "CGI");
+        InternalError(context, kMsgNotStarted);
+        return;
+    }
+
+    const int timeoutMs = TheServerState().NetworkTimeOutMs();
+    const platform::WaitResult waited =
+        child.Wait(static_cast<platform::DWORD>(std::max(timeoutMs, 0)), context.io.abortFd);
+    run.RemoveInputs();
+    switch (waited) {
+    case platform::WaitResult::Aborted:
+        child.Terminate();
+        run.RemoveOutput();
+        context.io.aborted = true;
+        return;
+    case platform::WaitResult::TimedOut:
+        // A program that never ends would hold its files and its share of the machine
+        // for good: it ends with the reply.
+        child.Terminate();
+        run.RemoveOutput();
+        ReportServerEvent(0, kMsgTimedOut, programPath);
+        WriteDebugMessage(kTraceCgi, source, kMsgTimedOut, programPath);
+        InternalError(context, kMsgProgramFailed);
+        return;
+    case platform::WaitResult::Failed: {
+        const int waitError = errno != 0 ? errno : EIO;
+        child.Terminate();
+        ReportServerEvent(waitError, kMsgWaitFailedEvent, programPath);
+        WriteDebugMessage(kTraceCgi, source, kMsgWaitFailedTrace, programPath, waitError);
+        WriteShortResponse(context, kKindInternalError, std::string_view("CGI WaitFailure"));
+        return;
+    }
+    case platform::WaitResult::Exited: break;
+    }
+
+    OutputMapping output;
+    error = output.Open(files.outputFile);
+    if (error == ENOENT) {
+        WriteShortResponse(context, kKindNoContent);
+        return;
+    }
+    if (error != 0) {
+        ReportServerEvent(error, kMsgOutputUnreadable, files.outputFile);
+        InternalError(context, kMsgProgramFailed);
+        return;
+    }
+    AnswerFromOutput(context, run, output, argv, trace);
+}
+
+}  // namespace sorvane

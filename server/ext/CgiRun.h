@@ -1,0 +1,25 @@
+// Running a CGI program for a request: finding the program in the mapped path, choosing
+// its command, spooling the request, starting and waiting for the process, and answering
+// from its output file. RunCgiRequest (Handlers.h) is the entry point dispatch calls.
+#pragma once
+
+#include "server/RequestContext.h"
+#include "server/ext/CgiProgram.h"
+
+namespace sorvane {
+
+// Splits physicalPath into the program file and the extra path after it: the extra path
+// goes in front of queryString (every '\' of it as '/'), and leaves physicalPath and the
+// end of urlPath. Returns 0, or -1 after answering 404 (no such file, or a folder).
+int LocateCgiProgram(RequestContext& context);
+
+// Runs the program with the chosen command and answers the request from its output. The
+// reply (or an error reply) has been sent when it returns, except when the task's abort
+// signal cut the connection: then the program was killed with its process group and
+// context.io.aborted is set.
+void ExecuteCgi(RequestContext& context, const CgiCommand& command);
+
+// The most local redirects ("Location: /...") one request follows; one more is answered 500.
+inline constexpr int kMaxLocalRedirects = 10;
+
+}  // namespace sorvane
