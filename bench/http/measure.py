@@ -1,0 +1,332 @@
+#!/usr/bin/env python3
+"""The load runs of bench/http.sh: every server through the same loads, interleaved.
+
+For each document and number of connections, each tool (wrk, then ab) is run against
+every server in turn, the order rotating from one case to the next. Around each run the
+CPU time of the server's processes is read from /proc (utime + stime of the server and
+all its descendants), and during the run their resident memory is sampled every 50 ms.
+The table goes to standard output and, with --markdown and --json, to files.
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
+
+
+# --- the server's processes ------------------------------------------------------------
+
+def process_tree(root):
+    """The pid and every live descendant of it."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
+def cpu_seconds(pids):
+    """utime + stime of the processes (all their threads, ended ones included)."""
+    ticks = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        ticks += int(fields[11]) + int(fields[12])
+    return ticks / CLOCK_TICKS
+
+
+def rss_bytes(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/statm") as f:
+                total += int(f.read().split()[1]) * PAGE_SIZE
+        except OSError:
+            continue
+    return total
+
+
+class RssSampler:
+    """Peak of the summed resident memory of a server's processes while a run lasts."""
+
+    def __init__(self, root):
+        self.root = root
+        self.peak = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        pids = process_tree(self.root)
+        samples = 0
+        while not self.stop.is_set():
+            if samples % 20 == 19:
+                pids = process_tree(self.root)   # workers a server starts during the run
+            self.peak = max(self.peak, rss_bytes(pids))
+            samples += 1
+            self.stop.wait(0.05)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+        self.peak = max(self.peak, rss_bytes(process_tree(self.root)))
+
+
+# --- the load tools ----------------------------------------------------------------------
+
+UNITS = {"us": 1e-3, "ms": 1.0, "s": 1e3}
+
+
+def parse_wrk(text):
+    result = {}
+    m = re.search(r"(\d+) requests in ([\d.]+)(us|ms|s|m)", text)
+    if m:
+        result["requests"] = int(m.group(1))
+    m = re.search(r"Requests/sec:\s+([\d.]+)", text)
+    if m:
+        result["rps"] = float(m.group(1))
+    for name, pct in (("p50", "50"), ("p99", "99")):
+        m = re.search(rf"^\s+{pct}%\s+([\d.]+)(us|ms|s)\s*$", text, re.M)
+        if m:
+            result[name] = float(m.group(1)) * UNITS[m.group(2)]
+    m = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
+    result["non2xx"] = int(m.group(1)) if m else 0
+    m = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", text)
+    result["errors"] = sum(int(g) for g in m.groups()) if m else 0
+    return result
+
+
+def parse_ab(text):
+    result = {}
+    m = re.search(r"Complete requests:\s+(\d+)", text)
+    if m:
+        result["requests"] = int(m.group(1))
+    m = re.search(r"Requests per second:\s+([\d.]+)", text)
+    if m:
+        result["rps"] = float(m.group(1))
+    for name, pct in (("p50", "50"), ("p99", "99")):
+        m = re.search(rf"^\s+{pct}%\s+(\d+)", text, re.M)
+        if m:
+            result[name] = float(m.group(1))
+    m = re.search(r"Non-2xx responses:\s+(\d+)", text)
+    result["non2xx"] = int(m.group(1)) if m else 0
+    m = re.search(r"Failed requests:\s+(\d+)", text)
+    result["errors"] = int(m.group(1)) if m else 0
+    return result
+
+
+def load_command(tool, url, connections, auth, settings):
+    if tool == "wrk":
+        command = ["wrk", "-t", str(min(8, connections)), "-c", str(connections),
+                   "-d", f"{settings.wrk_seconds}s", "--timeout", "5s", "--latency",
+                   "-H", "Connection: close"]
+        if auth:
+            command += ["-H", f"Authorization: Basic {auth['basic']}"]
+        bound = settings.wrk_seconds + 30
+    else:
+        # -t before -n: the time bound stays and the count replaces its implied 50000.
+        command = ["ab", "-q", "-r", "-s", "10", "-t", str(settings.ab_seconds),
+                   "-n", str(max(settings.ab_requests, connections)), "-c", str(connections)]
+        if auth:
+            command += ["-A", auth["user"]]
+        bound = settings.ab_seconds + 30
+    # Every run ends, whatever the server does.
+    return ["timeout", "-k", "5", str(bound)] + command + [url]
+
+
+def run_load(tool, server, document, connections, settings):
+    url = f"http://127.0.0.1:{server['port']}{document['path']}"
+    command = load_command(tool, url, connections, document.get("auth"), settings)
+    pids = process_tree(server["pid"])
+    before = cpu_seconds(pids)
+    with RssSampler(server["pid"]) as sampler:
+        started = time.monotonic()
+        done = subprocess.run(command, capture_output=True, text=True)
+        wall = time.monotonic() - started
+    # Descendants that ended during the run took their time with them; the workers of
+    # these servers live as long as the server.
+    after = cpu_seconds(process_tree(server["pid"]))
+    result = (parse_wrk if tool == "wrk" else parse_ab)(done.stdout)
+    result.update(server=server["name"], tool=tool, document=document["name"],
+                  connections=connections, wall=wall, exit=done.returncode,
+                  peak_rss=sampler.peak, cpu=after - before)
+    requests = result.get("requests", 0)
+    result["cpu_us"] = (after - before) / requests * 1e6 if requests else None
+    if done.returncode != 0 or "rps" not in result:
+        result["failure"] = (done.stderr.strip() or done.stdout.strip())[-300:]
+    return result
+
+
+# --- the report --------------------------------------------------------------------------
+
+def fmt(value, digits=1):
+    if value is None:
+        return "-"
+    if isinstance(value, float):
+        return f"{value:,.{digits}f}"
+    return f"{value:,}"
+
+
+def row_text(r):
+    return (f"| {r['document']} | {r['connections']} | {r['tool']} | {r['server']} | "
+            f"{fmt(r.get('rps'), 0)} | {fmt(r.get('p50'), 2)} | {fmt(r.get('p99'), 2)} | "
+            f"{fmt(r.get('cpu_us'), 1)} | {fmt(r['peak_rss'] / 2**20, 1)} | "
+            f"{fmt(r.get('non2xx'))} | {fmt(r.get('errors'))} |")
+
+
+TABLE_HEAD = ("| document | conns | tool | server | req/s | p50 ms | p99 ms | CPU us/req | "
+              "peak RSS MiB | non-2xx | errors |\n"
+              "|---|---:|---|---|---:|---:|---:|---:|---:|---:|---:|")
+
+
+def ratio_lines(results, subject):
+    lines = []
+    groups = {}
+    for r in results:
+        groups.setdefault((r["document"], r["connections"], r["tool"]), {})[r["server"]] = r
+    for (document, connections, tool), by_server in groups.items():
+        mine = by_server.get(subject)
+        if not mine or not mine.get("rps"):
+            continue
+        parts = []
+        for name, other in by_server.items():
+            if name != subject and other.get("rps"):
+                parts.append(f"{name} {mine['rps'] / other['rps']:.2f}")
+        lines.append(f"| {document} | {connections} | {tool} | {', '.join(parts)} |")
+    return lines
+
+
+def goal_lines(results, subject, peers, limit):
+    """The goals on the 1 KiB document, judged from the wrk rows."""
+    rows = {(r["server"], r["connections"]): r for r in results
+            if r["document"] == "1k" and r["tool"] == "wrk" and r.get("rps")}
+    lines = []
+
+    def verdict(ok):
+        return "met" if ok else "NOT met"
+
+    for connections in (50, 200):
+        mine = rows.get((subject, connections))
+        if not mine:
+            continue
+        others = [rows[(p, connections)] for p in peers if (p, connections) in rows]
+        if others:
+            best = max(others, key=lambda r: r["rps"])
+            lines.append(f"- req/s above every peer at {connections}: {verdict(mine['rps'] > best['rps'])} "
+                         f"({mine['rps']:,.0f} against {best['server']} {best['rps']:,.0f})")
+        if (limit, connections) in rows:
+            ceiling = rows[(limit, connections)]["rps"]
+            lines.append(f"- at least 0.9 x the limit at {connections}: {verdict(mine['rps'] >= 0.9 * ceiling)} "
+                         f"({mine['rps'] / ceiling:.2f} x)")
+    for connections in sorted({c for (_, c) in rows}):
+        mine = rows.get((subject, connections))
+        others = [rows[(p, connections)] for p in peers if (p, connections) in rows]
+        if not mine or not others:
+            continue
+        cheapest = min((r for r in others if r.get("cpu_us")), key=lambda r: r["cpu_us"], default=None)
+        if cheapest and mine.get("cpu_us"):
+            lines.append(f"- less CPU per request than any peer at {connections}: "
+                         f"{verdict(mine['cpu_us'] < cheapest['cpu_us'])} "
+                         f"({mine['cpu_us']:.1f} us against {cheapest['server']} {cheapest['cpu_us']:.1f} us)")
+        quickest = min((r for r in others if r.get("p99") is not None), key=lambda r: r["p99"], default=None)
+        if quickest and mine.get("p99") is not None:
+            lines.append(f"- p99 no worse than the best peer's at {connections}: "
+                         f"{verdict(mine['p99'] <= quickest['p99'])} "
+                         f"({mine['p99']:.2f} ms against {quickest['server']} {quickest['p99']:.2f} ms)")
+    mine, nginx = rows.get((subject, 1000)), rows.get(("nginx", 1000))
+    if mine and nginx:
+        lines.append(f"- memory at most 2 x nginx's at 1000: {verdict(mine['peak_rss'] <= 2 * nginx['peak_rss'])} "
+                     f"({mine['peak_rss'] / 2**20:.1f} MiB against {nginx['peak_rss'] / 2**20:.1f} MiB)")
+    answered = [r for r in results if r["server"] == subject and r["document"] == "1k"]
+    if any(r.get("non2xx") for r in answered):
+        lines.append(f"- note: {subject} answered the 1k document with non-2xx statuses; its rows measure those answers")
+    return lines
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--config", required=True, help="JSON: servers and documents")
+    parser.add_argument("--quick", action="store_true", help="a short smoke run")
+    parser.add_argument("--markdown", help="write the tables here too")
+    parser.add_argument("--json", help="write every run's figures here")
+    args = parser.parse_args()
+
+    with open(args.config) as f:
+        config = json.load(f)
+    settings = argparse.Namespace(
+        wrk_seconds=1 if args.quick else 5,
+        ab_requests=2000 if args.quick else 20000,
+        ab_seconds=5 if args.quick else 10)
+    connection_counts = [50] if args.quick else [50, 200, 1000]
+    documents = [d for d in config["documents"] if not args.quick or d["name"] in ("1k", "deep")]
+    servers = config["servers"]
+    subject, limit = config["subject"], config["limit"]
+    peers = [s["name"] for s in servers if s["name"] not in (subject, limit)]
+
+    for server in servers:   # a warm-up, unmeasured: threads, caches, first log lines
+        warm = f"http://127.0.0.1:{server['port']}/1k.html"
+        subprocess.run(["timeout", "20", "wrk", "-t", "2", "-c", "20", "-d", "1s",
+                        "-H", "Connection: close", warm], capture_output=True)
+
+    results = []
+    case = 0
+    print(TABLE_HEAD, flush=True)
+    for document in documents:
+        for connections in connection_counts:
+            for tool in ("wrk", "ab"):
+                eligible = [s for s in servers if s["name"] != limit or document["name"] == "1k"]
+                shift = case % len(eligible)
+                case += 1
+                for server in eligible[shift:] + eligible[:shift]:
+                    result = run_load(tool, server, document, connections, settings)
+                    results.append(result)
+                    print(row_text(result), flush=True)
+                    if "failure" in result:
+                        print(f"  ({server['name']} {tool}: exit {result['exit']}: {result['failure']})",
+                              file=sys.stderr, flush=True)
+                    time.sleep(0.5)
+
+    order = {s["name"]: i for i, s in enumerate(servers)}
+    results.sort(key=lambda r: ([d["name"] for d in documents].index(r["document"]),
+                                r["connections"], r["tool"] != "wrk", order[r["server"]]))
+    report = ["## Runs", "", TABLE_HEAD] + [row_text(r) for r in results]
+    report += ["", f"## req/s of {subject} divided by each other server's", "",
+               "| document | conns | tool | ratios |", "|---|---:|---|---|"]
+    report += ratio_lines(results, subject)
+    report += ["", "## Goals (1 KiB document, wrk rows)", ""] + goal_lines(results, subject, peers, limit)
+    text = "\n".join(report)
+    print("\n" + text)
+    if args.markdown:
+        with open(args.markdown, "w") as f:
+            f.write(text + "\n")
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(results, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
