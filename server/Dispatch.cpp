@@ -397,6 +397,22 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
     AnswerUnknownTarget(context);
 }
 
+// From URL mapping on, with the context's urlPath.
+void DispatchUrlPath(RequestContext& context, AccessCheckState& access) {
+    PathStat found;
+    const std::int32_t result = MapPathWithStat(context, context.physicalPath, context.urlPath,
+                                                context.trailingSlash, access, found);
+    context.targetKind = result;
+    if (AnswerFinalResult(context, result, kMsgMappingFailed)) return;
+    switch (result) {
+    case kTargetFile: ServeFileOrDirectory(context, access, found); return;
+    case kTargetImageMap: ServeImageMap(context); return;
+    case kTargetWinCgi:
+    case kTargetCgi: RunCgiRequest(context); return;
+    default: AnswerUnknownTarget(context); return;
+    }
+}
+
 }  // namespace
 
 void Dispatch(RequestContext& context) {
@@ -420,18 +436,12 @@ void Dispatch(RequestContext& context) {
     CopyField(context.urlPath, FieldText(decoded));
     if (raw.fragmentBeforeQuery) context.queryString[0] = '\0';
 
-    PathStat found;
-    const std::int32_t result = MapPathWithStat(context, context.physicalPath, context.urlPath,
-                                                context.trailingSlash, access, found);
-    context.targetKind = result;
-    if (AnswerFinalResult(context, result, kMsgMappingFailed)) return;
-    switch (result) {
-    case kTargetFile: ServeFileOrDirectory(context, access, found); return;
-    case kTargetImageMap: ServeImageMap(context); return;
-    case kTargetWinCgi:
-    case kTargetCgi: RunCgiRequest(context); return;
-    default: AnswerUnknownTarget(context); return;
-    }
+    DispatchUrlPath(context, access);
+}
+
+void DispatchFromMapping(RequestContext& context) {
+    AccessCheckState access;
+    DispatchUrlPath(context, access);
 }
 
 }  // namespace sorvane

@@ -59,4 +59,8 @@ std::int32_t MapPath(RequestContext& context, char (&physicalPath)[kPathSize],
 // Answers a GET, POST or HEAD request whose head has been read.
 void Dispatch(RequestContext& context);
 
+// Answers the request again from URL mapping on, with the context's urlPath as it stands
+// (an image map's local URL); the method is unchanged.
+void DispatchFromMapping(RequestContext& context);
+
 }  // namespace sorvane
