@@ -5,6 +5,7 @@
 #include "platform/UniqueFd.h"
 #include "server/ConnectionIo.h"
 #include "server/EventReporter.h"
+#include "server/Handlers.h"
 #include "server/Logger.h"
 #include "server/MessageTexts.h"
 #include "server/Responses.h"
@@ -325,6 +326,10 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
         return;
     }
     WriteListingAccessLine(context);
+}
+
+void ServeDirectoryListing(RequestContext& context) {
+    ServeDirectoryListingWith(context, DisplayOptionLookups{});
 }
 
 }  // namespace sorvane

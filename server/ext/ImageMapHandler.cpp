@@ -2,7 +2,9 @@
 #include "server/ext/ImageMapHandler.h"
 
 #include "platform/UniqueFd.h"
+#include "server/Dispatch.h"
 #include "server/EventReporter.h"
+#include "server/Handlers.h"
 #include "server/MessageTexts.h"
 #include "server/Responses.h"
 #include "server/ext/ImageMap.h"
@@ -132,5 +134,7 @@ void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
     CopyField(context.physicalPath, url);
     WriteShortResponse(context, kKindRedirect);
 }
+
+void ServeImageMap(RequestContext& context) { ServeImageMapWith(context, &DispatchFromMapping); }
 
 }  // namespace sorvane

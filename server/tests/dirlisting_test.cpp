@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct OrderRow {
     std::vector<std::pair<std::string, bool>> entries;   // name, is directory
     std::vector<std::string> expected;
 };
+
+void PrintTo(const OrderRow& row, std::ostream* out) { *out << row.name; }
 
 class ListingOrderTest : public ::testing::TestWithParam<OrderRow> {};
 
@@ -66,6 +69,8 @@ struct NameRow {
     const char* link;
 };
 
+void PrintTo(const NameRow& row, std::ostream* out) { *out << row.name; }
+
 class EntryNameTest : public ::testing::TestWithParam<NameRow> {};
 
 TEST_P(EntryNameTest, EscapesTextAndLink) {
@@ -95,6 +100,8 @@ struct ParentRow {
     const char* urlPath;
     const char* link;   // nullptr: no ".." row
 };
+
+void PrintTo(const ParentRow& row, std::ostream* out) { *out << row.name; }
 
 class ParentLinkTest : public ::testing::TestWithParam<ParentRow> {};
 
@@ -140,6 +147,8 @@ struct RowRow {
     const char* sizeText;      // as the listing shows it
     const char* sizeFormat;    // the field it is written with
 };
+
+void PrintTo(const RowRow& row, std::ostream* out) { *out << row.name; }
 
 class FileRowTest : public ::testing::TestWithParam<RowRow> {};
 
@@ -239,6 +248,8 @@ struct IncludeRow {
     bool pre;
 };
 
+void PrintTo(const IncludeRow& row, std::ostream* out) { *out << row.name; }
+
 class IncludeNameTest : public ::testing::TestWithParam<IncludeRow> {};
 
 TEST_P(IncludeNameTest, PreUnlessHtml) {
@@ -264,6 +275,8 @@ struct TitleRow {
     std::string head;
     const char* title;   // nullptr: the registry's description stays
 };
+
+void PrintTo(const TitleRow& row, std::ostream* out) { *out << row.name; }
 
 class HtmlTitleTest : public ::testing::TestWithParam<TitleRow> {};
 

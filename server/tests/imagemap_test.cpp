@@ -23,6 +23,8 @@ struct ClickRow {
     MapPoint point;
 };
 
+void PrintTo(const ClickRow& row, std::ostream* out) { *out << row.name; }
+
 class ClickPointTest : public ::testing::TestWithParam<ClickRow> {};
 
 TEST_P(ClickPointTest, ReadsTheQuery) {
@@ -62,6 +64,8 @@ struct CoordinateRow {
     bool valid;
     std::vector<MapPoint> points;
 };
+
+void PrintTo(const CoordinateRow& row, std::ostream* out) { *out << row.name; }
 
 class CoordinateTest : public ::testing::TestWithParam<CoordinateRow> {};
 
@@ -117,6 +121,8 @@ struct MapRow {
     MapSearch::State state;
     const char* url;
 };
+
+void PrintTo(const MapRow& row, std::ostream* out) { *out << row.name; }
 
 class MapSearchTest : public ::testing::TestWithParam<MapRow> {};
 

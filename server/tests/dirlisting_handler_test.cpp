@@ -1,0 +1,616 @@
+// The listing handler on a real folder and a loopback connection: whole pages compared
+// byte for byte with pages built from the listing's format strings, with display options
+// from a table standing in for the registry manager.
+#include "server/ext/DirListingHandler.h"
+
+#include "server/ConnectionIo.h"
+#include "server/Responses.h"
+#include "server/tests/ServeConnectionTestSupport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace sorvane {
+namespace {
+
+using testsupport::ConnectLoopback;
+using testsupport::Connection;
+using testsupport::MaskLogDate;
+using testsupport::ReadFile;
+using testsupport::ReadUntilClosed;
+
+std::string Printf(const char* format, auto... args) {
+    char buffer[4096];
+    std::snprintf(buffer, sizeof buffer, format, args...);
+    return buffer;
+}
+
+// ---- Display options standing in for the registry manager ------------------------------
+
+struct FakeOption {
+    std::optional<int> visible;
+    std::optional<std::string> icon;
+    std::optional<std::string> description;
+};
+
+// By the names the registry manager uses: "<Parent Dir>", "<Title Spacer>", "<Sub Dir>",
+// "<Default File>", "*.ext" patterns and file names.
+std::map<std::string, FakeOption> fakeOptions;
+
+template <typename Field>
+const Field* FindOption(const char* name, std::int32_t isSubDir, std::optional<Field> FakeOption::*field) {
+    std::string key = name;
+    if (key == "..") key = "<Parent Dir>";
+    if (key == " ") key = "<Title Spacer>";
+    std::vector<std::string> chain = {key};
+    const std::size_t dot = key.find('.');
+    if (dot != std::string::npos && key[0] != '<') chain.push_back("*" + key.substr(dot));
+    chain.push_back(isSubDir ? "<Sub Dir>" : "<Default File>");
+    for (const std::string& candidate : chain) {
+        const auto found = fakeOptions.find(candidate);
+        if (found != fakeOptions.end() && (found->second.*field).has_value()) return &*(found->second.*field);
+    }
+    return nullptr;
+}
+
+std::int32_t FakeVisible(std::int32_t, const char*, const char* name, std::int32_t isSubDir, std::int32_t* visible) {
+    const int* value = FindOption(name, isSubDir, &FakeOption::visible);
+    if (value == nullptr) return RM_ERR_GENERIC;
+    *visible = *value;
+    return RM_OK;
+}
+
+std::int32_t FakeIcon(std::int32_t, const char*, const char* name, std::int32_t isSubDir, char* icon) {
+    const std::string* value = FindOption(name, isSubDir, &FakeOption::icon);
+    if (value == nullptr) return RM_ERR_GENERIC;
+    std::snprintf(icon, 256, "%s", value->c_str());
+    return RM_OK;
+}
+
+std::int32_t FakeDescription(std::int32_t, const char*, const char* name, std::int32_t isSubDir, char* text) {
+    const std::string* value = FindOption(name, isSubDir, &FakeOption::description);
+    if (value == nullptr) return RM_ERR_GENERIC;
+    std::snprintf(text, 256, "%s", value->c_str());
+    return RM_OK;
+}
+
+constexpr DisplayOptionLookups kFakeLookups{&FakeVisible, &FakeIcon, &FakeDescription};
+
+// The options a new tree starts with, in short.
+std::map<std::string, FakeOption> StandardOptions() {
+    return {
+        {"<Parent Dir>", {1, "/icons/BACK.GIF", ""}},
+        {"<Sub Dir>", {1, "/icons/MENU.GIF", ""}},
+        {"<Default File>", {1, "/icons/PLAIN.GIF", ""}},
+        {"<Title Spacer>", {0, "/icons/DBLANK.GIF", ""}},
+        {"*.html", {1, "/icons/LAYOUT.GIF", "HTML document"}},
+        {"*.txt", {1, "/icons/TEXT.GIF", "Text file"}},
+    };
+}
+
+// ---- Expected pages, from the format strings ---------------------------------------------
+
+// Files are dated 5 March 2026, 07:08 (the tests run in UTC).
+constexpr std::time_t kFileTime = 1772694480;
+constexpr const char* kFileDate = "5-Mar-26 07:08";
+
+struct Shape {
+    bool icons = false;
+    bool selectable = false;
+    bool descriptions = false;
+};
+
+std::string PageStart(const std::string& title) {
+    return Printf("<HEAD><TITLE>%s</TITLE></HEAD><BODY>%c", title.c_str(), '\n');
+}
+std::string Heading(const std::string& title) { return Printf("<H1>%s</H1>%c", title.c_str(), '\n'); }
+
+std::string TableStart(const Shape& shape, const std::string& spacer = "") {
+    std::string out = "<PRE>";
+    if (shape.icons) out += Printf("<IMG SRC=\"%s\"> ", spacer.c_str());
+    out += Printf("%-22.22s    %-13.13s     %5.5s  %s%c<HR>%c", "Name", "Last modified", "Size",
+                  shape.descriptions ? "Description" : " ", '\n', '\n');
+    return out;
+}
+
+std::string RowStart(const Shape& shape, const std::string& link, const std::string& text,
+                     const std::string& icon) {
+    const std::string cell = text.substr(0, 22) + "</A>";
+    if (!shape.icons) return Printf("<A HREF=\"%s\">%-26.26s     ", link.c_str(), cell.c_str());
+    if (shape.selectable) {
+        return Printf("<A HREF=\"%s\"><IMG SRC=\"%s\" BORDER=0>%-26.26s     ", link.c_str(), icon.c_str(),
+                      cell.c_str());
+    }
+    return Printf("<IMG SRC=\"%s\"><A HREF=\"%s\">%-26.26s     ", icon.c_str(), link.c_str(), cell.c_str());
+}
+
+std::string RowEnd(const Shape& shape, const std::string& description) {
+    return shape.descriptions ? Printf("%s\n", description.c_str()) : std::string("\n");
+}
+
+std::string DirRow(const Shape& shape, const std::string& link, const std::string& text,
+                   const std::string& icon = "", const std::string& description = "") {
+    return RowStart(shape, link, text, icon) + Printf("%15.15s   %5.5s  ", "", "") + RowEnd(shape, description);
+}
+
+std::string FileRow(const Shape& shape, const std::string& link, const std::string& text, const std::string& size,
+                    const std::string& icon = "", const std::string& description = "") {
+    return RowStart(shape, link, text, icon) + Printf("%-15.15s   ", kFileDate) +
+           Printf(size[0] == '&' ? "%9.9s  " : "%5.5s  ", size.c_str()) + RowEnd(shape, description);
+}
+
+std::string PageEnd() { return "</PRE></BODY>"; }
+
+// ---- The fixture: a home with the shipped message texts and running logs ------------------
+
+class ListingHome {
+public:
+    ListingHome() {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        const char* root = std::getenv("PELORIN_TEST_ROOT");
+        std::string pattern = std::string(root && *root ? root : "/tmp") + "/dirlisting-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed";
+            return;
+        }
+        home = pattern;
+        ::setenv("PELORIN_HOME", home.c_str(), 1);
+        ::mkdir((home + "/logs").c_str(), 0700);
+        ::mkdir((home + "/htdocs").c_str(), 0755);
+        SetEventLogEnabled(false);
+        const char* source = std::getenv("PELORIN_SOURCE_DIR");
+        const std::string messages = std::string(source ? source : ".") + "/messages/pelorms1.mc";
+        MessageLoadReport report;
+        if (LoadMessageTableFrom(messages, &report) != 0) ADD_FAILURE() << "messages: " << report.insert;
+        settings.accessLog = home + "/logs/access.log";
+        settings.errorLog = home + "/logs/error.log";
+        settings.debugLog = home + "/logs/debug.log";
+        if (StartLogger(settings) != 0) ADD_FAILURE() << "the logger did not start";
+        SetEventObserver([this](const ReportedEvent& event) {
+            std::lock_guard lock(eventsMutex);
+            events.push_back(event.messageId);
+        });
+    }
+    ~ListingHome() {
+        SetEventObserver({});
+        StopLogs();
+    }
+
+    void StopLogs() {
+        if (LoggerRunning()) RequestLoggerStop();
+        JoinLogger();
+    }
+
+    std::vector<std::uint32_t> Events() {
+        std::lock_guard lock(eventsMutex);
+        return events;
+    }
+
+    std::string home;
+    LogSettings settings;
+    std::mutex eventsMutex;
+    std::vector<std::uint32_t> events;
+};
+
+// A file of `size` bytes (or with `content`) dated kFileTime.
+void MakeFile(const std::string& path, std::uint64_t size, const std::string& content = "") {
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd) << path;
+    if (!content.empty()) {
+        ASSERT_EQ(::write(fd.get(), content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    } else {
+        ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(size)), 0);
+    }
+    const timespec times[2] = {{kFileTime, 0}, {kFileTime, 0}};
+    ASSERT_EQ(::futimens(fd.get(), times), 0);
+}
+
+void MakeDir(const std::string& path, mode_t mode = 0755) { ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path; }
+
+struct Request {
+    std::string urlPath = "/";
+    std::string method = "GET";
+    bool simple = false;
+    std::int32_t contentLength = 0;
+    DirListProps settings{};
+};
+
+DirListProps Settings(bool icons = false, bool selectable = false, bool descriptions = false, bool titles = false,
+                      const char* header = "", const char* footer = "") {
+    DirListProps props{};
+    props.allowDirLists = 1;
+    props.includeIcons = icons;
+    props.iconsSelectable = selectable;
+    props.showDescs = descriptions;
+    props.titlesFromHTML = titles;
+    std::snprintf(props.indexHeader, sizeof props.indexHeader, "%s", header);
+    std::snprintf(props.indexFooter, sizeof props.indexFooter, "%s", footer);
+    return props;
+}
+
+// Serves one listing of `directory` and returns everything the client received.
+std::string ServeListing(const std::string& directory, const Request& request) {
+    Connection connection = ConnectLoopback();
+    auto context = std::make_unique<RequestContext>();
+    BeginConnectionIo(*context, connection.server.get(), -1, 5000);
+    context->treeId = 1;
+    context->elapsedMs = TickCount();
+    context->remoteAddr = htonl(INADDR_LOOPBACK);
+    CopyField(context->method, request.method);
+    context->headOnly = request.method == "HEAD";
+    context->simpleRequest = request.simple;
+    if (!request.simple) CopyField(context->protocol, "HTTP/1.0");
+    CopyField(context->requestLine,
+              request.method + " " + request.urlPath + (request.simple ? "" : " HTTP/1.0"));
+    CopyField(context->urlPath, request.urlPath);
+    CopyField(context->physicalPath, directory);
+    context->contentLength = request.contentLength;
+    context->treeData = std::make_unique<TreeDataProps>();
+    *context->treeData = TreeDataProps{};
+    CopyField(context->treeData->treeName, "Main");
+    CopyField(context->treeData->treeAdmin, "admin@example.org");
+    context->dirListSettings = std::make_unique<DirListProps>(request.settings);
+    ServeDirectoryListingWith(*context, kFakeLookups);
+    connection.server.reset();
+    return ReadUntilClosed(connection.client.get());
+}
+
+std::string BodyOf(const std::string& response) {
+    const std::size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? response : response.substr(end + 4);
+}
+
+// ---- Whole pages --------------------------------------------------------------------------
+
+struct PageRow {
+    const char* name;
+    std::function<void(const std::string& root)> makeFiles;   // the folder is root + "/docs"
+    std::string urlPath;
+    DirListProps settings;
+    std::map<std::string, FakeOption> options;
+    std::function<std::string()> expected;
+};
+
+void PrintTo(const PageRow& row, std::ostream* out) { *out << row.name; }
+
+class ListingPageTest : public ::testing::TestWithParam<PageRow> {};
+
+TEST_P(ListingPageTest, WritesThePage) {
+    const PageRow& row = GetParam();
+    ListingHome home;
+    const std::string directory = home.home + "/htdocs/docs";
+    MakeDir(directory);
+    row.makeFiles(directory);
+    fakeOptions = row.options;
+    Request request;
+    request.urlPath = row.urlPath;
+    request.settings = row.settings;
+    const std::string response = ServeListing(directory, request);
+    EXPECT_EQ(BodyOf(response), row.expected());
+}
+
+const Shape kPlain{};
+const Shape kWithDescriptions{false, false, true};
+
+std::string Title(const char* urlPath) { return std::string("Index of ") + urlPath; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ListingPageTest,
+    ::testing::Values(
+        PageRow{"ParentDirectoriesThenFiles",
+                [](const std::string& d) {
+                    MakeFile(d + "/b.txt", 0);
+                    MakeFile(d + "/A.txt", 500);
+                    MakeDir(d + "/zeta");
+                },
+                "/docs/sub/", Settings(), StandardOptions(),
+                [] {
+                    return PageStart(Title("/docs/sub/")) + Heading(Title("/docs/sub/")) + TableStart(kPlain) +
+                           DirRow(kPlain, "/docs/", "..") + DirRow(kPlain, "zeta/", "zeta/") +
+                           FileRow(kPlain, "A.txt", "A.txt", "&#60; 1K") + FileRow(kPlain, "b.txt", "b.txt", "0K") +
+                           PageEnd();
+                }},
+        PageRow{"RootHasNoParentRow", [](const std::string& d) { MakeFile(d + "/a.txt", 2048); }, "/",
+                Settings(), StandardOptions(),
+                [] {
+                    return PageStart(Title("/")) + Heading(Title("/")) + TableStart(kPlain) +
+                           FileRow(kPlain, "a.txt", "a.txt", "   2K") + PageEnd();
+                }},
+        PageRow{"SizeTexts",
+                [](const std::string& d) {
+                    MakeFile(d + "/a", 0);
+                    MakeFile(d + "/b", 500);
+                    MakeFile(d + "/c", 2048);
+                    MakeFile(d + "/d", 3000000);
+                },
+                "/", Settings(), StandardOptions(),
+                [] {
+                    return PageStart(Title("/")) + Heading(Title("/")) + TableStart(kPlain) +
+                           FileRow(kPlain, "a", "a", "0K") + FileRow(kPlain, "b", "b", "&#60; 1K") +
+                           FileRow(kPlain, "c", "c", "   2K") + FileRow(kPlain, "d", "d", "   2M") + PageEnd();
+                }},
+        PageRow{"NamesEscaped",
+                [](const std::string& d) {
+                    MakeFile(d + "/my file.txt", 1);
+                    MakeFile(d + "/<b>.txt", 1);
+                    MakeFile(d + "/javascript:x", 1);
+                },
+                "/", Settings(), StandardOptions(),
+                [] {
+                    return PageStart(Title("/")) + Heading(Title("/")) + TableStart(kPlain) +
+                           "<A HREF=\"%3cb%3e.txt\">&lt;b&gt;.txt</A>" + std::string(15 + 5, ' ') +
+                           Printf("%-15.15s   %9.9s  \n", kFileDate, "&#60; 1K") +
+                           FileRow(kPlain, "./javascript:x", "javascript:x", "&#60; 1K") +
+                           FileRow(kPlain, "my%20file.txt", "my%20file.txt", "&#60; 1K") + PageEnd();
+                }},
+        PageRow{"ThirtyCharacterNameCut",
+                [](const std::string& d) { MakeFile(d + "/abcdefghijklmnopqrstuvwxyz0123", 1); }, "/",
+                Settings(), StandardOptions(),
+                [] {
+                    return PageStart(Title("/")) + Heading(Title("/")) + TableStart(kPlain) +
+                           "<A HREF=\"abcdefghijklmnopqrstuvwxyz0123\">abcdefghijklmnopqrstuv</A>     " +
+                           Printf("%-15.15s   %9.9s  \n", kFileDate, "&#60; 1K") + PageEnd();
+                }},
+        PageRow{"HeaderAsTextInsidePre",
+                [](const std::string& d) { MakeFile(d + "/HEADER.txt", 0, "Hello <world>\n"); }, "/",
+                Settings(false, false, false, false, "HEADER.txt"), StandardOptions(),
+                [] {
+                    return PageStart(Title("/")) + "<PRE>Hello <world>\n</PRE>" + TableStart(kPlain) +
+                           FileRow(kPlain, "HEADER.txt", "HEADER.txt", "&#60; 1K") + PageEnd();
+                }},
+        PageRow{"HeaderAsHtmlAsItStands",
+                [](const std::string& d) { MakeFile(d + "/HEADER.html", 0, "<H2>Files</H2>\n"); }, "/",
+                Settings(false, false, false, false, "HEADER.html"), StandardOptions(),
+                [] {
+                    return PageStart(Title("/")) + "<H2>Files</H2>\n" + TableStart(kPlain) +
+                           FileRow(kPlain, "HEADER.html", "HEADER.html", "&#60; 1K") + PageEnd();
+                }},
+        PageRow{"HeaderMissingGivesTheHeading", [](const std::string&) {}, "/",
+                Settings(false, false, false, false, "HEADER.txt"), StandardOptions(),
+                [] { return PageStart(Title("/")) + Heading(Title("/")) + TableStart(kPlain) + PageEnd(); }},
+        PageRow{"EmptyHeaderStillReplacesTheHeading",
+                [](const std::string& d) { MakeFile(d + "/HEADER.html", 0); }, "/",
+                Settings(false, false, false, false, "HEADER.html"), StandardOptions(),
+                [] {
+                    return PageStart(Title("/")) + TableStart(kPlain) +
+                           FileRow(kPlain, "HEADER.html", "HEADER.html", "0K") + PageEnd();
+                }},
+        PageRow{"FooterAfterARule",
+                [](const std::string& d) { MakeFile(d + "/FOOTER.txt", 0, "bye"); }, "/",
+                Settings(false, false, false, false, "", "FOOTER.txt"), StandardOptions(),
+                [] {
+                    return PageStart(Title("/")) + Heading(Title("/")) + TableStart(kPlain) +
+                           FileRow(kPlain, "FOOTER.txt", "FOOTER.txt", "&#60; 1K") +
+                           "</PRE><HR><PRE>bye</PRE></BODY>";
+                }},
+        PageRow{"IconsSelectable",
+                [](const std::string& d) {
+                    MakeDir(d + "/sub");
+                    MakeFile(d + "/a.txt", 0);
+                },
+                "/docs/", Settings(true, true), StandardOptions(),
+                [] {
+                    const Shape shape{true, true, false};
+                    return PageStart(Title("/docs/")) + Heading(Title("/docs/")) +
+                           TableStart(shape, "/icons/DBLANK.GIF") + DirRow(shape, "/", "..", "/icons/BACK.GIF") +
+                           DirRow(shape, "sub/", "sub/", "/icons/MENU.GIF") +
+                           FileRow(shape, "a.txt", "a.txt", "0K", "/icons/TEXT.GIF") + PageEnd();
+                }},
+        PageRow{"IconsNotSelectable", [](const std::string& d) { MakeFile(d + "/a.gif", 0); }, "/",
+                Settings(true, false), StandardOptions(),
+                [] {
+                    const Shape shape{true, false, false};
+                    return PageStart(Title("/")) + Heading(Title("/")) + TableStart(shape, "/icons/DBLANK.GIF") +
+                           FileRow(shape, "a.gif", "a.gif", "0K", "/icons/PLAIN.GIF") + PageEnd();
+                }},
+        PageRow{"IconsLeftOutWithoutSpacerIcon", [](const std::string& d) { MakeFile(d + "/a.txt", 0); }, "/",
+                // The spacer's lookup falls back to "<Default File>" as any file's does:
+                // without an icon there either, it has none.
+                Settings(true, true), {{"*.txt", {1, "/icons/TEXT.GIF", ""}}},
+                [] {
+                    return PageStart(Title("/")) + Heading(Title("/")) + TableStart(kPlain) +
+                           FileRow(kPlain, "a.txt", "a.txt", "0K") + PageEnd();
+                }},
+        PageRow{"DescriptionsAndHtmlTitles",
+                [](const std::string& d) {
+                    MakeFile(d + "/a.html", 0, "<HTML><HEAD><TITLE>Annual report</TITLE></HEAD>");
+                    MakeFile(d + "/b.html", 0, "<html><head><title>x</title></head>");
+                    MakeFile(d + "/c.txt", 0, "c");
+                },
+                "/", Settings(false, false, true, true), StandardOptions(),
+                [] {
+                    const Shape s = kWithDescriptions;
+                    return PageStart(Title("/")) + Heading(Title("/")) + TableStart(s) +
+                           FileRow(s, "a.html", "a.html", "&#60; 1K", "", "Annual report") +
+                           FileRow(s, "b.html", "b.html", "&#60; 1K", "", "HTML document") +
+                           FileRow(s, "c.txt", "c.txt", "&#60; 1K", "", "Text file") + PageEnd();
+                }},
+        PageRow{"TitlesNotRead",
+                [](const std::string& d) { MakeFile(d + "/a.html", 0, "<TITLE>Annual report</TITLE>"); }, "/",
+                Settings(false, false, true, false), StandardOptions(),
+                [] {
+                    const Shape s = kWithDescriptions;
+                    return PageStart(Title("/")) + Heading(Title("/")) + TableStart(s) +
+                           FileRow(s, "a.html", "a.html", "&#60; 1K", "", "HTML document") + PageEnd();
+                }},
+        PageRow{"HiddenEntriesLeftOut",
+                [](const std::string& d) {
+                    MakeFile(d + "/secret.txt", 0);
+                    MakeFile(d + "/shown.txt", 0);
+                    MakeDir(d + "/private");
+                },
+                "/docs/", Settings(),
+                [] {
+                    auto options = StandardOptions();
+                    options["secret.txt"] = {0, std::nullopt, std::nullopt};
+                    options["private"] = {0, std::nullopt, std::nullopt};
+                    options["<Parent Dir>"].visible = 0;
+                    return options;
+                }(),
+                [] {
+                    return PageStart(Title("/docs/")) + Heading(Title("/docs/")) + TableStart(kPlain) +
+                           FileRow(kPlain, "shown.txt", "shown.txt", "0K") + PageEnd();
+                }},
+        PageRow{"EntryWithoutOptionsLeftOut",
+                [](const std::string& d) {
+                    MakeFile(d + "/a.txt", 0);
+                    MakeFile(d + "/b.dat", 0);
+                    MakeDir(d + "/sub");
+                },
+                "/", Settings(), {{"*.txt", {1, std::nullopt, std::nullopt}}},
+                [] {
+                    return PageStart(Title("/")) + Heading(Title("/")) + TableStart(kPlain) +
+                           FileRow(kPlain, "a.txt", "a.txt", "0K") + PageEnd();
+                }},
+        PageRow{"ReadOnlySubdirectoryIsADirectory",
+                [](const std::string& d) { MakeDir(d + "/ro", 0555); }, "/", Settings(), StandardOptions(),
+                [] {
+                    return PageStart(Title("/")) + Heading(Title("/")) + TableStart(kPlain) +
+                           DirRow(kPlain, "ro/", "ro/") + PageEnd();
+                }},
+        PageRow{"DanglingLinkLeftOut",
+                [](const std::string& d) {
+                    ASSERT_EQ(::symlink((d + "/gone").c_str(), (d + "/link").c_str()), 0);
+                    MakeFile(d + "/a.txt", 0);
+                },
+                "/", Settings(), StandardOptions(),
+                [] {
+                    return PageStart(Title("/")) + Heading(Title("/")) + TableStart(kPlain) +
+                           FileRow(kPlain, "a.txt", "a.txt", "0K") + PageEnd();
+                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Single behaviours --------------------------------------------------------------------
+
+class ListingHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fakeOptions = StandardOptions();
+        directory = home.home + "/htdocs/docs";
+        MakeDir(directory);
+    }
+    ListingHome home;
+    std::string directory;
+};
+
+TEST_F(ListingHandlerTest, PipeDoesNotHoldTheListing) {
+    ASSERT_EQ(::mkfifo((directory + "/pipe").c_str(), 0644), 0);
+    Request request;
+    request.settings = Settings();
+    const std::string body = BodyOf(ServeListing(directory, request));
+    EXPECT_NE(body.find(Printf("<A HREF=\"%s\">%-26.26s     ", "pipe", "pipe</A>")), std::string::npos) << body;
+}
+
+TEST_F(ListingHandlerTest, ForbiddenWhenListingsAreOff) {
+    Request request;
+    request.settings = Settings();
+    request.settings.allowDirLists = 0;
+    const std::string response = ServeListing(directory, request);
+    EXPECT_EQ(response.rfind("HTTP/1.0 403", 0), 0u) << response;
+    home.StopLogs();
+    EXPECT_NE(ReadFile(home.settings.errorLog).find("\" 403 "), std::string::npos);
+}
+
+TEST_F(ListingHandlerTest, HeadGetsTheHeadOnlyAndNoLogLine) {
+    MakeFile(directory + "/a.txt", 0);
+    Request request;
+    request.method = "HEAD";
+    request.settings = Settings();
+    const std::string response = testsupport::MaskDate(ServeListing(directory, request));
+    EXPECT_EQ(response.substr(0, response.find("Server:")), "HTTP/1.0 200 Ok\r\nDate: *\r\n");
+    EXPECT_EQ(response.substr(response.find("MIME-version")),
+              "MIME-version: 1.0\r\nContent-type: text/html\r\n\r\n");
+    home.StopLogs();
+    EXPECT_EQ(ReadFile(home.settings.accessLog), "");
+}
+
+TEST_F(ListingHandlerTest, GetWritesHeadPageAndAccessLine) {
+    MakeFile(directory + "/a.txt", 0);
+    Request request;
+    request.urlPath = "/docs/";
+    request.method = "POST";
+    request.contentLength = 10;   // the request's: never the listing's
+    request.settings = Settings();
+    const std::string response = testsupport::MaskDate(ServeListing(directory, request));
+    const std::string head = response.substr(0, response.find("\r\n\r\n") + 4);
+    EXPECT_EQ(head.substr(head.find("MIME-version")), "MIME-version: 1.0\r\nContent-type: text/html\r\n\r\n");
+    const std::string body = BodyOf(response);
+    home.StopLogs();
+    EXPECT_EQ(MaskLogDate(ReadFile(home.settings.accessLog)),
+              "127.0.0.1 - - [*] \"POST /docs/ HTTP/1.0\" 200 " + std::to_string(body.size()) + " - \"Main\"\r\n");
+}
+
+TEST_F(ListingHandlerTest, SimpleRequestGetsThePageWithoutHead) {
+    Request request;
+    request.simple = true;
+    request.settings = Settings();
+    const std::string response = ServeListing(directory, request);
+    EXPECT_EQ(response, PageStart(Title("/")) + Heading(Title("/")) + TableStart(kPlain) + PageEnd());
+}
+
+TEST_F(ListingHandlerTest, PathInTheTitleIsText) {
+    Request request;
+    request.urlPath = "/<script>/";
+    request.settings = Settings();
+    const std::string body = BodyOf(ServeListing(directory, request));
+    EXPECT_EQ(body.rfind(PageStart("Index of /&lt;script&gt;/") + Heading("Index of /&lt;script&gt;/"), 0), 0u)
+        << body;
+}
+
+TEST_F(ListingHandlerTest, FailedSearchIsACleanServerError) {
+    Request request;
+    request.settings = Settings();
+    const std::string response = ServeListing(directory + "/missing", request);
+    EXPECT_EQ(response.rfind("HTTP/1.0 500", 0), 0u) << response;
+    EXPECT_EQ(response.find("200 Ok"), std::string::npos);
+    const std::vector<std::uint32_t> events = home.Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), 0x40000084u), events.end());
+}
+
+TEST_F(ListingHandlerTest, HeaderThatCannotBeSentGivesServerError) {
+    MakeDir(directory + "/HEADER.txt");
+    Request request;
+    request.settings = Settings(false, false, false, false, "HEADER.txt");
+    const std::string response = ServeListing(directory, request);
+    EXPECT_EQ(response.rfind("HTTP/1.0 500", 0), 0u) << response;
+    EXPECT_NE(response.find(FormatMessage(0x40000083)), std::string::npos) << response;
+    EXPECT_EQ(response.find("200 Ok"), std::string::npos);
+}
+
+TEST_F(ListingHandlerTest, FailedLookupIsReportedWithThePath) {
+    MakeFile(directory + "/b.dat", 0);
+    fakeOptions = {};
+    Request request;
+    request.settings = Settings();
+    ServeListing(directory, request);
+    const std::vector<std::uint32_t> events = home.Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), 0x40000075u), events.end());
+}
+
+TEST_F(ListingHandlerTest, LargeHeaderIsSentWhole) {
+    std::string content;
+    for (int i = 0; i < 20000; ++i) content += "line " + std::to_string(i) + "\n";
+    MakeFile(directory + "/HEADER.html", 0, content);
+    Request request;
+    request.settings = Settings(false, false, false, false, "HEADER.html");
+    const std::string body = BodyOf(ServeListing(directory, request));
+    EXPECT_EQ(body.substr(0, PageStart(Title("/")).size() + content.size()), PageStart(Title("/")) + content);
+}
+
+}  // namespace
+}  // namespace sorvane
