@@ -96,6 +96,12 @@ class DispatchTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.server.close()
+        with open(cls.server.stderr_path, "rb") as f:
+            stderr = f.read().decode("latin-1")
+        for mark in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                     "WARNING: ThreadSanitizer"):
+            if mark in stderr:
+                raise AssertionError("pelorin reported: " + stderr[-4000:])
         shutil.rmtree(cls.home.dir, ignore_errors=True)
 
     def raw(self, request, source=None):

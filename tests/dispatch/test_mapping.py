@@ -92,7 +92,8 @@ class MappingTest(DispatchTestCase):
         # Whatever the listing answers, it is not the index of another folder nor a
         # failure of the mapping.
         answer = self.request("/bare/")
-        self.assertNotIn(answer.status, (200, 400, 500), answer.raw)
+        self.assertIsNotNone(answer.status, answer.raw)
+        self.assertNotIn(answer.status, (302, 400, 500), answer.raw)
         self.assertNotIn(INDEX, answer.body)
 
     def test_a_slash_after_a_file_name_is_a_bad_request(self):
