@@ -121,14 +121,14 @@ void BuildRecord(const ControlMessage& message, bool isInteger, Record& record) 
     }
 }
 
-// One attempt to put a record into queue q: RM_OK, RM_ERR_QUEUE_FULL or RM_ERR_QUEUE.
+// One attempt to put a record into queue q: RM_OK, RM_ERR_QUEUE_FULL or RM_ERR_QUEUE
+// (the mutex failed).
 std::int32_t PutRecord(Session& s, const QueuePlace& q, NamedMutex& mutex, NamedEvent& event,
                        const Record& record) {
     if (!Owned(mutex.Wait(platform::INFINITE))) return RM_ERR_QUEUE;
-    if (!EnsureQueueSound(s, q)) {
-        mutex.Release();
-        return RM_ERR_QUEUE;
-    }
+    // A broken queue is emptied and reported; the record then goes into the empty queue,
+    // so that the sender loses nothing more than the queue already had.
+    EnsureQueueSound(s, q);
     std::int32_t head = Load32(s.block, q.header + 4);
     std::int32_t tail = Load32(s.block, q.header + 8);
     std::int32_t position = 0;

@@ -309,6 +309,20 @@ TEST_F(QueueBytes, BrokenOwnQueueIsEmptiedAndReported) {
     EXPECT_EQ(RMGetMessage(&message), RM_ERR_NO_MESSAGE);
 }
 
+TEST_F(QueueBytes, BrokenPeerQueueIsEmptiedAndTheSendGoesThrough) {
+    HoldServerObjects();
+    ASSERT_EQ(SendInteger(RM_DT_STOP, 1), RM_OK);
+    ASSERT_EQ(SendInteger(RM_DT_STOP, 2), RM_OK);
+    serverMutex.Wait();
+    Write32(block, Slot(ServerQueue, 0) + 268, Slot(ServerQueue, 0));   // a cycle
+    serverMutex.Release();
+    ASSERT_EQ(SendInteger(RM_DT_STOP, 3), RM_OK);
+    EXPECT_EQ(Head(ServerQueue), Slot(ServerQueue, 0));
+    EXPECT_EQ(Tail(ServerQueue), Slot(ServerQueue, 0));
+    EXPECT_EQ(Read32(block, Slot(ServerQueue, 0) + 12), 3);
+    EXPECT_EQ(Read32(block, Slot(ServerQueue, 0) + 268), 0);
+}
+
 TEST_F(QueueBytes, OwnQueueIsEmptiedAtAttach) {
     RMTermConfig();
     // Leftovers of an earlier Control Center in its queue.
