@@ -1,6 +1,7 @@
 // Request dispatch: URL to file mapping, aliases, access checks, directories.
 #include "server/Dispatch.h"
 
+#include "platform/UniqueFd.h"
 #include "server/ConnectionTask.h"
 #include "server/EventReporter.h"
 #include "server/Handlers.h"
@@ -13,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -54,11 +56,15 @@ std::string_view TraceSource(const RequestContext& context) {
     return context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
 }
 
-// What a stat of the mapped path found, kept so that the file rules need not ask again.
+// What the mapped path turned out to be, kept so that the file rules need not ask again.
+// A document is opened here already (without blocking: a FIFO or device never holds the
+// worker), so that a request for a file costs one open and one fstat.
 struct PathStat {
     bool valid = false;
-    int error = 0;           // errno of a failed stat; 0 when it worked
+    int error = 0;           // errno of a failed look; 0 when it worked
     bool isDirectory = false;
+    platform::UniqueFd file; // the opened document, when it could be opened
+    struct stat status{};    // of `file`
 };
 
 void StatPath(const char* path, PathStat& found) {
@@ -71,6 +77,7 @@ void StatPath(const char* path, PathStat& found) {
     bare[length] = '\0';
     struct stat status{};
     found.valid = true;
+    found.file.reset();
     if (::stat(bare, &status) != 0) {
         found.error = errno;
         found.isDirectory = false;
@@ -78,6 +85,20 @@ void StatPath(const char* path, PathStat& found) {
     }
     found.error = 0;
     found.isDirectory = S_ISDIR(status.st_mode);
+}
+
+// Opens a path named without a trailing slash; falls back to stat when it cannot be
+// opened, so that an unreadable folder is still known as a folder.
+void OpenOrStatPath(const char* path, PathStat& found) {
+    platform::UniqueFd file(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file || ::fstat(file.get(), &found.status) != 0) {
+        StatPath(path, found);
+        return;
+    }
+    found.valid = true;
+    found.error = 0;
+    found.isDirectory = S_ISDIR(found.status.st_mode);
+    if (!found.isDirectory) found.file = std::move(file);
 }
 
 // Appends `text` to the physical path; false when it does not fit (a cut path could name
@@ -187,7 +208,7 @@ std::int32_t MapPathWithStat(RequestContext& context, char (&physicalPath)[kPath
 
     if (rootless) physicalPath[0] = '\0';   // found nowhere
     if (!trailingSlash) {
-        StatPath(physicalPath, found);
+        OpenOrStatPath(physicalPath, found);
         if (found.error == 0 && found.isDirectory) {
             // The client is sent to the folder's own URL, with the slash.
             char address[INET_ADDRSTRLEN] = "0.0.0.0";
@@ -335,7 +356,7 @@ bool ReadDirListSettings(RequestContext& context) {
 }
 
 // A file or folder under the root or a Standard alias, with an index document followed.
-void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, PathStat found) {
+void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, PathStat& found) {
     const std::string_view source = TraceSource(context);
     for (int round = 0; round < kMaxIndexRounds; ++round) {
         if (DebugEnabled(kTraceRequest)) {
@@ -354,7 +375,11 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
             return;
         }
         if (!context.trailingSlash) {
-            SendFile(context);
+            if (found.file) {
+                SendOpenedFile(context, std::move(found.file), found.status);
+            } else {
+                SendFile(context);
+            }
             return;
         }
 
@@ -378,7 +403,7 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
             if (indexFound.error == 0) {
                 CopyField(context.physicalPath, FieldText(indexPath));
                 switch (result) {
-                case kTargetFile: found = indexFound; continue;
+                case kTargetFile: found = std::move(indexFound); continue;
                 case kTargetImageMap: ServeImageMap(context); return;
                 case kTargetWinCgi:
                 case kTargetCgi: RunCgiRequest(context); return;

@@ -217,10 +217,11 @@ int KindForOpenError(int error) {
     }
 }
 
-void SendFile(RequestContext& context) {
-    const std::string_view source = TraceSource(context);
-    WriteDebugMessage(kTraceRequest, source, kMsgSendStart);
+namespace {
 
+// Sets contentType and contentEncoding from the path's extension; false when answered.
+bool LookUpMimeType(RequestContext& context) {
+    WriteDebugMessage(kTraceRequest, TraceSource(context), kMsgSendStart);
     // The lookup leaves a field alone when no line matches, so neither the request's own
     // Content-type nor an old encoding can slip into the answer.
     char extension[kPathSize];
@@ -228,9 +229,17 @@ void SendFile(RequestContext& context) {
     context.contentType[0] = context.contentEncoding[0] = '\0';
     if (RMGetExtMIMEType(extension, context.contentType, context.contentEncoding) != RM_OK) {
         WriteShortResponse(context, kKindInternalError, FormatMessage(kMsgInternalErrorText));
-        return;
+        return false;
     }
+    return true;
+}
 
+void SendDocument(RequestContext& context, platform::UniqueFd file, const struct stat& status);
+
+}  // namespace
+
+void SendFile(RequestContext& context) {
+    if (!LookUpMimeType(context)) return;
     // Never blocks on a FIFO or a device: it is opened without waiting and refused below.
     platform::UniqueFd file(::open(context.physicalPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file) {
@@ -247,6 +256,18 @@ void SendFile(RequestContext& context) {
         WriteShortResponse(context, kKindInternalError, FormatMessage(kMsgFileUnusable));
         return;
     }
+    SendDocument(context, std::move(file), status);
+}
+
+void SendOpenedFile(RequestContext& context, platform::UniqueFd file, const struct stat& status) {
+    if (!LookUpMimeType(context)) return;
+    SendDocument(context, std::move(file), status);
+}
+
+namespace {
+
+void SendDocument(RequestContext& context, platform::UniqueFd file, const struct stat& status) {
+    const std::string_view source = TraceSource(context);
     if (!S_ISREG(status.st_mode)) {
         WriteShortResponse(context, kKindForbidden);
         return;
@@ -310,5 +331,7 @@ void SendFile(RequestContext& context) {
         return;
     }
 }
+
+}  // namespace
 
 }  // namespace sorvane

@@ -2,8 +2,11 @@
 // block, the body straight from the file with sendfile(2), and the access-log line.
 #pragma once
 
+#include "platform/UniqueFd.h"
 #include "server/RequestContext.h"
 #include "server/TextUtil.h"
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string_view>
@@ -28,5 +31,8 @@ int KindForOpenError(int error);
 // answered 403 without ever blocking on it. Writes the response and its log line; a
 // client that goes away during the body leaves neither a response nor a log line.
 void SendFile(RequestContext& context);
+
+// The same for a document the caller has opened already (O_NONBLOCK) and looked at.
+void SendOpenedFile(RequestContext& context, platform::UniqueFd file, const struct stat& status);
 
 }  // namespace sorvane
