@@ -72,6 +72,23 @@ void AnswerUnreadable(RequestContext& context, int error) {
     WriteShortResponse(context, kKindInternalError, FormatMessage(kMsgMapOpenDetail));
 }
 
+struct LocalUrl {
+    std::string_view path;
+    std::string_view query;   // from the delimiter on; empty when there is none
+};
+
+// Splits a URL as the request line's URL is split: at the first ";" when it comes before
+// any "?", else at the first "?".
+LocalUrl SplitLocalUrl(std::string_view url) {
+    const std::size_t semicolon = url.find(';');
+    const std::size_t question = url.find('?');
+    const std::size_t at = semicolon != std::string_view::npos && (question == std::string_view::npos || semicolon < question)
+                               ? semicolon
+                               : question;
+    if (at == std::string_view::npos) return LocalUrl{url, {}};
+    return LocalUrl{url.substr(0, at), url.substr(at)};
+}
+
 class DepthGuard {
 public:
     DepthGuard() { ++redispatchDepth; }
@@ -124,8 +141,16 @@ void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
             WriteShortResponse(context, kKindInternalError);
             return;
         }
-        CopyField(context.urlPath, url);
-        context.queryString[0] = '\0';
+        // Served as if it had been requested: the click's query goes, a query written in
+        // the URL itself stays with it, and the path is decoded as a request's is.
+        const LocalUrl local = SplitLocalUrl(url);
+        char decoded[kPathSize];
+        if (!DecodeUrlPath(local.path, decoded)) {
+            WriteShortResponse(context, kKindBadRequest);
+            return;
+        }
+        CopyField(context.urlPath, FieldText(decoded));
+        CopyField(context.queryString, local.query);
         DepthGuard guard;
         redispatch(context);
         return;

@@ -18,8 +18,9 @@ using MapRedispatch = void (*)(RequestContext& context);
 // no valid click point gives 400; a file that cannot be opened or read gives 500 (event
 // 0xc000007c with the C library's error text); a point without y, or a line with more
 // than 100 points, gives 500 (event 0x4000007e with the file's path). A URL beginning
-// with "/" becomes urlPath, the query is emptied and `redispatch` serves it; any other URL
-// is sent as a 302 redirect, unchanged. No region and no default: no reply at all.
+// with "/" is served by `redispatch` as if it had been requested: its path, decoded,
+// becomes urlPath and its own query (or none: the click's is dropped) the queryString.
+// Any other URL is sent as a 302 redirect, unchanged. No region and no default: no reply.
 void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch);
 
 }  // namespace sorvane
