@@ -12,6 +12,7 @@
 //   index TREE NAME                           DirectoryIndex of RMSetDirListProps
 //   mime EXTENSION TYPE [ENCODING]            a line after the others, so it wins
 //   defaulttype TYPE                          RMSetDefMIMEType
+//   reversedns 0|1                            ReverseDNS of RMSetServerProps
 #include "cfgmate/cfgmate.h"
 
 #include <cstdio>
@@ -102,6 +103,13 @@ int Run(const std::vector<std::string>& f) {
         Put(added.encoding, f.size() > 3 ? f[3] : std::string());
         file.push_back(added);
         return RMSetExtMIMETypeList(static_cast<uint32_t>(file.size()), file.data(), &count);
+    }
+    if (command == "reversedns") {
+        ServerProps props{};
+        int32_t result = RMGetServerProps(&props);
+        if (result != RM_OK) return result;
+        props.reverseDNS = std::atoi(f.at(1).c_str());
+        return RMSetServerProps(&props);
     }
     if (command == "defaulttype") {
         MimeTypeEntry entry{};

@@ -99,5 +99,24 @@ class AccessTest(DispatchTestCase):
         self.assertEqual(self.request("/named/x.html").status, 200)
 
 
+class ReverseDnsTest(DispatchTestCase):
+    """With ReverseDNS on, the logs name a client by its confirmed name."""
+
+    files = (("open/x.html", b"open\n"),)
+    commands = ("reversedns\t1",)
+
+    def test_the_logs_name_the_client_when_its_name_is_known(self):
+        self.assertEqual(self.request("/open/x.html?named").status, 200)
+        line = self.wait_log("access.log", '"GET /open/x.html?named HTTP/1.0"')
+        self.assertTrue(line.startswith("localhost - - ["), line)
+        try:
+            answer = self.request("/open/x.html?nameless", source=OTHER_CLIENT)
+        except OSError as error:
+            self.skipTest("no second loopback address here: %s" % error)
+        self.assertEqual(answer.status, 200)
+        line = self.wait_log("access.log", '"GET /open/x.html?nameless HTTP/1.0"')
+        self.assertTrue(line.startswith(OTHER_CLIENT + " - - ["), line)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -93,6 +93,13 @@ class StaticTest(DispatchTestCase):
         self.assertEqual(self.raw("GET /page.html\r\n"), PAGE)
         self.assertEqual(self.raw("GET /empty.txt\r\n"), b"")
 
+    def test_a_simple_head_request_is_a_bad_request(self):
+        # Without a protocol there is no head to send, so HEAD cannot be answered.
+        raw = self.raw("HEAD /page.html\r\n")
+        self.assertFalse(raw.startswith(b"HTTP/"), raw)
+        self.assertIn(b"400", raw)
+        self.assertNotIn(PAGE, raw)
+
     def test_an_empty_file_is_a_document(self):
         answer = self.request("/empty.txt")
         self.assertEqual(answer.status, 200, answer.raw)
