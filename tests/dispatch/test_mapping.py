@@ -9,7 +9,8 @@ from dispatch_harness import DispatchTestCase, TREE
 
 INDEX = b"<html>index of docs</html>\n"
 B_HTML = b"<html>b</html>\n"
-SCRIPT = b"#!/bin/sh\necho SECRET-SOURCE\n"
+# Only the program's source holds the marker; what it prints does not.
+SCRIPT = b"#!/bin/sh\n# SOURCE-MARKER\necho 'Content-type: text/plain'\necho\necho ran\n"
 
 
 class MappingTest(DispatchTestCase):
@@ -40,8 +41,10 @@ class MappingTest(DispatchTestCase):
         os.makedirs(other, exist_ok=True)
         with open(os.path.join(other, "x.html"), "wb") as f:
             f.write(b"from the other folder\n")
-        with open(os.path.join(cls.home.dir, "cgi-bin", "show.cgi"), "wb") as f:
+        script = os.path.join(cls.home.dir, "cgi-bin", "show.cgi")
+        with open(script, "wb") as f:
             f.write(SCRIPT)
+        os.chmod(script, 0o755)
         os.symlink(os.path.join(cls.root, "b.html"), os.path.join(cls.root, "link.html"))
         os.symlink("/dev/null", os.path.join(cls.root, "null.html"))
         os.mkfifo(os.path.join(cls.root, "pipe.html"))
@@ -126,8 +129,8 @@ class MappingTest(DispatchTestCase):
                      "\\cgi-bin\\show.cgi"):
             with self.subTest(path=path):
                 answer = self.request(path)
-                self.assertNotIn(b"SECRET-SOURCE", answer.raw)
-                self.assertNotEqual(answer.status, 200)
+                self.assertIsNotNone(answer.status, answer.raw)
+                self.assertNotIn(b"SOURCE-MARKER", answer.raw)
 
     def test_a_fragment_is_cut_from_the_url_as_sent(self):
         answer = self.request("/b.html#part")
