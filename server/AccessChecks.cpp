@@ -9,7 +9,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <list>
+#include <mutex>
+#include <system_error>
 #include <thread>
+#include <unordered_map>
 
 namespace sorvane {
 
