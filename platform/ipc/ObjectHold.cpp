@@ -2,6 +2,8 @@
 #include "platform/ipc/ObjectHold.h"
 
 #include "platform/Home.h"
+#include "platform/ipc/ObjectTrailer.h"
+#include "platform/ipc/StaleObjectSweep.h"
 #include "platform/ipc/Win32Errors.h"
 
 #include <cerrno>
@@ -172,15 +174,17 @@ LONG AcquireFromSystem(const AcquireRequest& request, const ObjectNames& names,
         // Still there after the unlink: a leftover of another account that we may not remove.
         if (!shmFd) return errno == EEXIST ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
         ApplyObjectMode(shmFd.get());
+        const std::size_t mappedSize = MappedSizeFor(request.size);
         Mapped mapped;
-        if (::ftruncate(shmFd.get(), static_cast<off_t>(request.size)) != 0 ||
-            (rc = mapped.Map(shmFd.get(), request.size)) != ERROR_SUCCESS) {
+        if (::ftruncate(shmFd.get(), static_cast<off_t>(mappedSize)) != 0 ||
+            (rc = mapped.Map(shmFd.get(), mappedSize)) != ERROR_SUCCESS) {
             const LONG failure = rc != ERROR_SUCCESS ? rc : Win32ErrorFromErrno(errno);
             ::shm_unlink(names.shmName.c_str());
             return failure;
         }
+        WriteTrailer(mapped.address, mappedSize, request.size, names.lockPath);
         if (request.initialise &&
-            (rc = request.initialise(mapped.address, mapped.length)) != ERROR_SUCCESS) {
+            (rc = request.initialise(mapped.address, request.size)) != ERROR_SUCCESS) {
             ::shm_unlink(names.shmName.c_str());
             return rc;
         }
@@ -190,9 +194,8 @@ LONG AcquireFromSystem(const AcquireRequest& request, const ObjectNames& names,
             ::shm_unlink(names.shmName.c_str());
             return Win32ErrorFromErrno(err);
         }
-        const std::size_t length = mapped.length;
-        out = std::make_shared<ObjectMapping>(names, std::move(holdFd),
-                                              mapped.release(), length);
+        out = std::make_shared<ObjectMapping>(names, std::move(holdFd), mapped.release(),
+                                              request.size, mappedSize);
         created = true;
         return ERROR_SUCCESS;
     }
@@ -204,16 +207,21 @@ LONG AcquireFromSystem(const AcquireRequest& request, const ObjectNames& names,
     if (!shmFd) return Win32ErrorFromErrno(errno);
     struct stat st {};
     if (::fstat(shmFd.get(), &st) != 0) return Win32ErrorFromErrno(errno);
-    const auto length = static_cast<std::size_t>(st.st_size);
-    if (length == 0) return ERROR_INVALID_HANDLE;
-    if (request.size > length) return ERROR_INVALID_PARAMETER;
+    const auto mappedSize = static_cast<std::size_t>(st.st_size);
+    if (mappedSize < kTrailerSize) return ERROR_INVALID_HANDLE;
     Mapped mapped;
-    rc = mapped.Map(shmFd.get(), length);
+    rc = mapped.Map(shmFd.get(), mappedSize);
     if (rc != ERROR_SUCCESS) return rc;
+    ObjectTrailer trailer;
+    if (!ReadTrailer(static_cast<const char*>(mapped.address) + mappedSize - kTrailerSize, mappedSize,
+                     trailer))
+        return ERROR_INVALID_HANDLE;
+    const auto length = static_cast<std::size_t>(trailer.userSize);
+    if (request.size > length) return ERROR_INVALID_PARAMETER;
     if (request.verify && (rc = request.verify(mapped.address, length)) != ERROR_SUCCESS)
         return rc;
-    out = std::make_shared<ObjectMapping>(names, std::move(holdFd),
-                                          mapped.release(), length);
+    out = std::make_shared<ObjectMapping>(names, std::move(holdFd), mapped.release(), length,
+                                          mappedSize);
     created = false;
     return ERROR_SUCCESS;
 }
@@ -221,14 +229,15 @@ LONG AcquireFromSystem(const AcquireRequest& request, const ObjectNames& names,
 }  // namespace
 
 ObjectMapping::ObjectMapping(const ObjectNames& names, UniqueFd holdFd, void* base,
-                             std::size_t length)
+                             std::size_t length, std::size_t mappedSize)
     : shmName(names.shmName),
       lockPath(names.lockPath),
       guardPath(names.guardPath),
       holdFd(std::move(holdFd)),
       ownerPid(::getpid()),
       address(base),
-      mappedLength(length) {}
+      objectLength(length),
+      mappedSize(mappedSize) {}
 
 bool ObjectMapping::ownedByThisProcess() const { return ownerPid == ::getpid(); }
 
@@ -239,7 +248,7 @@ ObjectMapping::~ObjectMapping() {
         auto it = table.byName.find(shmName);
         if (it != table.byName.end() && it->second.expired()) table.byName.erase(it);
     }
-    ::munmap(address, mappedLength);
+    ::munmap(address, mappedSize);
     // A forked child shares the parent's lock (one open file description): closing its
     // copy leaves the parent's hold as it is.
     if (!ownedByThisProcess()) return;
@@ -261,6 +270,8 @@ LONG AcquireObject(const AcquireRequest& request, std::shared_ptr<ObjectMapping>
     LONG rc = MakeObjectNames(request.kind, request.name, HomeDir(), InstanceId(), names);
     if (rc != ERROR_SUCCESS) return rc;
     if (request.mayCreate && request.size == 0) return ERROR_INVALID_PARAMETER;
+    static std::once_flag swept;
+    std::call_once(swept, [] { SweepStaleObjects(); });
 
     if (auto existing = FindMapping(names.shmName)) {
         rc = CheckExisting(request, *existing);

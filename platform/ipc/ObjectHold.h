@@ -12,6 +12,9 @@
 //    its flock, which is all the protocol needs to see.
 // Within a process all handles of one object share a single mapping and hold, as handles
 // of one kernel object do on Windows (so a mutex is recursive across them).
+// The shared memory ends in a trailer (ObjectTrailer.h) naming the lock file, so that
+// the first acquisition in each process can sweep away objects whose holders all died
+// and whose names nobody opens again (StaleObjectSweep.h).
 #pragma once
 
 #include "platform/UniqueFd.h"
@@ -29,13 +32,15 @@ namespace platform::ipc {
 
 class ObjectMapping {
 public:
-    ObjectMapping(const ObjectNames& names, UniqueFd holdFd, void* base, std::size_t length);
+    // base maps mappedSize bytes: the object's length bytes, then its trailer.
+    ObjectMapping(const ObjectNames& names, UniqueFd holdFd, void* base, std::size_t length,
+                  std::size_t mappedSize);
     ObjectMapping(const ObjectMapping&) = delete;
     ObjectMapping& operator=(const ObjectMapping&) = delete;
     ~ObjectMapping();   // unmaps and lets go of the hold; the last holder removes the object
 
     void* base() const { return address; }
-    std::size_t length() const { return mappedLength; }
+    std::size_t length() const { return objectLength; }   // the object's bytes, trailer excluded
     const std::string& name() const { return shmName; }
     // False in a child made by fork(), which inherits the parent's mappings but is no
     // holder through them: it opens objects anew and leaves the parent's hold alone.
@@ -51,7 +56,8 @@ private:
     UniqueFd holdFd;
     pid_t ownerPid;
     void* address;
-    std::size_t mappedLength;
+    std::size_t objectLength;
+    std::size_t mappedSize;
 };
 
 // Fills a fresh zeroed object (creator, under the guard).

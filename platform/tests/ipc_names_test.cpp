@@ -1,11 +1,14 @@
-// Names of the named objects and the errno translation of the platform layer.
+// Names of the named objects, their trailer, and the errno translation of the platform layer.
 #include "platform/ipc/ObjectNames.h"
+#include "platform/ipc/ObjectTrailer.h"
 #include "platform/ipc/Win32Errors.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace platform::ipc {
 namespace {
@@ -55,6 +58,40 @@ TEST(MakeObjectNamesTest, NamesCarryHomeInstanceAndKind) {
     EXPECT_NE(mutexNames.lockPath, names.lockPath);
     EXPECT_EQ(MakeObjectNames(ObjectKind::Memory, "", "/srv/home", "0123456789abcdef", names),
               ERROR_INVALID_NAME);
+}
+
+TEST(ObjectTrailerTest, TrailerFollowsTheObjectsPagesAndReadsBack) {
+    const std::size_t mapped = MappedSizeFor(100);
+    ASSERT_GE(mapped, 100 + kTrailerSize);
+    EXPECT_EQ((mapped - kTrailerSize) % 4096, 0u);
+    EXPECT_EQ(MappedSizeFor(0x20000), 0x20000 + kTrailerSize);
+    std::vector<char> bytes(mapped, 0);
+    WriteTrailer(bytes.data(), mapped, 100, "/home/x/run/mem.Q.lock");
+    auto trailer = std::make_unique<ObjectTrailer>();
+    ASSERT_TRUE(ReadTrailer(bytes.data() + mapped - kTrailerSize, mapped, *trailer));
+    EXPECT_EQ(trailer->userSize, 100u);
+    EXPECT_EQ(std::string(trailer->lockPath), "/home/x/run/mem.Q.lock");
+}
+
+TEST(ObjectTrailerTest, ForeignBytesAreNoTrailer) {
+    const std::size_t mapped = MappedSizeFor(10);
+    std::vector<char> bytes(mapped, 0);
+    auto trailer = std::make_unique<ObjectTrailer>();
+    EXPECT_FALSE(ReadTrailer(bytes.data() + mapped - kTrailerSize, mapped, *trailer)) << "no magic";
+    WriteTrailer(bytes.data(), mapped, 10, "/run/x.lock");
+    EXPECT_FALSE(ReadTrailer(bytes.data() + mapped - kTrailerSize, kTrailerSize + 9, *trailer))
+        << "user size beyond the object";
+    EXPECT_FALSE(ReadTrailer(bytes.data(), kTrailerSize - 1, *trailer)) << "too small to hold one";
+    std::vector<char> longPath(mapped, 0);
+    WriteTrailer(longPath.data(), mapped, 10, "/" + std::string(5000, 'p') + ".lock");
+    ASSERT_TRUE(ReadTrailer(longPath.data() + mapped - kTrailerSize, mapped, *trailer));
+    EXPECT_EQ(trailer->pathLength, 0u) << "a path that does not fit is left out";
+}
+
+TEST(ObjectTrailerTest, GuardPathGoesWithTheLockPath) {
+    EXPECT_EQ(GuardPathFor("/h/run/event.E.lock"), "/h/run/event.E.guard");
+    EXPECT_EQ(GuardPathFor("/h/run/event.E"), "");
+    EXPECT_EQ(GuardPathFor(".lock"), "");
 }
 
 struct ErrnoCase {

@@ -3,6 +3,7 @@
 
 #include "platform/Home.h"
 #include "platform/ipc/ObjectNames.h"
+#include "platform/ipc/StaleObjectSweep.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,15 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace platform::ipc {
@@ -47,9 +51,16 @@ struct Pipe {
 
 // Runs body in a forked child that ends with the body's result as exit code. Only the
 // forking test thread exists at that moment (tests fork before they start threads).
+// A child never outlives the test binary (a stray child would keep ctest's output pipe
+// open and stall the whole run).
 pid_t Fork(const std::function<int()>& body) {
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(99);
+        ::_exit(body());
+    }
     EXPECT_GT(pid, 0) << std::strerror(errno);
     return pid;
 }
@@ -68,6 +79,22 @@ void KillAndReap(pid_t pid) {
     ::kill(pid, SIGKILL);
     EXPECT_EQ(Reap(pid), 128 + SIGKILL);
 }
+
+// A forked child that is killed and reaped when the test lets go of it, even when the
+// test stops early at a failed assertion.
+class ChildGuard {
+public:
+    explicit ChildGuard(pid_t pid) : pid(pid) {}
+    ChildGuard(ChildGuard&& other) noexcept : pid(std::exchange(other.pid, -1)) {}
+    ChildGuard& operator=(ChildGuard&&) = delete;
+    ~ChildGuard() { Kill(); }
+    void Kill() {
+        if (pid > 0) KillAndReap(std::exchange(pid, -1));
+    }
+
+private:
+    pid_t pid;
+};
 
 // Every test gets a home of its own so tests may run in parallel.
 class IpcTest : public ::testing::Test {
@@ -314,7 +341,7 @@ TEST_F(IpcTest, MutexOfKilledOwnerIsAbandonedThenNormal) {
     NamedMutex mutex;
     ASSERT_EQ(NamedMutex::Create("RM_TEST_MUTEX", mutex), ERROR_SUCCESS);
     Pipe locked;
-    const pid_t child = Fork([&locked] {
+    ChildGuard child(Fork([&locked] {
         NamedMutex mine;
         if (NamedMutex::Open("RM_TEST_MUTEX", mine) != ERROR_SUCCESS) return 10;
         for (int i = 0; i < 3; ++i)
@@ -322,10 +349,10 @@ TEST_F(IpcTest, MutexOfKilledOwnerIsAbandonedThenNormal) {
         locked.Send();
         ::pause();
         return 0;
-    });
+    }));
     ASSERT_TRUE(locked.Receive());
     EXPECT_EQ(mutex.Wait(0), WAIT_TIMEOUT);
-    KillAndReap(child);
+    child.Kill();
     EXPECT_EQ(mutex.Wait(5000), WAIT_ABANDONED);
     EXPECT_TRUE(mutex.Release());
     EXPECT_FALSE(mutex.Release()) << "the dead owner's recursion does not carry over";
@@ -334,14 +361,14 @@ TEST_F(IpcTest, MutexOfKilledOwnerIsAbandonedThenNormal) {
 
     // A waiter already blocked when the owner dies gets it as abandoned too.
     Pipe lockedAgain;
-    const pid_t owner = Fork([&lockedAgain] {
+    ChildGuard owner(Fork([&lockedAgain] {
         NamedMutex mine;
         if (NamedMutex::Open("RM_TEST_MUTEX", mine) != ERROR_SUCCESS) return 10;
         if (mine.Wait() != WAIT_OBJECT_0) return 11;
         lockedAgain.Send();
         ::pause();
         return 0;
-    });
+    }));
     ASSERT_TRUE(lockedAgain.Receive());
     const pid_t waiter = Fork([] {
         NamedMutex mine;
@@ -351,7 +378,7 @@ TEST_F(IpcTest, MutexOfKilledOwnerIsAbandonedThenNormal) {
         return result == WAIT_OBJECT_0 ? 1 : 2;
     });
     ::usleep(100 * 1000);
-    KillAndReap(owner);
+    owner.Kill();
     EXPECT_EQ(Reap(waiter), 0);
     EXPECT_EQ(mutex.Wait(0), WAIT_OBJECT_0);
     EXPECT_TRUE(mutex.Release());
@@ -389,7 +416,7 @@ TEST_F(IpcTest, EventSurvivesPeersKilledWhileWorkingIt) {
     ASSERT_EQ(NamedEvent::Create("Busy", false, false, event), ERROR_SUCCESS);
     for (int round = 0; round < 20; ++round) {
         Pipe started;
-        const pid_t peer = Fork([&started] {
+        ChildGuard peer(Fork([&started] {
             NamedEvent mine;
             if (NamedEvent::Open("Busy", mine) != ERROR_SUCCESS) return 10;
             started.Send();
@@ -398,10 +425,10 @@ TEST_F(IpcTest, EventSurvivesPeersKilledWhileWorkingIt) {
                 mine.Wait(0);
                 mine.Reset();
             }
-        });
+        }));
         ASSERT_TRUE(started.Receive());
         ::usleep(2000 + 500 * round);
-        KillAndReap(peer);
+        peer.Kill();
         ASSERT_TRUE(event.Reset());
         ASSERT_TRUE(event.Set());
         ASSERT_EQ(event.Wait(0), WAIT_OBJECT_0) << "round " << round;
@@ -519,14 +546,14 @@ class KilledHolderTest : public IpcTest, public ::testing::WithParamInterface<Ki
 TEST_P(KilledHolderTest, ObjectOfKilledHolderIsGoneAndRecreatedFresh) {
     const KilledHolderCase& row = GetParam();
     Pipe done;
-    const pid_t child = Fork([&] {
+    ChildGuard child(Fork([&] {
         if (row.createAndDirty() != ERROR_SUCCESS) return 10;
         done.Send();
         ::pause();
         return 0;
-    });
+    }));
     ASSERT_TRUE(done.Receive());
-    KillAndReap(child);
+    child.Kill();
     EXPECT_EQ(row.open(), ERROR_FILE_NOT_FOUND);
     EXPECT_TRUE(row.createAndCheckFresh());
 }
@@ -628,6 +655,59 @@ TEST_F(IpcTest, StaleObjectLeftUnderTheNameIsNeverTrusted) {
     EXPECT_FALSE(existed);
     EXPECT_EQ(mutex.Wait(0), WAIT_OBJECT_0);
     EXPECT_TRUE(mutex.Release());
+}
+
+TEST_F(IpcTest, SweepRemovesObjectsOfDeadHoldersOnly) {
+    auto shmNameOf = [](const char* name) {
+        ObjectNames names;
+        EXPECT_EQ(MakeObjectNames(ObjectKind::Memory, name, HomeDir(), InstanceId(), names), ERROR_SUCCESS);
+        return names.shmName;
+    };
+    auto exists = [](const std::string& shmName) {
+        const int fd = ::shm_open(shmName.c_str(), O_RDONLY, 0);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    };
+    // Children that create an object and then wait to be killed.
+    auto holder = [](const char* name) {
+        Pipe created;
+        ChildGuard child(Fork([&created, name] {
+            SharedMemory memory;
+            if (SharedMemory::CreateOrOpen(name, 4096, memory) != ERROR_SUCCESS) return 10;
+            created.Send();
+            ::pause();
+            return 0;
+        }));
+        EXPECT_TRUE(created.Receive());
+        return child;
+    };
+
+    holder("SweptDead").Kill();
+    const std::string dead = shmNameOf("SweptDead");
+    ChildGuard live = holder("SweptLive");
+    const std::string alive = shmNameOf("SweptLive");
+    SharedMemory mine;
+    ASSERT_EQ(SharedMemory::CreateOrOpen("SweptMine", 4096, mine), ERROR_SUCCESS);
+    const std::string own = shmNameOf("SweptMine");
+
+    // A second home whose holder died and which was then deleted outright.
+    const std::string firstHome = home;
+    const std::string deletedHome = MakeHome();
+    holder("SweptDeleted").Kill();
+    const std::string deleted = shmNameOf("SweptDeleted");
+    std::filesystem::remove_all(deletedHome);
+    ::setenv("PELORIN_HOME", firstHome.c_str(), 1);
+
+    // Other processes sweep too (every process does at its first object), so the dead
+    // objects may be gone already; what counts is that they are gone afterwards.
+    SweepStaleObjects();
+    EXPECT_FALSE(exists(dead));
+    EXPECT_FALSE(exists(deleted));
+    EXPECT_TRUE(exists(alive)) << "held by a live process";
+    EXPECT_TRUE(exists(own)) << "held by this process";
+
+    SharedMemory opened;
+    EXPECT_EQ(SharedMemory::Open("SweptLive", 4096, opened), ERROR_SUCCESS);
 }
 
 TEST_F(IpcTest, ProcessesCreatingAtOnceShareOneObject) {
