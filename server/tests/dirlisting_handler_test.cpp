@@ -67,7 +67,11 @@ const Field* FindOption(const char* name, std::int32_t isSubDir, std::optional<F
     return nullptr;
 }
 
+// Runs inside the visible lookup of each entry, after the entry was first examined.
+std::function<void(const char* name)> duringLookup;
+
 std::int32_t FakeVisible(std::int32_t, const char*, const char* name, std::int32_t isSubDir, std::int32_t* visible) {
+    if (duringLookup) duringLookup(name);
     const int* value = FindOption(name, isSubDir, &FakeOption::visible);
     if (value == nullptr) return RM_ERR_GENERIC;
     *visible = *value;
@@ -500,13 +504,30 @@ INSTANTIATE_TEST_SUITE_P(
 class ListingHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        duringLookup = nullptr;
         fakeOptions = StandardOptions();
         directory = home.home + "/htdocs/docs";
         MakeDir(directory);
     }
+    void TearDown() override { duringLookup = nullptr; }
     ListingHome home;
     std::string directory;
 };
+
+TEST_F(ListingHandlerTest, FileRemovedWhileListedIsLeftOutWhole) {
+    MakeFile(directory + "/gone.txt", 0);
+    MakeFile(directory + "/kept.txt", 0);
+    duringLookup = [this](const char* name) {
+        if (std::string(name) == "gone.txt") ::unlink((directory + "/gone.txt").c_str());
+    };
+    Request request;
+    request.settings = Settings(false, false, true, true);
+    const std::string body = BodyOf(ServeListing(directory, request));
+    EXPECT_EQ(body, PageStart(Title("/")) + Heading(Title("/")) + TableStart(kWithDescriptions) +
+                        FileRow(kWithDescriptions, "kept.txt", "kept.txt", "0K", "", "Text file") + PageEnd());
+    const std::vector<std::uint32_t> events = home.Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), 0xc0000074u), events.end());
+}
 
 TEST_F(ListingHandlerTest, PipeDoesNotHoldTheListing) {
     ASSERT_EQ(::mkfifo((directory + "/pipe").c_str(), 0644), 0);
