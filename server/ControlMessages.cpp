@@ -5,9 +5,13 @@
 #include "server/Logger.h"
 #include "server/ServerState.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace sorvane {
 namespace {
@@ -18,7 +22,7 @@ ControlQueue* controlQueue = nullptr;
 struct ActiveCounter {
     std::mutex lock;
     std::uint32_t count = 0;
-    std::function<void(std::uint32_t)> sender;
+    std::function<void(std::uint32_t)> sender;   // under lock; read by the notifier too
 };
 
 ActiveCounter& Counter() {
@@ -26,15 +30,78 @@ ActiveCounter& Counter() {
     return counter;
 }
 
-void SendBusyIdle(ActiveCounter& counter, std::uint32_t id) {
-    if (counter.sender) {
-        counter.sender(id);
+// The thread that sends busy and idle, and the messages it has still to send.
+struct BusyIdleNotifier {
+    std::mutex lock;
+    std::condition_variable wake;      // a message waits, or the thread must end
+    std::condition_variable progress;  // a message went out, or the thread ended
+    std::deque<std::uint32_t> waiting;
+    bool running = false;
+    bool stopping = false;
+    bool sending = false;
+    std::thread thread;
+};
+
+BusyIdleNotifier& Notifier() {
+    static BusyIdleNotifier notifier;
+    return notifier;
+}
+
+void SendNow(const std::function<void(std::uint32_t)>& sender, std::uint32_t id) {
+    if (sender) {
+        sender(id);
         return;
     }
     ControlMessage message;
     std::memset(&message, 0, sizeof message);
     message.id = id;
     RMSendMessage(&message, 1);
+}
+
+// Called under the counter's lock, which orders the messages.
+void SendBusyIdle(ActiveCounter& counter, std::uint32_t id) {
+    BusyIdleNotifier& notifier = Notifier();
+    {
+        std::lock_guard guard(notifier.lock);
+        if (notifier.running && !notifier.stopping) {
+            // An idle not yet sent followed by a busy: the Control Center stays busy. (A
+            // busy is never dropped, so every connection shows as work.)
+            if (id == RM_SRV_BUSY && !notifier.waiting.empty() &&
+                notifier.waiting.back() == RM_SRV_IDLE) {
+                notifier.waiting.pop_back();
+            } else {
+                notifier.waiting.push_back(id);
+                notifier.wake.notify_one();
+            }
+            return;
+        }
+    }
+    SendNow(counter.sender, id);
+}
+
+void RunNotifier() {
+    BusyIdleNotifier& notifier = Notifier();
+    std::unique_lock guard(notifier.lock);
+    for (;;) {
+        notifier.wake.wait(guard, [&] { return !notifier.waiting.empty() || notifier.stopping; });
+        if (notifier.waiting.empty()) break;   // stopping, and everything is out
+        std::uint32_t id = notifier.waiting.front();
+        notifier.waiting.pop_front();
+        notifier.sending = true;
+        guard.unlock();
+        std::function<void(std::uint32_t)> sender;
+        {
+            ActiveCounter& counter = Counter();
+            std::lock_guard counterGuard(counter.lock);
+            sender = counter.sender;
+        }
+        SendNow(sender, id);
+        guard.lock();
+        notifier.sending = false;
+        notifier.progress.notify_all();
+    }
+    notifier.running = false;
+    notifier.progress.notify_all();
 }
 
 LogSettings LogSettingsOf(const ServerProps& props) {
@@ -239,6 +306,43 @@ void SetBusyIdleSender(std::function<void(std::uint32_t)> sender) {
     ActiveCounter& counter = Counter();
     std::lock_guard guard(counter.lock);
     counter.sender = std::move(sender);
+}
+
+int StartBusyIdleNotifier() {
+    BusyIdleNotifier& notifier = Notifier();
+    std::lock_guard guard(notifier.lock);
+    if (notifier.running) return 0;
+    if (notifier.thread.joinable()) notifier.thread.detach();   // one left running earlier
+    notifier.stopping = false;
+    try {
+        notifier.thread = std::thread(&RunNotifier);
+    } catch (const std::system_error& error) {
+        return error.code().value();
+    }
+    notifier.running = true;
+    return 0;
+}
+
+bool StopBusyIdleNotifier(std::chrono::milliseconds limit) {
+    BusyIdleNotifier& notifier = Notifier();
+    std::unique_lock guard(notifier.lock);
+    if (!notifier.thread.joinable()) return true;
+    notifier.stopping = true;
+    notifier.wake.notify_one();
+    if (!notifier.progress.wait_for(guard, limit, [&] { return !notifier.running; })) {
+        return false;
+    }
+    guard.unlock();
+    notifier.thread.join();
+    return true;
+}
+
+void FlushBusyIdleNotifier() {
+    BusyIdleNotifier& notifier = Notifier();
+    std::unique_lock guard(notifier.lock);
+    notifier.progress.wait(guard, [&] {
+        return !notifier.running || (notifier.waiting.empty() && !notifier.sending);
+    });
 }
 
 }  // namespace sorvane

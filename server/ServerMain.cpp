@@ -333,6 +333,9 @@ void ServerMain(const std::vector<std::string>& arguments) {
         ReportServiceStatus(SERVICE_STOPPED);
         return;
     }
+    if (int error = StartBusyIdleNotifier(); error != 0) {
+        ReportServerEvent(error, 0xc0000023, "BusyIdle");   // they go out from the workers then
+    }
     auto stopExit = [&] {
         SetControlQueue(nullptr);
         RMSetServerStatus(0, RM_STATUS_STOPPED);
@@ -360,6 +363,7 @@ void ServerMain(const std::vector<std::string>& arguments) {
         ReportServerEvent(0, 0x4000001f, std::to_string(result));
         RequestLoggerStop();
         JoinLogger();
+        StopBusyIdleNotifier(std::chrono::seconds(2));
         stopExit();
         return;
     }
@@ -392,6 +396,12 @@ void ServerMain(const std::vector<std::string>& arguments) {
         theEngine = nullptr;
     }
     bool workersEnded = ended && engine->workers.WaitAllEnded(Clock::now() + std::chrono::seconds(3));
+    if (!StopBusyIdleNotifier(std::chrono::seconds(2))) {
+        // A busy/idle message is stuck on a Control Center that does not read its queue;
+        // detaching under the send would pull the queue away from it.
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
     stopExit();
     if (!workersEnded) {
         // A thread still runs in code that needs the engine: leave without tearing it down.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <condition_variable>
 #include <thread>
 
 namespace sorvane {
@@ -192,6 +193,60 @@ TEST(BusyIdleTest, AnEndWithoutAStartSendsNothing) {
     CountConnectionActive();
     CountConnectionInactive();
     SetBusyIdleSender({});
+    EXPECT_EQ(sent, (std::vector<std::uint32_t>{RM_SRV_BUSY, RM_SRV_IDLE}));
+}
+
+TEST(BusyIdleTest, NotifierThreadSendsInOrderOffTheConnectionThreads) {
+    std::mutex lock;
+    std::vector<std::uint32_t> sent;
+    SetBusyIdleSender([&](std::uint32_t id) {
+        std::lock_guard guard(lock);
+        sent.push_back(id);
+    });
+    ASSERT_EQ(StartBusyIdleNotifier(), 0);
+    std::barrier allStarted(10);
+    std::vector<std::thread> connections;
+    for (int i = 0; i < 10; ++i) {
+        connections.emplace_back([&] {
+            CountConnectionActive();
+            allStarted.arrive_and_wait();
+            CountConnectionInactive();
+        });
+    }
+    for (auto& connection : connections) connection.join();
+    FlushBusyIdleNotifier();
+    EXPECT_TRUE(StopBusyIdleNotifier(std::chrono::seconds(10)));
+    SetBusyIdleSender({});
+    std::lock_guard guard(lock);
+    EXPECT_EQ(sent, (std::vector<std::uint32_t>{RM_SRV_BUSY, RM_SRV_IDLE}));
+}
+
+TEST(BusyIdleTest, AnIdleAndABusyNotYetSentCancelOut) {
+    std::mutex lock;
+    std::condition_variable gateChanged;
+    bool gateOpen = false;
+    std::vector<std::uint32_t> sent;
+    SetBusyIdleSender([&](std::uint32_t id) {
+        std::unique_lock guard(lock);
+        gateChanged.wait(guard, [&] { return gateOpen; });   // a Control Center that lags
+        sent.push_back(id);
+    });
+    ASSERT_EQ(StartBusyIdleNotifier(), 0);
+    CountConnectionActive();     // busy: being sent, held at the gate
+    for (int i = 0; i < 5; ++i) {
+        CountConnectionInactive();   // idle waits ...
+        CountConnectionActive();     // ... and is cancelled by the next busy
+    }
+    CountConnectionInactive();   // the last idle waits
+    {
+        std::lock_guard guard(lock);
+        gateOpen = true;
+    }
+    gateChanged.notify_all();
+    FlushBusyIdleNotifier();
+    EXPECT_TRUE(StopBusyIdleNotifier(std::chrono::seconds(10)));
+    SetBusyIdleSender({});
+    std::lock_guard guard(lock);
     EXPECT_EQ(sent, (std::vector<std::uint32_t>{RM_SRV_BUSY, RM_SRV_IDLE}));
 }
 
