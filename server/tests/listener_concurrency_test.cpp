@@ -22,6 +22,10 @@ TEST_F(ListenerConcurrencyTest, ShortConnectionsWhilePausingAndContinuing) {
     int secondPort = FreePortBesides(firstPort);
     AddTree(MakeTree(1, "127.0.0.1", firstPort, 4));
     AddTree(MakeTree(2, "127.0.0.1", secondPort));
+    // Busy and idle go through the notifier thread, as in the server.
+    std::atomic<int> busy{0}, idle{0};
+    SetBusyIdleSender([&](std::uint32_t id) { ++(id == RM_SRV_BUSY ? busy : idle); });
+    ASSERT_EQ(StartBusyIdleNotifier(), 0);
     Start();
 
     std::atomic<bool> clientsDone{false};
@@ -63,6 +67,11 @@ TEST_F(ListenerConcurrencyTest, ShortConnectionsWhilePausingAndContinuing) {
     EXPECT_TRUE(Eventually([&] { return Exchange(firstPort) == "served by tree 1\n"; }));
     EXPECT_TRUE(Eventually([&] { return Exchange(secondPort) == "served by tree 2\n"; }));
     EXPECT_TRUE(Eventually([] { return ActiveConnectionCount() == 0; }));
+    FlushBusyIdleNotifier();
+    EXPECT_TRUE(StopBusyIdleNotifier(std::chrono::seconds(10)));
+    // Every busy the Control Center saw was followed by its idle.
+    EXPECT_GE(busy.load(), 1);
+    EXPECT_EQ(busy.load(), idle.load());
 }
 
 TEST_F(ListenerConcurrencyTest, StopWhileConnectionsArriveEndsCleanly) {
