@@ -102,14 +102,31 @@ const MimeLine* MimeTable::Match(std::string_view extension) const {
     return nullptr;
 }
 
+namespace {
+
+// The written form of one entry without its line feed. A line longer than the reader
+// takes drops the TABs of its empty trailing fields, which read back empty all the same.
+std::string MimeFileText(const MimeFileLine& line) {
+    std::string text;
+    text.append(line.extension);
+    const std::size_t full = line.extension.size() + line.type.size() + line.encoding.size() + 2;
+    if (full <= kLineLimit || !line.type.empty() || !line.encoding.empty()) {
+        text.push_back('\t');
+        text.append(line.type);
+    }
+    if (full <= kLineLimit || !line.encoding.empty()) {
+        text.push_back('\t');
+        text.append(line.encoding);
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string FormatMimeFile(const std::vector<MimeFileLine>& lines) {
     std::string content;
     for (const MimeFileLine& line : lines) {
-        content.append(line.extension);
-        content.push_back('\t');
-        content.append(line.type);
-        content.push_back('\t');
-        content.append(line.encoding);
+        content.append(MimeFileText(line));
         content.push_back('\n');
     }
     return content;
@@ -367,8 +384,10 @@ int32_t RMSetExtMIMETypeList(uint32_t n, const MimeTypeEntry* entries, uint32_t*
         for (uint32_t i = 0; i < n; ++i) {
             MimeFileLine line{FieldText(entries[i].extension), FieldText(entries[i].mimeType),
                               FieldText(entries[i].encoding)};
-            // A TAB or a line end inside a field would read back as other fields or lines.
-            if (BreaksLine(line.extension) || BreaksLine(line.type) || BreaksLine(line.encoding))
+            // A TAB or a line end inside a field would read back as other fields or lines,
+            // and so would a line longer than the reader takes.
+            if (BreaksLine(line.extension) || BreaksLine(line.type) || BreaksLine(line.encoding) ||
+                MimeFileText(line).size() > kLineLimit)
                 return RM_ERR_BAD_PARAMETER;
             lines.push_back(line);
         }

@@ -44,7 +44,9 @@ private:
     std::vector<MimeLine> lines;
 };
 
-// The file as the table is written: "%s\t%s\t%s\n" per entry, in the order given.
+// The file as the table is written: "%s\t%s\t%s\n" per entry, in the order given. A
+// line that would be longer than the 255 characters the reader takes leaves out the TABs
+// of its empty trailing fields.
 struct MimeFileLine {
     std::string_view extension, type, encoding;
 };

@@ -117,6 +117,23 @@ TEST(MimeFile, FormatIsThreeFieldsAndTwoTabsAlways) {
     EXPECT_EQ(FormatMimeFile({}), "");
 }
 
+TEST(MimeFile, AFullLineLeavesOutTheTabsOfEmptyTrailingFields) {
+    const std::string type(252, 't');   // ".x" TAB type is 255 characters
+    EXPECT_EQ(FormatMimeFile({{".x", type, ""}}), ".x\t" + type + "\n");
+    EXPECT_EQ(FormatMimeFile({{std::string(255, 'e'), "", ""}}), std::string(255, 'e') + "\n");
+    EXPECT_EQ(FormatMimeFile({{".x", std::string(251, 't'), ""}}), ".x\t" + std::string(251, 't') + "\t\n");
+
+    // What a full line of the file lists as, written back, loads as that one line.
+    const std::string file = ".x\t" + type + "\n";
+    MimeTable table = MimeTable::Parse(file);
+    ASSERT_EQ(table.Size(), 1u);
+    MimeTable again = MimeTable::Parse(
+        FormatMimeFile({{table.Line(0).Extension(), table.Line(0).Type(), table.Line(0).Encoding()}}));
+    ASSERT_EQ(again.Size(), 1u);
+    EXPECT_EQ(again.Line(0).Type(), type);
+    EXPECT_EQ(again.Line(0).Encoding(), "");
+}
+
 TEST(MimeFile, ListedAndWrittenBackReversesTheFile) {
     const std::string file = ".a\ttype/a\t\n.b\ttype/b\tenc\n.c\ttype/c\t\n";
     MimeTable table = MimeTable::Parse(file);

@@ -148,10 +148,36 @@ TEST_F(MimeTypes, FieldsThatWouldBreakTheFileAreRefused) {
 TEST_F(MimeTypes, FullFieldsWithoutNulStayInTheirFields) {
     MimeTypeEntry entry;
     std::memset(&entry, 'e', sizeof entry);   // three fields of 256 characters, no NUL
+    const std::string before = ReadFile(MimePath());
+    uint32_t count = 7;
+    // Read as 256 characters each, the fields make a line the reader would split in four.
+    EXPECT_EQ(RMSetExtMIMETypeList(1, &entry, &count), RM_ERR_BAD_PARAMETER);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(ReadFile(MimePath()), before);
+}
+
+TEST_F(MimeTypes, LinesLongerThanTheReaderTakesAreRefused) {
+    const std::string before = ReadFile(MimePath());
+    // 2 + 250 + 2 characters and two TABs: one more than a line holds.
+    MimeTypeEntry entries[2] = {Entry(".ok", "ok/ok", ""), Entry(".x", std::string(250, 't'), "gz")};
+    uint32_t count = 7;
+    EXPECT_EQ(RMSetExtMIMETypeList(2, entries, &count), RM_ERR_BAD_PARAMETER);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(ReadFile(MimePath()), before);
+}
+
+TEST_F(MimeTypes, AFullLineWrittenBackLoadsAsTheSameLine) {
+    // A line of 255 characters with no encoding: written with its second TAB it would be
+    // 256 long and read back as two lines, the second an empty extension matching all.
+    const std::string type(251, 't');
+    MimeTypeEntry entries[2] = {Entry(".gif", "image/gif", ""), Entry(".xy", type, "")};
     uint32_t count = 0;
-    ASSERT_EQ(RMSetExtMIMETypeList(1, &entry, &count), RM_OK);
-    EXPECT_EQ(ReadFile(MimePath()), std::string(256, 'e') + "\t" + std::string(256, 'e') + "\t" +
-                                        std::string(256, 'e') + "\n");
+    ASSERT_EQ(RMSetExtMIMETypeList(2, entries, &count), RM_OK);
+    EXPECT_EQ(ReadFile(MimePath()), ".gif\timage/gif\t\n.xy\t" + type + "\n");
+    Reloaded(2);
+    EXPECT_EQ(Get(".xy").type, type);
+    EXPECT_EQ(Get(".gif").type, "image/gif");
+    EXPECT_EQ(Get(".zip").type, "text/plain");   // the default, not an empty type
 }
 
 TEST_F(MimeTypes, DefaultType) {
