@@ -24,3 +24,4 @@ echo "== build+test: tsan (concurrency)"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target concurrency_tests
 ctest --preset tsan -j "$test_jobs"
+./scripts/fuzz.sh
