@@ -159,7 +159,8 @@ bool SendInclude(RequestContext& context, IncludeFile& file, bool withPre) {
     std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(kIncludePiece);
     std::uint64_t offset = 0;
     while (offset < file.size) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kIncludePiece, file.size - offset));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kIncludePiece, file.size - offset));
         const ssize_t got = ::pread(file.fd.get(), piece.get(), want, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
@@ -318,7 +319,8 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
     }
     sent = sent && AppendResponse(context, FormatListingTable(layout, entries)) >= 0;
     if (sent && footerState == IncludeState::Open) {
-        sent = AppendResponse(context, "<HR>") >= 0 && SendInclude(context, footer, IncludeNeedsPre(footerName));
+        sent = AppendResponse(context, "<HR>") >= 0 &&
+               SendInclude(context, footer, IncludeNeedsPre(footerName));
     }
     sent = sent && AppendResponse(context, "</BODY>") >= 0 && FlushResponse(context) >= 0;
     if (!sent) {

@@ -82,9 +82,9 @@ struct LocalUrl {
 LocalUrl SplitLocalUrl(std::string_view url) {
     const std::size_t semicolon = url.find(';');
     const std::size_t question = url.find('?');
-    const std::size_t at = semicolon != std::string_view::npos && (question == std::string_view::npos || semicolon < question)
-                               ? semicolon
-                               : question;
+    const bool atSemicolon =
+        semicolon != std::string_view::npos && (question == std::string_view::npos || semicolon < question);
+    const std::size_t at = atSemicolon ? semicolon : question;
     if (at == std::string_view::npos) return LocalUrl{url, {}};
     return LocalUrl{url.substr(0, at), url.substr(at)};
 }
