@@ -19,9 +19,11 @@
 //  ERROR_INVALID_NAME       the name is empty or longer than 200 bytes once encoded;
 //  ERROR_INVALID_PARAMETER  a size of 0 for CreateOrOpen, or a size larger than the
 //                           existing object;
-//  ERROR_INVALID_HANDLE     what exists under the name is not a mutex or event of ours;
+//  ERROR_INVALID_HANDLE     what live holders keep under the name is not an object of
+//                           this layer (or not a mutex, or not an event, as asked);
 //  ERROR_ACCESS_DENIED      the home's run/ or the object belongs to somebody else;
 //  ERROR_PATH_NOT_FOUND     run/ cannot be made (something else is in the way);
+//  ERROR_SHARING_VIOLATION  the lock file is held exclusively outside this protocol;
 //  otherwise the translation of the failing call's errno (Win32ErrorFromErrno).
 #pragma once
 
