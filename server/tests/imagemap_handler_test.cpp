@@ -127,6 +127,15 @@ TEST_F(ImageMapHandlerTest, LocalUrlKeepsItsOwnQueryAndIsDecoded) {
     EXPECT_EQ(redispatched.queryString, ";x");
 }
 
+TEST_F(ImageMapHandlerTest, LongLineIsReadInPieces) {
+    // The coordinates start after the 4095th character: they are read as a line of their
+    // own, which has no known keyword, so the rect has no points and the default answers.
+    std::string line = "rect /long";
+    line.append(4095 - line.size(), ' ');
+    Click(WriteMap("long.map", line + "0,0 10,10\ndefault /d.htm\n"), "?5,5");
+    EXPECT_EQ(redispatched.urlPath, "/d.htm");
+}
+
 TEST_F(ImageMapHandlerTest, DefaultWhenNoRegionHolds) {
     Click(WriteMap("nav.map", kNavMap), "?999,999");
     EXPECT_EQ(redispatched.urlPath, "/none.htm");
