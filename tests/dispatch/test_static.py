@@ -111,7 +111,9 @@ class StaticTest(DispatchTestCase):
         self.request("/page.html?for-the-log")
         line = self.wait_log("access.log", '"GET /page.html?for-the-log HTTP/1.0"')
         self.assertTrue(line.startswith("127.0.0.1 - - ["), line)
-        self.assertTrue(line.endswith('" 200 %d - "Sample site"' % len(PAGE)), line)
+        # The elapsed field is "-" or seconds and milliseconds, as AccessTime and the
+        # time taken decide.
+        self.assertRegex(line, r'" 200 %d (-|\d+\.\d{3}) "Sample site"$' % len(PAGE))
 
     def test_a_file_past_two_gibibytes_is_sent_whole(self):
         head = self.request("/big.bin", method="HEAD")
