@@ -91,7 +91,8 @@ TEST_F(ListenerTest, ConnectionLimitHoldsForABurstOfConnections) {
         std::lock_guard guard(lock);
         return replies.size() == 4;
     }));
-    EXPECT_EQ(serving.load(), 2);
+    // The two handed over are served (their workers may still be starting).
+    EXPECT_TRUE(Eventually([&] { return serving.load() == 2; }));
     Release();
     for (auto& client : clients) client.join();
     int refused = 0, served = 0;
