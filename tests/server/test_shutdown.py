@@ -136,6 +136,53 @@ class StartUp(unittest.TestCase):
         server.signal(signal.SIGTERM)
         self.assertEqual(server.wait_exit(), 0)
 
+    def test_service_states_go_to_the_notify_socket(self):
+        port = free_port()
+        home = Home([("127.0.0.1", port)], "--service")
+        path = os.path.abspath(os.path.join(home.dir, "notify.sock"))
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(listener.close)
+        listener.bind(path)
+        listener.settimeout(20)
+        home.env["NOTIFY_SOCKET"] = path
+        server = Server(home, ("1", "Serv"))
+        self.addCleanup(server.close)
+        states = []
+        while not any("READY=1" in s for s in states):
+            states.append(listener.recv(4096).decode())
+        self.assertEqual(states, [
+            "STATUS=SERVICE_START_PENDING (check point 1)",
+            "STATUS=SERVICE_START_PENDING (check point 3)",
+            "STATUS=SERVICE_START_PENDING (check point 2)",
+            "STATUS=SERVICE_START_PENDING (check point 4)",
+            "STATUS=SERVICE_START_PENDING (check point 5)",
+            "STATUS=SERVICE_START_PENDING (check point 6)",
+            "READY=1\nSTATUS=SERVICE_RUNNING",
+        ])
+        server.signal(signal.SIGTERM)
+        self.assertEqual(server.wait_exit(), 0)
+        ending = []
+        while not ending or ending[-1] != "STATUS=SERVICE_STOPPED":
+            ending.append(listener.recv(4096).decode())
+        self.assertEqual(ending[0], "STOPPING=1\nSTATUS=SERVICE_STOP_PENDING (check point 1)")
+
+    def test_application_mode_says_nothing_to_the_notify_socket(self):
+        port = free_port()
+        home = Home([("127.0.0.1", port)])
+        path = os.path.abspath(os.path.join(home.dir, "notify.sock"))
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(listener.close)
+        listener.bind(path)
+        home.env["NOTIFY_SOCKET"] = path
+        server = Server(home)
+        self.addCleanup(server.close)
+        server.wait_listening(port)
+        server.signal(signal.SIGTERM)
+        self.assertEqual(server.wait_exit(), 0)
+        listener.setblocking(False)
+        with self.assertRaises(BlockingIOError):
+            listener.recv(4096)
+
     def test_lower_case_marker_is_application_mode_and_options_then_count(self):
         home, server, port = self.start(args=("-x", "0x1000", "1", "serv"))
         server.wait_listening(port)
