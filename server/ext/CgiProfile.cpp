@@ -28,13 +28,16 @@ void AppendEscape(std::string& out, unsigned char c) {
 std::string SafeKey(std::string_view key) {
     std::string out;
     out.reserve(key.size());
+    // The profile reader skips the blanks that start a line before it looks for '[' or ';'.
+    bool lineStart = true;
     for (std::size_t i = 0; i < key.size(); ++i) {
         const auto c = static_cast<unsigned char>(key[i]);
-        if (c < 0x20 || c == '=' || (i == 0 && (c == '[' || c == ';'))) {
+        if (c < 0x20 || c == '=' || (lineStart && (c == '[' || c == ';'))) {
             AppendEscape(out, c);
         } else {
             out += static_cast<char>(c);
         }
+        lineStart = lineStart && c == ' ';
     }
     return out;
 }

@@ -17,8 +17,8 @@ namespace sorvane {
 // order of their first writing; a key written again (names compared without regard to
 // case) keeps its place and takes the new value. Text() gives "[Section]" lines, each
 // followed by its "key=value" lines. A CR or LF in a key or value, a '=' in a key and a
-// '[' or ';' that would open a key's line are written as %XX, so no text can make a line
-// or a section of its own.
+// '[' or ';' that would open a key's line (also after blanks, which a profile reader skips)
+// are written as %XX, so no text can make a line or a section of its own.
 class ProfileWriter {
 public:
     void Write(std::string_view section, std::string_view key, std::string_view value);

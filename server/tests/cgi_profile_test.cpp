@@ -28,6 +28,16 @@ TEST(ProfileWriterText, NoTextMakesALineOrSectionOfItsOwn) {
               "[Form Literal]\nx%0A[System]%0AOutput File=v\n%5By]=a%0D%0Ab\n%3Bc=d\n");
 }
 
+TEST(ProfileWriterText, BlanksBeforeABracketOpenNoSection) {
+    // A profile reader skips the blanks at the start of a line, so " [CGI]" would open
+    // a second [CGI] and " ;x" would hide the key as a comment.
+    ProfileWriter profile;
+    profile.Write("Form Literal", " [CGI]", "1");
+    profile.Write("Form Literal", "  ;x", "2");
+    profile.Write("Form Literal", "a [b", "3");
+    EXPECT_EQ(profile.Text(), "[Form Literal]\n %5BCGI]=1\n  %3Bx=2\na [b=3\n");
+}
+
 // ---- form fields ----
 
 struct FieldText {
