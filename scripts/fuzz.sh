@@ -54,7 +54,7 @@ for name in "${names[@]}"; do
   if [ -d "$seeds" ]; then cp -R "$seeds"/. "$run/corpus/"; fi
 
   echo "== fuzz: $name (${seconds}s)"
-  if "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  if "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix="$run/" "$run/corpus" >"$run/log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^Done' "$run/log" | tr '\n' ' ' || true
     echo
