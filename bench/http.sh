@@ -267,14 +267,13 @@ stamp="$(date -u +%Y%m%dT%H%M%SZ)"
   changed="$(git -C "$repo" status --porcelain -- platform cfgmate server messages | wc -l)"
   echo "- pelorin built from $(git -C "$repo" rev-parse --short HEAD)$([ "$changed" -eq 0 ] || echo " with $changed uncommitted files changed under platform, cfgmate, server, messages"); what it answered:"
   for served in "${pelorin_serves[@]}"; do echo "  - $served"; done
-  echo
 } >"$results_dir/$stamp.md"
 say "loading (results also in $results_dir/$stamp.md)"
 quick_flag=()
 [ "$quick" -eq 1 ] && quick_flag=(--quick)
 python3 "$here/measure.py" --config "$config" "${quick_flag[@]}" \
   --markdown "$results_dir/$stamp.runs.md" --json "$results_dir/$stamp.json"
-echo "- load average (1, 5, 15 min) after the run: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$results_dir/$stamp.md"
+printf '%s\n\n' "- load average (1, 5, 15 min) after the run: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$results_dir/$stamp.md"
 cat "$results_dir/$stamp.runs.md" >>"$results_dir/$stamp.md"
 rm -f "$results_dir/$stamp.runs.md"
 

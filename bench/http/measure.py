@@ -2,16 +2,20 @@
 """The load runs of bench/http.sh: every server through the same loads, interleaved.
 
 For each document and number of connections, each tool (wrk, then ab) is run against
-every server in turn, the order rotating from one case to the next. Around each run the
-CPU time of the server's processes is read from /proc (utime + stime of the server and
-all its descendants), and during the run their resident memory is sampled every 50 ms.
-The table goes to standard output and, with --markdown and --json, to files.
+every server in turn, the order rotating from one round to the next; every case is run
+--rounds times and the table gives the median of each figure (and the lowest and highest
+req/s), so that a burst of other load on the machine moves one run, not the ranking.
+Around each run the CPU time of the server's processes is read from /proc (utime + stime
+of the server and all its descendants), and during the run their resident memory is
+sampled every 50 ms. The table goes to standard output and, with --markdown and --json,
+to files.
 """
 
 import argparse
 import json
 import os
 import re
+import statistics
 import subprocess
 import sys
 import threading
@@ -192,15 +196,32 @@ def fmt(value, digits=1):
 
 
 def row_text(r):
+    spread = (f"{fmt(r['rps_low'], 0)} to {fmt(r['rps_high'], 0)}"
+              if r.get("rps_low") is not None and r.get("runs", 1) > 1 else "-")
     return (f"| {r['document']} | {r['connections']} | {r['tool']} | {r['server']} | "
-            f"{fmt(r.get('rps'), 0)} | {fmt(r.get('p50'), 2)} | {fmt(r.get('p99'), 2)} | "
+            f"{fmt(r.get('rps'), 0)} | {spread} | {fmt(r.get('p50'), 2)} | {fmt(r.get('p99'), 2)} | "
             f"{fmt(r.get('cpu_us'), 1)} | {fmt(r['peak_rss'] / 2**20, 1)} | "
             f"{fmt(r.get('non2xx'))} | {fmt(r.get('errors'))} |")
 
 
-TABLE_HEAD = ("| document | conns | tool | server | req/s | p50 ms | p99 ms | CPU us/req | "
-              "peak RSS MiB | non-2xx | errors |\n"
-              "|---|---:|---|---|---:|---:|---:|---:|---:|---:|---:|")
+TABLE_HEAD = ("| document | conns | tool | server | req/s | req/s low to high | p50 ms | p99 ms | "
+              "CPU us/req | peak RSS MiB | non-2xx | errors |\n"
+              "|---|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+
+
+def combine(runs):
+    """One row from the rounds of one case: medians, the memory peak, summed failures."""
+    row = {k: runs[0][k] for k in ("server", "tool", "document", "connections")}
+    row["runs"] = len(runs)
+    for key in ("rps", "p50", "p99", "cpu_us"):
+        values = [r[key] for r in runs if r.get(key) is not None]
+        row[key] = statistics.median(values) if values else None
+    rates = [r["rps"] for r in runs if r.get("rps") is not None]
+    row["rps_low"], row["rps_high"] = (min(rates), max(rates)) if rates else (None, None)
+    row["peak_rss"] = max(r["peak_rss"] for r in runs)
+    row["non2xx"] = sum(r.get("non2xx", 0) for r in runs)
+    row["errors"] = sum(r.get("errors", 0) for r in runs)
+    return row
 
 
 def ratio_lines(results, subject):
@@ -271,6 +292,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--config", required=True, help="JSON: servers and documents")
     parser.add_argument("--quick", action="store_true", help="a short smoke run")
+    parser.add_argument("--rounds", type=int, default=3, help="runs of every case (median)")
     parser.add_argument("--markdown", help="write the tables here too")
     parser.add_argument("--json", help="write every run's figures here")
     args = parser.parse_args()
@@ -278,9 +300,10 @@ def main():
     with open(args.config) as f:
         config = json.load(f)
     settings = argparse.Namespace(
-        wrk_seconds=1 if args.quick else 5,
+        wrk_seconds=1 if args.quick else 4,
         ab_requests=2000 if args.quick else 20000,
-        ab_seconds=5 if args.quick else 10)
+        ab_seconds=5 if args.quick else 8)
+    rounds = 1 if args.quick else max(1, args.rounds)
     connection_counts = [50] if args.quick else [50, 200, 1000]
     documents = [d for d in config["documents"] if not args.quick or d["name"] in ("1k", "deep")]
     servers = config["servers"]
@@ -292,28 +315,34 @@ def main():
         subprocess.run(["timeout", "20", "wrk", "-t", "2", "-c", "20", "-d", "1s",
                         "-H", "Connection: close", warm], capture_output=True)
 
-    results = []
-    case = 0
+    runs = []
+    turn = 0
     print(TABLE_HEAD, flush=True)
     for document in documents:
         for connections in connection_counts:
             for tool in ("wrk", "ab"):
                 eligible = [s for s in servers if s["name"] != limit or document["name"] == "1k"]
-                shift = case % len(eligible)
-                case += 1
-                for server in eligible[shift:] + eligible[:shift]:
-                    result = run_load(tool, server, document, connections, settings)
-                    results.append(result)
-                    print(row_text(result), flush=True)
-                    if "failure" in result:
-                        print(f"  ({server['name']} {tool}: exit {result['exit']}: {result['failure']})",
-                              file=sys.stderr, flush=True)
-                    time.sleep(0.5)
+                for _ in range(rounds):
+                    shift = turn % len(eligible)
+                    turn += 1
+                    for server in eligible[shift:] + eligible[:shift]:
+                        run = run_load(tool, server, document, connections, settings)
+                        runs.append(run)
+                        print(row_text(run), flush=True)
+                        if "failure" in run:
+                            print(f"  ({server['name']} {tool}: exit {run['exit']}: {run['failure']})",
+                                  file=sys.stderr, flush=True)
+                        time.sleep(0.5)
 
+    cases = {}
+    for run in runs:
+        cases.setdefault((run["document"], run["connections"], run["tool"], run["server"]), []).append(run)
+    results = [combine(case) for case in cases.values()]
     order = {s["name"]: i for i, s in enumerate(servers)}
     results.sort(key=lambda r: ([d["name"] for d in documents].index(r["document"]),
                                 r["connections"], r["tool"] != "wrk", order[r["server"]]))
-    report = ["## Runs", "", TABLE_HEAD] + [row_text(r) for r in results]
+    report = [f"## Medians of {rounds} run{'s' if rounds > 1 else ''} per case", "", TABLE_HEAD]
+    report += [row_text(r) for r in results]
     report += ["", f"## req/s of {subject} divided by each other server's", "",
                "| document | conns | tool | ratios |", "|---|---:|---|---|"]
     report += ratio_lines(results, subject)
@@ -325,7 +354,7 @@ def main():
             f.write(text + "\n")
     if args.json:
         with open(args.json, "w") as f:
-            json.dump(results, f, indent=1)
+            json.dump({"runs": runs, "medians": results}, f, indent=1)
 
 
 if __name__ == "__main__":
