@@ -12,24 +12,20 @@
 #include "server/MessageTexts.h"
 #include "server/Responses.h"
 #include "server/ServerState.h"
-#include "server/StaticFile.h"
 #include "server/TextUtil.h"
 #include "server/ext/CgiEnvironment.h"
-#include "server/ext/CgiOutput.h"
 #include "server/ext/CgiProfile.h"
+#include "server/ext/CgiReply.h"
 #include "server/ext/CgiSpool.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,7 +39,6 @@ constexpr std::uint32_t kMsgNoAssociation = 0x40000077;
 constexpr std::uint32_t kMsgNotPrepared = 0x40000086;
 constexpr std::uint32_t kMsgProgramFailed = 0x40000095;
 constexpr std::uint32_t kMsgNotStarted = 0x400000a2;
-constexpr std::uint32_t kMsgBadHeaderBlock = 0xc000009b;
 constexpr std::uint32_t kMsgNoSpoolFile = 0xc000009f;        // event: error, physical path
 constexpr std::uint32_t kMsgBodyNotStored = 0xc000009c;      // event: error, physical path
 constexpr std::uint32_t kMsgBodyShort = 0x80000089;          // event: "%s, %d < %d"
@@ -55,19 +50,8 @@ constexpr std::uint32_t kMsgStartFailed = 0xc00000a1;        // event: error, "C
 constexpr std::uint32_t kMsgTimedOut = 0x8000008f;           // event and trace: physical path
 constexpr std::uint32_t kMsgWaitFailedEvent = 0xc000008e;    // event: error, physical path
 constexpr std::uint32_t kMsgWaitFailedTrace = 0x4000008d;    // trace: path, error
-constexpr std::uint32_t kMsgOutputUnreadable = 0xc0000087;   // event: error, output file
-constexpr std::uint32_t kMsgSendFailed = 0xc0000096;         // event: error
 constexpr std::uint32_t kMsgRunning = 0x400000a8;            // trace: command line
 constexpr std::uint32_t kMsgRunningWithEnvironment = 0x400000a9;
-constexpr std::uint32_t kMsgNonParsed = 0x40000090;          // trace: command, output file
-constexpr std::uint32_t kMsgReadingOutput = 0x4000009d;      // trace: physical path
-constexpr std::uint32_t kMsgBadOutputTrace = 0x4000009e;     // trace: path, output file
-constexpr std::uint32_t kMsgRemoteRedirect = 0x4000009a;     // trace: path, location
-constexpr std::uint32_t kMsgLocalRedirect = 0x40000099;      // trace: path, location
-constexpr std::uint32_t kMsgReplyBody = 0x40000097;          // trace: path, length, file
-
-// Local redirects followed so far by this worker's request.
-thread_local int localRedirects = 0;
 
 bool TraceOn() { return (static_cast<std::uint32_t>(DebugMask()) & kTraceCgi) != 0; }
 
@@ -148,94 +132,6 @@ void WriteAcceptFile(const std::string& path, std::string_view accept) {
         file.reset();
         ::unlink(path.c_str());
     }
-}
-
-// The spool files of one run and whether they go at the end.
-class RunFiles {
-public:
-    RunFiles(RequestContext& context, bool trace) : context(context), trace(trace) {}
-    RunFiles(const RunFiles&) = delete;
-    RunFiles& operator=(const RunFiles&) = delete;
-    ~RunFiles() {
-        RemoveInputs();
-        RemoveOutput();
-    }
-
-    SpoolFiles files;
-    bool batchMode = false;
-
-    // The files the program read: batch, content, accept, profile, external fields.
-    void RemoveInputs() {
-        if (trace || inputsRemoved || files.base.empty()) return;
-        inputsRemoved = true;
-        if (batchMode) RemoveSpoolFile(files.batchFile);
-        RemoveSpoolFile(files.contentFile);
-        RemoveSpoolFile(files.acceptFile);
-        RemoveSpoolFile(files.profileFile);
-        for (unsigned i = 0; i < context.cgiSequence; ++i) RemoveSpoolFile(files.ExternalFile(i));
-    }
-    void RemoveOutput() {
-        if (trace || outputRemoved || files.base.empty()) return;
-        outputRemoved = true;
-        RemoveSpoolFile(files.outputFile);
-    }
-
-private:
-    RequestContext& context;
-    bool trace;
-    bool inputsRemoved = false;
-    bool outputRemoved = false;
-};
-
-// The output file mapped for reading.
-class OutputMapping {
-public:
-    OutputMapping() = default;
-    OutputMapping(const OutputMapping&) = delete;
-    OutputMapping& operator=(const OutputMapping&) = delete;
-    ~OutputMapping() { Release(); }
-
-    // 0, or the errno value; ENOENT when the program wrote no output file, ENODATA when
-    // it is empty.
-    int Open(const std::string& path) {
-        platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-        if (!file) return errno;
-        struct stat status{};
-        if (::fstat(file.get(), &status) != 0) return errno;
-        if (!S_ISREG(status.st_mode)) return EINVAL;
-        if (status.st_size == 0) return ENODATA;
-        void* mapped = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE,
-                              file.get(), 0);
-        if (mapped == MAP_FAILED) return errno;
-        data = static_cast<const char*>(mapped);
-        size = static_cast<std::size_t>(status.st_size);
-        return 0;
-    }
-    void Release() {
-        if (data != nullptr) ::munmap(const_cast<char*>(data), size);
-        data = nullptr;
-        size = 0;
-    }
-    std::span<const char> bytes() const { return {data, size}; }
-
-private:
-    const char* data = nullptr;
-    std::size_t size = 0;
-};
-
-void WriteCgiAccessLine(RequestContext& context) {
-    context.elapsedMs = TickCount() - context.elapsedMs;
-    const std::string address = Dotted(context.remoteAddr);
-    AccessLogEntry entry;
-    entry.clientHost = context.remoteHost;
-    entry.clientAddress = address;
-    entry.userName = FieldText(context.userName);
-    entry.requestLine = FieldText(context.requestLine);
-    entry.status = 200;
-    entry.bytesSent = context.bytesSent;
-    entry.elapsedMs = context.elapsedMs;
-    entry.treeName = TreeNameOf(context);
-    WriteAccessLog(entry);
 }
 
 // PATH_TRANSLATED: the path info mapped as a URL of the tree. A folder named without its
@@ -376,172 +272,6 @@ void SpoolBody(RequestContext& context, const SpoolFiles& files) {
     }
 }
 
-// A local location that is a file-system path: served as a document, a relative path
-// taken from the program's own folder.
-void ServeLocalFile(RequestContext& context, std::string location, std::string_view programPath) {
-    std::string query;
-    if (const std::size_t mark = location.find('?'); mark != std::string::npos) {
-        query = location.substr(mark);
-        location.resize(mark);
-    }
-    if (location.empty() || location.front() != '/') {
-        const std::size_t slash = programPath.rfind('/');
-        const std::string folder(programPath.substr(0, slash == std::string_view::npos ? 0 : slash));
-        location = folder + "/" + location;
-    }
-    if (location.size() >= kPathSize || query.size() >= kPathSize) {
-        InternalError(context, kMsgBadHeaderBlock);
-        return;
-    }
-    CopyField(context.physicalPath, location);
-    CopyField(context.queryString, query);
-    context.trailingSlash = 0;
-    SendFile(context);
-}
-
-// A location on this server: the request is served again for the new URL with GET, as if
-// the client had asked for it.
-void RedispatchLocation(RequestContext& context, const std::string& location) {
-    if (localRedirects >= kMaxLocalRedirects) {
-        InternalError(context, kMsgBadHeaderBlock);
-        return;
-    }
-    std::string requestLine = "GET " + location;
-    if (!context.simpleRequest) {
-        requestLine += ' ';
-        requestLine += FieldText(context.protocol);
-    }
-    if (requestLine.size() >= kLineBufferSize) {
-        InternalError(context, kMsgBadHeaderBlock);
-        return;
-    }
-    char originalLine[kLineBufferSize];
-    CopyField(originalLine, FieldText(context.requestLine));
-    CopyField(context.requestLine, requestLine);
-    const std::size_t delimiter = location.find_first_of(";?");
-    CopyField(context.queryString,
-              delimiter == std::string::npos ? std::string_view() : std::string_view(location).substr(delimiter));
-    CopyField(context.urlPath, std::string_view(location).substr(0, delimiter));
-    context.physicalPath[0] = '\0';
-    CopyField(context.method, "GET");
-    context.contentLength = 0;
-    context.contentType[0] = context.contentEncoding[0] = context.lastModified[0] = '\0';
-    context.extraHeaderCount = 0;
-    context.targetKind = kTargetNotMapped;
-
-    ++localRedirects;
-    Dispatch(context);
-    --localRedirects;
-    CopyField(context.requestLine, FieldText(originalLine));
-}
-
-// A failed send of the reply: reported, no log line.
-void ReportSendFailure(RequestContext& context) {
-    if (context.io.aborted) return;
-    ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, kMsgSendFailed);
-}
-
-bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
-
-void AnswerFromOutput(RequestContext& context, RunFiles& run, OutputMapping& output,
-                      const std::vector<std::string>& argv, bool trace) {
-    const std::string_view source = TreeNameOf(context);
-    const std::string programPath(FieldText(context.physicalPath));
-
-    if (IsNonParsedOutput(ScriptFileName(programPath), output.bytes())) {
-        if (trace) {
-            WriteDebugMessage(kTraceCgi, source, kMsgNonParsed, CommandLineText(argv), run.files.outputFile);
-        }
-        DiscardResponse(context);
-        context.bytesSent = 0;
-        const auto bytes = output.bytes();
-        if (WriteBytes(context, bytes.data(), bytes.size()) < 0) {
-            ReportSendFailure(context);
-            return;
-        }
-        output.Release();
-        WriteCgiAccessLine(context);
-        return;
-    }
-
-    if (trace) WriteDebugMessage(kTraceCgi, source, kMsgReadingOutput, programPath);
-    CgiOutputHead head = ParseCgiOutput(output.bytes());
-    if (head.outcome != kCgiOutputError && head.outcome != kCgiReply && HasLineBreak(head.location)) {
-        head.outcome = kCgiOutputError;   // a location never splits the reply's header block
-    }
-
-    switch (head.outcome) {
-    case kCgiOutputError:
-        output.Release();
-        if (trace) WriteDebugMessage(kTraceCgi, source, kMsgBadOutputTrace, programPath, run.files.outputFile);
-        InternalError(context, kMsgBadHeaderBlock);
-        return;
-    case kCgiRemoteRedirect:
-        output.Release();
-        if (trace) WriteDebugMessage(kTraceCgi, source, kMsgRemoteRedirect, programPath, head.location);
-        run.RemoveInputs();
-        run.RemoveOutput();
-        CopyField(context.physicalPath, head.location);
-        WriteShortResponse(context, kKindRedirect);
-        return;
-    case kCgiLocalRedirect:
-        output.Release();
-        if (trace) WriteDebugMessage(kTraceCgi, source, kMsgLocalRedirect, programPath, head.location);
-        run.RemoveOutput();
-        if (!head.location.empty() && head.location.front() == '/') {
-            RedispatchLocation(context, head.location);
-        } else {
-            ServeLocalFile(context, head.location, programPath);
-        }
-        return;
-    default: break;
-    }
-
-    // A reply with its body.
-    if (trace) {
-        WriteDebugMessage(kTraceCgi, source, kMsgReplyBody, programPath,
-                          static_cast<unsigned long long>(head.bodyLength), run.files.outputFile);
-    }
-    const auto bytes = output.bytes();
-    const char* body = bytes.data() + (bytes.size() - head.bodyLength);
-    context.contentLength = static_cast<std::int32_t>(std::min<std::size_t>(head.bodyLength, INT32_MAX));
-    CopyField(context.contentType, head.contentType);
-    context.contentEncoding[0] = context.lastModified[0] = '\0';
-    std::size_t stored = 0;
-    for (CgiHeader& header : head.extraHeaders) {
-        if (stored == kMaxExtraHeaders) break;
-        // The length is the server's own when it sends a body; no header may carry a
-        // line break into the reply.
-        if (header.name.empty() || HasLineBreak(header.name) || HasLineBreak(header.value)) continue;
-        const bool isLength = header.name.size() == 14 &&
-                              std::equal(header.name.begin(), header.name.end(), "content-length",
-                                         [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-        if (isLength && head.bodyLength != 0) continue;
-        context.extraHeaders[stored].name = std::move(header.name);
-        context.extraHeaders[stored].value = std::move(header.value);
-        ++stored;
-    }
-    context.extraHeaderCount = static_cast<std::int32_t>(stored);
-
-    DiscardResponse(context);
-    if (!context.simpleRequest) {
-        if (WriteSuccessHeaders(context, head.statusCode, head.statusText, true) < 0 ||
-            FlushResponse(context) < 0) {
-            ReportSendFailure(context);
-            return;
-        }
-    }
-    context.bytesSent = 0;
-    if (!context.headOnly && head.bodyLength != 0) {
-        if (WriteBytes(context, body, head.bodyLength) < 0) {
-            ReportSendFailure(context);
-            return;
-        }
-    }
-    output.Release();
-    WriteCgiAccessLine(context);
-}
-
 }  // namespace
 
 int LocateCgiProgram(RequestContext& context) {
@@ -637,7 +367,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     const bool dosFlavour = context.targetKind != kTargetWinCgi;
     context.cgiSequence = 0;
 
-    RunFiles run(context, trace);
+    SpoolRun run(trace, context.cgiSequence);
     std::string spoolDirectory;
     int error = PrepareSpoolDirectory(spoolDirectory);
     if (error == 0) error = CreateSpoolFiles(spoolDirectory, run.files);
@@ -756,18 +486,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     case platform::WaitResult::Exited: break;
     }
 
-    OutputMapping output;
-    error = output.Open(files.outputFile);
-    if (error == ENOENT) {
-        WriteShortResponse(context, kKindNoContent);
-        return;
-    }
-    if (error != 0) {
-        ReportServerEvent(error, kMsgOutputUnreadable, files.outputFile);
-        InternalError(context, kMsgProgramFailed);
-        return;
-    }
-    AnswerFromOutput(context, run, output, argv, trace);
+    AnswerFromCgiOutput(context, run, CommandLineText(argv), trace);
 }
 
 }  // namespace sorvane

@@ -19,7 +19,4 @@ int LocateCgiProgram(RequestContext& context);
 // context.io.aborted is set.
 void ExecuteCgi(RequestContext& context, const CgiCommand& command);
 
-// The most local redirects ("Location: /...") one request follows; one more is answered 500.
-inline constexpr int kMaxLocalRedirects = 10;
-
 }  // namespace sorvane

@@ -94,4 +94,20 @@ void RemoveSpoolFile(const std::string& path) {
     if (!path.empty()) ::unlink(path.c_str());
 }
 
+void SpoolRun::RemoveInputs() {
+    if (keepFiles || inputsRemoved || files.base.empty()) return;
+    inputsRemoved = true;
+    if (batchMode) RemoveSpoolFile(files.batchFile);
+    RemoveSpoolFile(files.contentFile);
+    RemoveSpoolFile(files.acceptFile);
+    RemoveSpoolFile(files.profileFile);
+    for (unsigned i = 0; i < externalFiles; ++i) RemoveSpoolFile(files.ExternalFile(i));
+}
+
+void SpoolRun::RemoveOutput() {
+    if (keepFiles || outputRemoved || files.base.empty()) return;
+    outputRemoved = true;
+    RemoveSpoolFile(files.outputFile);
+}
+
 }  // namespace sorvane

@@ -4,6 +4,7 @@
 
 #include "platform/UniqueFd.h"
 
+#include <cstdint>
 #include <string>
 
 namespace sorvane {
@@ -37,5 +38,35 @@ platform::UniqueFd CreateNewFile(const std::string& path);
 
 // Removes a spool file; a file that is gone already is no error.
 void RemoveSpoolFile(const std::string& path);
+
+// The spool files of one run, removed by the trace option's rules: with the option on
+// every file stays for the administrator; without it the files the program read go when
+// it has ended (RemoveInputs), the output file when the reply is out (RemoveOutput), and
+// whatever is left when the run ends on any path.
+class SpoolRun {
+public:
+    // `externalFiles` counts the external field files made (the request's cgiSequence).
+    SpoolRun(bool keepFiles, const std::uint16_t& externalFiles)
+        : keepFiles(keepFiles), externalFiles(externalFiles) {}
+    SpoolRun(const SpoolRun&) = delete;
+    SpoolRun& operator=(const SpoolRun&) = delete;
+    ~SpoolRun() {
+        RemoveInputs();
+        RemoveOutput();
+    }
+
+    SpoolFiles files;
+    bool batchMode = false;   // the run has a batch file
+
+    // The batch, content, accept and profile files and the external field files.
+    void RemoveInputs();
+    void RemoveOutput();
+
+private:
+    bool keepFiles;
+    const std::uint16_t& externalFiles;
+    bool inputsRemoved = false;
+    bool outputRemoved = false;
+};
 
 }  // namespace sorvane

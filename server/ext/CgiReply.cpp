@@ -1,0 +1,298 @@
+// The reply of a CGI program from its output file: passed through, parsed into headers
+// and a body, or followed as a redirect.
+#include "server/ext/CgiReply.h"
+
+#include "server/ConnectionIo.h"
+#include "server/Dispatch.h"
+#include "server/EventReporter.h"
+#include "server/Logger.h"
+#include "server/MessageTexts.h"
+#include "server/Responses.h"
+#include "server/StaticFile.h"
+#include "server/ext/CgiOutput.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <span>
+#include <string>
+
+namespace sorvane {
+namespace {
+
+constexpr std::uint32_t kMsgProgramFailed = 0x40000095;
+constexpr std::uint32_t kMsgBadHeaderBlock = 0xc000009b;
+constexpr std::uint32_t kMsgOutputUnreadable = 0xc0000087;   // event: error, output file
+constexpr std::uint32_t kMsgSendFailed = 0xc0000096;         // event: error
+constexpr std::uint32_t kMsgNonParsed = 0x40000090;          // trace: command, output file
+constexpr std::uint32_t kMsgReadingOutput = 0x4000009d;      // trace: physical path
+constexpr std::uint32_t kMsgBadOutputTrace = 0x4000009e;     // trace: path, output file
+constexpr std::uint32_t kMsgRemoteRedirect = 0x4000009a;     // trace: path, location
+constexpr std::uint32_t kMsgLocalRedirect = 0x40000099;      // trace: path, location
+constexpr std::uint32_t kMsgReplyBody = 0x40000097;          // trace: path, length, file
+
+// Local redirects followed so far by this worker's request.
+thread_local int localRedirects = 0;
+
+std::string_view TreeNameOf(const RequestContext& context) {
+    return context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
+}
+
+std::string Dotted(std::uint32_t address) {
+    char text[INET_ADDRSTRLEN];
+    in_addr in{};
+    in.s_addr = address;
+    if (::inet_ntop(AF_INET, &in, text, sizeof text) == nullptr) return {};
+    return text;
+}
+
+void InternalError(RequestContext& context, std::uint32_t detailMessage) {
+    WriteShortResponse(context, kKindInternalError, FormatMessage(detailMessage));
+}
+
+// The output file mapped for reading.
+class OutputMapping {
+public:
+    OutputMapping() = default;
+    OutputMapping(const OutputMapping&) = delete;
+    OutputMapping& operator=(const OutputMapping&) = delete;
+    ~OutputMapping() { Release(); }
+
+    // 0, or the errno value; ENOENT when the program wrote no output file, ENODATA when
+    // it is empty.
+    int Open(const std::string& path) {
+        platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (!file) return errno;
+        struct stat status{};
+        if (::fstat(file.get(), &status) != 0) return errno;
+        if (!S_ISREG(status.st_mode)) return EINVAL;
+        if (status.st_size == 0) return ENODATA;
+        void* mapped = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE,
+                              file.get(), 0);
+        if (mapped == MAP_FAILED) return errno;
+        data = static_cast<const char*>(mapped);
+        size = static_cast<std::size_t>(status.st_size);
+        return 0;
+    }
+    void Release() {
+        if (data != nullptr) ::munmap(const_cast<char*>(data), size);
+        data = nullptr;
+        size = 0;
+    }
+    std::span<const char> bytes() const { return {data, size}; }
+
+private:
+    const char* data = nullptr;
+    std::size_t size = 0;
+};
+
+
+void WriteCgiAccessLine(RequestContext& context) {
+    context.elapsedMs = TickCount() - context.elapsedMs;
+    const std::string address = Dotted(context.remoteAddr);
+    AccessLogEntry entry;
+    entry.clientHost = context.remoteHost;
+    entry.clientAddress = address;
+    entry.userName = FieldText(context.userName);
+    entry.requestLine = FieldText(context.requestLine);
+    entry.status = 200;
+    entry.bytesSent = context.bytesSent;
+    entry.elapsedMs = context.elapsedMs;
+    entry.treeName = TreeNameOf(context);
+    WriteAccessLog(entry);
+}
+
+
+// A local location that is a file-system path: served as a document, a relative path
+// taken from the program's own folder.
+void ServeLocalFile(RequestContext& context, std::string location, std::string_view programPath) {
+    std::string query;
+    if (const std::size_t mark = location.find('?'); mark != std::string::npos) {
+        query = location.substr(mark);
+        location.resize(mark);
+    }
+    if (location.empty() || location.front() != '/') {
+        const std::size_t slash = programPath.rfind('/');
+        const std::string folder(programPath.substr(0, slash == std::string_view::npos ? 0 : slash));
+        location = folder + "/" + location;
+    }
+    if (location.size() >= kPathSize || query.size() >= kPathSize) {
+        InternalError(context, kMsgBadHeaderBlock);
+        return;
+    }
+    CopyField(context.physicalPath, location);
+    CopyField(context.queryString, query);
+    context.trailingSlash = 0;
+    SendFile(context);
+}
+
+// A location on this server: the request is served again for the new URL with GET, as if
+// the client had asked for it.
+void RedispatchLocation(RequestContext& context, const std::string& location) {
+    if (localRedirects >= kMaxLocalRedirects) {
+        InternalError(context, kMsgBadHeaderBlock);
+        return;
+    }
+    std::string requestLine = "GET " + location;
+    if (!context.simpleRequest) {
+        requestLine += ' ';
+        requestLine += FieldText(context.protocol);
+    }
+    if (requestLine.size() >= kLineBufferSize) {
+        InternalError(context, kMsgBadHeaderBlock);
+        return;
+    }
+    char originalLine[kLineBufferSize];
+    CopyField(originalLine, FieldText(context.requestLine));
+    CopyField(context.requestLine, requestLine);
+    const std::size_t delimiter = location.find_first_of(";?");
+    CopyField(context.queryString,
+              delimiter == std::string::npos ? std::string_view() : std::string_view(location).substr(delimiter));
+    CopyField(context.urlPath, std::string_view(location).substr(0, delimiter));
+    context.physicalPath[0] = '\0';
+    CopyField(context.method, "GET");
+    context.contentLength = 0;
+    context.contentType[0] = context.contentEncoding[0] = context.lastModified[0] = '\0';
+    context.extraHeaderCount = 0;
+    context.targetKind = kTargetNotMapped;
+
+    ++localRedirects;
+    Dispatch(context);
+    --localRedirects;
+    CopyField(context.requestLine, FieldText(originalLine));
+}
+
+// A failed send of the reply: reported, no log line.
+void ReportSendFailure(RequestContext& context) {
+    if (context.io.aborted) return;
+    ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, kMsgSendFailed);
+}
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& output,
+                       std::string_view commandLine, bool trace) {
+    const std::string_view source = TreeNameOf(context);
+    const std::string programPath(FieldText(context.physicalPath));
+
+    if (IsNonParsedOutput(ScriptFileName(programPath), output.bytes())) {
+        if (trace) {
+            WriteDebugMessage(kTraceCgi, source, kMsgNonParsed, commandLine, run.files.outputFile);
+        }
+        DiscardResponse(context);
+        context.bytesSent = 0;
+        const auto bytes = output.bytes();
+        if (WriteBytes(context, bytes.data(), bytes.size()) < 0) {
+            ReportSendFailure(context);
+            return;
+        }
+        output.Release();
+        WriteCgiAccessLine(context);
+        return;
+    }
+
+    if (trace) WriteDebugMessage(kTraceCgi, source, kMsgReadingOutput, programPath);
+    CgiOutputHead head = ParseCgiOutput(output.bytes());
+    if (head.outcome != kCgiOutputError && head.outcome != kCgiReply && HasLineBreak(head.location)) {
+        head.outcome = kCgiOutputError;   // a location never splits the reply's header block
+    }
+
+    switch (head.outcome) {
+    case kCgiOutputError:
+        output.Release();
+        if (trace) WriteDebugMessage(kTraceCgi, source, kMsgBadOutputTrace, programPath, run.files.outputFile);
+        InternalError(context, kMsgBadHeaderBlock);
+        return;
+    case kCgiRemoteRedirect:
+        output.Release();
+        if (trace) WriteDebugMessage(kTraceCgi, source, kMsgRemoteRedirect, programPath, head.location);
+        run.RemoveInputs();
+        run.RemoveOutput();
+        CopyField(context.physicalPath, head.location);
+        WriteShortResponse(context, kKindRedirect);
+        return;
+    case kCgiLocalRedirect:
+        output.Release();
+        if (trace) WriteDebugMessage(kTraceCgi, source, kMsgLocalRedirect, programPath, head.location);
+        run.RemoveOutput();
+        if (!head.location.empty() && head.location.front() == '/') {
+            RedispatchLocation(context, head.location);
+        } else {
+            ServeLocalFile(context, head.location, programPath);
+        }
+        return;
+    default: break;
+    }
+
+    // A reply with its body.
+    if (trace) {
+        WriteDebugMessage(kTraceCgi, source, kMsgReplyBody, programPath,
+                          static_cast<unsigned long long>(head.bodyLength), run.files.outputFile);
+    }
+    const auto bytes = output.bytes();
+    const char* body = bytes.data() + (bytes.size() - head.bodyLength);
+    context.contentLength = static_cast<std::int32_t>(std::min<std::size_t>(head.bodyLength, INT32_MAX));
+    CopyField(context.contentType, head.contentType);
+    context.contentEncoding[0] = context.lastModified[0] = '\0';
+    std::size_t stored = 0;
+    for (CgiHeader& header : head.extraHeaders) {
+        if (stored == kMaxExtraHeaders) break;
+        // The length is the server's own when it sends a body; no header may carry a
+        // line break into the reply.
+        if (header.name.empty() || HasLineBreak(header.name) || HasLineBreak(header.value)) continue;
+        const bool isLength = header.name.size() == 14 &&
+                              std::equal(header.name.begin(), header.name.end(), "content-length",
+                                         [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+        if (isLength && head.bodyLength != 0) continue;
+        context.extraHeaders[stored].name = std::move(header.name);
+        context.extraHeaders[stored].value = std::move(header.value);
+        ++stored;
+    }
+    context.extraHeaderCount = static_cast<std::int32_t>(stored);
+
+    DiscardResponse(context);
+    if (!context.simpleRequest) {
+        if (WriteSuccessHeaders(context, head.statusCode, head.statusText, true) < 0 ||
+            FlushResponse(context) < 0) {
+            ReportSendFailure(context);
+            return;
+        }
+    }
+    context.bytesSent = 0;
+    if (!context.headOnly && head.bodyLength != 0) {
+        if (WriteBytes(context, body, head.bodyLength) < 0) {
+            ReportSendFailure(context);
+            return;
+        }
+    }
+    output.Release();
+    WriteCgiAccessLine(context);
+}
+
+
+}  // namespace
+
+void AnswerFromCgiOutput(RequestContext& context, SpoolRun& run, std::string_view commandLine, bool trace) {
+    OutputMapping output;
+    const int error = output.Open(run.files.outputFile);
+    if (error == ENOENT) {
+        WriteShortResponse(context, kKindNoContent);
+        return;
+    }
+    if (error != 0) {
+        ReportServerEvent(error, kMsgOutputUnreadable, run.files.outputFile);
+        InternalError(context, kMsgProgramFailed);
+        return;
+    }
+    AnswerFromMapping(context, run, output, commandLine, trace);
+}
+
+}  // namespace sorvane

@@ -1,0 +1,23 @@
+// Answering a request from the output file of a CGI program that has ended.
+#pragma once
+
+#include "server/RequestContext.h"
+#include "server/ext/CgiSpool.h"
+
+#include <string_view>
+
+namespace sorvane {
+
+// The most local redirects ("Location: /...") one request follows; one more is answered 500.
+inline constexpr int kMaxLocalRedirects = 10;
+
+// Answers from run.files.outputFile: 204 when the program wrote none, 500 when it is
+// empty, unreadable or holds no header block; output that begins with "HTTP/1.0" or
+// comes from an "nph-" script goes out as it stands; otherwise the header block becomes
+// the reply's head, a remote location a 302, and a local one is served in its place (a
+// URL dispatched again, at most 10 times in one request, or a file-system path). The
+// access-log line says 200 whatever status the program gave. `commandLine` is for the
+// trace.
+void AnswerFromCgiOutput(RequestContext& context, SpoolRun& run, std::string_view commandLine, bool trace);
+
+}  // namespace sorvane
