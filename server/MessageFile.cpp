@@ -210,6 +210,7 @@ private:
         entry.line = lineNumber;
         chosenLanguage.reset();
         code = haveCode ? code + 1 : 1;
+        if (code > 0xFFFF) return SetError("MessageId above 0xFFFF");
         haveCode = true;
         return true;
     }

@@ -388,7 +388,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "line 1: a message without a Language= text"},
         BadFileCase{"id_not_a_number", "MessageId=one\n", "line 1: MessageId is not a number"},
         BadFileCase{"unknown_keyword", "Colour=blue\n", "line 1: unknown keyword"},
-        BadFileCase{"text_before_a_keyword", "just text\n", "line 1: a keyword line"}),
+        BadFileCase{"text_before_a_keyword", "just text\n", "line 1: a keyword line"},
+        BadFileCase{"next_id_past_the_last_code",
+                    "MessageId=0xFFFF\nLanguage=English\na\n.\nMessageId=\nLanguage=English\nb\n.\n",
+                    "line 5: MessageId above 0xFFFF"},
+        // The next message can also begin without a MessageId= line; its code must not
+        // run over into the facility bits either.
+        BadFileCase{"implicit_next_id_past_the_last_code",
+                    "MessageId=0xFFFF\nLanguage=English\na\n.\nSymbolicName=NEXT\nLanguage=English\nb\n.\n",
+                    "line 5: MessageId above 0xFFFF"}),
     [](const auto& info) { return TestName(info.param.name); });
 
 }  // namespace
