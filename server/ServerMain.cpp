@@ -198,7 +198,7 @@ bool WaitForEnd(Engine& engine, int signals) {
     Clock::time_point closingDeadline{};
     for (;;) {
         int timeoutMs = -1;
-        if (closing) {
+        if (closing && closingDeadline != Clock::time_point::max()) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 closingDeadline - Clock::now());
             if (left.count() <= 0) return engine.DoneSignalled();
@@ -216,8 +216,12 @@ bool WaitForEnd(Engine& engine, int signals) {
         if (info.ssi_signo == SIGQUIT) state.forceExit.store(1);
         if (closing) continue;
         if (state.serviceMode) {
+            // A service has no terminal to lose: a hang-up is not a stop.
+            if (info.ssi_signo == SIGHUP) continue;
             ServiceControlHandler(1);
-            continue;   // a service waits without limit
+            closing = true;
+            closingDeadline = Clock::time_point::max();   // a service waits without limit
+            continue;
         }
         // Closing the window: the listener stops every tree and awaits the connections;
         // the logger stops after it so that their lines are written.

@@ -25,6 +25,12 @@ CommandLineOptions ParseCommandLineOptions(const std::vector<std::string>& argum
 int ProcessEntry(int argc, char** argv);
 
 // Start, wait, stop. arguments holds the whole command line, program name first.
+//
+// Signals while it waits. Application mode: SIGINT, SIGTERM and SIGHUP close the server
+// as closing its window does (open connections are awaited, at most NetworkTimeOut + 60
+// seconds here and 5 minutes by the listener, then cut); SIGQUIT is the menu's Exit
+// (ForceExit: connections are cut), also during such a wait. Service mode: SIGINT and
+// SIGTERM are the service stop, SIGQUIT a stop that cuts connections; SIGHUP is ignored.
 void ServerMain(const std::vector<std::string>& arguments);
 
 // The service control handler: 1 stop and 5 shutdown stop the server, 2 pauses and 3
