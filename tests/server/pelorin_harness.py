@@ -7,6 +7,7 @@ the Control Center that speaks through the registry manager.
 
 import os
 import queue
+import random
 import signal
 import socket
 import subprocess
@@ -36,9 +37,17 @@ def program(name):
 
 
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port nobody uses now, below the ephemeral range: ports of that range are taken
+    as source ports by the outgoing connections of the tests running beside this one."""
+    while True:
+        port = random.randint(20000, 32000)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind(("0.0.0.0", port))
+            except OSError:
+                continue
+            return port
 
 
 def wait_for(predicate, limit=WAIT_LIMIT, step=0.02):
