@@ -230,6 +230,26 @@ TEST_F(CgiRunTest, TheAbortSignalKillsTheProgramAndSendsNothing) {
     EXPECT_TRUE(FolderEntries(Spool()).empty());
 }
 
+TEST_F(CgiRunTest, ASpoolFolderThatIsALinkIsRefused) {
+    // Another account could point the link at a folder of its own and read the bodies.
+    const std::string elsewhere = home.dir + "/elsewhere";
+    ::mkdir(elsewhere.c_str(), 0777);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), Spool().c_str()), 0);
+    Script("ok.cgi", "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\nok' > \"$OUTPUT_FILE\"\n");
+    EXPECT_EQ(Run("ok.cgi").rfind("HTTP/1.0 500", 0), 0u);
+    EXPECT_TRUE(FolderEntries(elsewhere).empty());
+}
+
+TEST_F(CgiRunTest, AMissingSpoolFolderIsMadeForTheServerAlone) {
+    Script("ok.cgi", "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\nok' > \"$OUTPUT_FILE\"\n");
+    ASSERT_NE(::access(Spool().c_str(), F_OK), 0);
+    EXPECT_EQ(BodyOf(Run("ok.cgi")), "ok");
+    struct stat status{};
+    ASSERT_EQ(::lstat(Spool().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
 TEST_F(CgiRunTest, AFileWithoutAssociationIsABadRequest) {
     Script("data.txt", "just text\n");
     EXPECT_EQ(Run("data.txt").rfind("HTTP/1.0 400", 0), 0u);
