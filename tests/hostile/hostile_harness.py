@@ -1,0 +1,163 @@
+"""A real pelorin under attack: homes, raw exchanges, log checks and process figures.
+
+Builds on the server tests' harness (homes made by pelorin-setup, the server process, the
+Control Center stand-in) and adds what the hostile, soak and fault tests share: server
+settings written before the start, registry-manager commands, complete-reply and log-line
+checks, and the file descriptors, threads and memory of the running server.
+"""
+
+import os
+import re
+import socket
+import subprocess
+import sys
+import time
+
+SOURCE_DIR = os.environ.get("PELORIN_SOURCE_DIR", "")
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "server"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "dispatch"))
+
+from pelorin_harness import (ControlCenter, Home, Server, free_port, program,  # noqa: E402,F401
+                             read_to_end, wait_for, RM_DT_START, RM_DT_STOP, RM_DT_PAUSE,
+                             RM_DT_CONTINUE, RUNNING, STOPPED, PAUSED)
+from dispatch_harness import Response  # noqa: E402,F401
+
+SERVER_KEY = r"HKLM\SOFTWARE\Tarnvale\Pelorin\Parameters\Server"
+TREE_KEY = r"HKLM\SOFTWARE\Tarnvale\Pelorin\Parameters\DocumentTrees\%d"
+RM_RELOAD_LOGS = 0x8000
+
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                   "WARNING: ThreadSanitizer")
+
+# One access or error line: client, a dash, the user (quoted when it holds blanks), date, quoted request line, status, then
+# the rest; inside a line nothing below a blank (the logger writes those as \xNN).
+LOG_LINE = re.compile(r'^\S+ \S+ (?:\S+|"(?:[^"\\]|\\.)*") \[[^\]\r\n]+\] "(?:[^"\\]|\\.)*" \d{3} \S+[ -~\x80-\xff]*$')
+
+
+def set_value(home, key, name, kind, data):
+    subprocess.run([program("pelorin-reg"), "--home", home.dir, "add", key, "/v", name,
+                    "/t", kind, "/d", str(data), "/f"], check=True, stdout=subprocess.DEVNULL)
+
+
+def set_server_dword(home, name, value):
+    set_value(home, SERVER_KEY, name, "REG_DWORD", value)
+
+
+def rm_commands(home, lines):
+    """Runs pelorin-test-rm with tab-separated command lines; fails on the first refusal."""
+    done = subprocess.run([program("pelorin-test-rm")], input="\n".join(lines) + "\n",
+                          env=home.env, text=True, capture_output=True, timeout=60)
+    if done.returncode != 0:
+        raise AssertionError("pelorin-test-rm: " + done.stdout + done.stderr)
+
+
+def write_file(path, data, mode=None):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    if mode is not None:
+        os.chmod(path, mode)
+
+
+def cgi_script(body):
+    """A shell CGI program: body is shell code; the reply goes to $OUTPUT_FILE."""
+    return b"#!/bin/sh\n" + body + b"\n"
+
+
+def exchange(port, request, timeout=20.0, half_close=False):
+    """Sends request, reads until the server closes; returns the bytes received."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        try:
+            s.sendall(request)
+            if half_close:
+                s.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+        try:
+            return read_to_end(s)
+        except socket.timeout:
+            return None
+
+
+def is_complete(raw):
+    """A whole reply: a status line, the end of the head and, where the head gives a
+    Content-length, exactly that many bytes; generated pages end their body."""
+    if raw is None or not raw.startswith(b"HTTP/1.0 "):
+        return False
+    answer = Response(raw)
+    if answer.status is None:
+        return False
+    length = answer.header("Content-length")
+    if length is not None:
+        return length.isdigit() and len(answer.body) == int(length)
+    body = answer.body.rstrip(b"\r\n")
+    return body.endswith(b"</BODY>") or body.endswith(b"</body>") or body == b""
+
+
+def is_refusal(raw):
+    return raw is not None and raw.startswith(b"HTTP/1.0 503")
+
+
+def log_lines(home, name):
+    """The lines of log `name` without their CR LF, and whether the file ends cleanly."""
+    text = home.log(name)
+    if not text:
+        return [], True
+    return text.split("\r\n")[:-1], text.endswith("\r\n")
+
+
+def bad_log_lines(home, name):
+    """Lines that are torn, forged or hold raw control characters."""
+    lines, clean_end = log_lines(home, name)
+    bad = [line for line in lines if not LOG_LINE.match(line)]
+    if not clean_end:
+        bad.append("(the file does not end with a whole line)")
+    return bad
+
+
+def sanitizer_report(server):
+    with open(server.stderr_path, "rb") as f:
+        text = f.read().decode("latin-1")
+    for mark in SANITIZER_MARKS:
+        if mark in text:
+            return text[-4000:]
+    return None
+
+
+class ProcessFigures:
+    """File descriptors, threads and resident memory of a running process."""
+
+    def __init__(self, pid):
+        self.pid = pid
+
+    def fds(self):
+        return len(os.listdir("/proc/%d/fd" % self.pid))
+
+    def threads(self):
+        return len(os.listdir("/proc/%d/task" % self.pid))
+
+    def rss_kb(self):
+        with open("/proc/%d/status" % self.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+
+def start_server(home, ports):
+    server = Server(home)
+    try:
+        for port in ports:
+            server.wait_listening(port)
+    except Exception:
+        server.close()
+        raise
+    return server
+
+
+def until_ok(predicate, limit=20.0):
+    return wait_for(predicate, limit=limit, step=0.05)
+
+
+def elapsed(start):
+    return time.monotonic() - start
