@@ -61,6 +61,9 @@ int WorkerPool::Dispatch(std::unique_ptr<ConnectionTask>& task, int priority) {
     if (error == 0) {
         ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
         ::pthread_attr_setstacksize(&attributes, stackSize);
+        // A guard wider than the largest buffer a frame holds (32 KiB pieces of a file),
+        // so that running off the small stack faults instead of writing past it.
+        ::pthread_attr_setguardsize(&attributes, 64 * 1024);
         pthread_t thread;
         error = ::pthread_create(&thread, &attributes, &WorkerPool::ThreadMain, start.get());
         ::pthread_attr_destroy(&attributes);
