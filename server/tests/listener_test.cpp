@@ -9,6 +9,7 @@
 
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,19 @@ TEST_F(ListenerTest, ConnectionsGoToTheTreeOfTheirAddress) {
     EXPECT_EQ(Exchange(port, "GET / HTTP/1.0\r\n\r\n", "127.0.0.2"), "served by tree 1\n");
     // No tree for this address: the paused/stopped text.
     EXPECT_TRUE(IsRefusal(Exchange(port, "GET / HTTP/1.0\r\n\r\n", "127.0.0.4")));
+}
+
+TEST_F(ListenerTest, EveryListeningSocketIsWatchedEvenPastSixtyFour) {
+    std::set<int> ports;
+    while (ports.size() < 70) ports.insert(FreePort());
+    int id = 0;
+    int last = 0;
+    for (int port : ports) {
+        AddTree(MakeTree(++id, "127.0.0.1", port));
+        last = port;
+    }
+    Start();
+    EXPECT_EQ(Exchange(last), "served by tree 70\n");
 }
 
 TEST_F(ListenerTest, PausedServerRefusesWithTheText) {
