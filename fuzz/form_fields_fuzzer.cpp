@@ -173,7 +173,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 300 * 1024) return 0;
     fuzz::InputReader input(data, size);
     const std::uint8_t seed = input.Byte();
-    const std::string_view body = input.Rest();
+    std::string_view body = input.Rest();
+    // With the seed's top bit set, every byte 0x01 stands for a run of 65,530 'h': the
+    // huge fields and the fields just below the bound stay in reach of small inputs.
+    std::string expanded;
+    if ((seed & 0x80) != 0 && body.size() <= 64) {
+        for (char c : body) {
+            if (c == '\x01') {
+                expanded.append(65530, 'h');
+            } else {
+                expanded.push_back(c);
+            }
+        }
+        body = expanded;
+    }
 
     const Reading whole = Read(body, nullptr);
     fuzz::Sequence pieces(seed);
