@@ -12,6 +12,7 @@
 //   quit                       -> detaches and ends
 #include "cfgmate/cfgmate.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -38,8 +40,21 @@ extern "C" void OnMessage(void) {
     Say("message " + std::to_string(message.id) + " " + std::to_string(message.payload.integer));
 }
 
-void CopyText(char (&field)[256], const std::string& value) {
-    std::snprintf(field, sizeof field, "%s", value.c_str());
+// Zeroes the whole field first, so that a record compares equal to its read-back copy.
+template <std::size_t N>
+void CopyText(char (&field)[N], const std::string& value) {
+    std::memset(field, 0, N);
+    std::snprintf(field, N, "%s", value.c_str());
+}
+
+// The registry manager updates this process's own cache from the change messages it
+// broadcasts, a moment after a write returns; a read-modify-write of another field must
+// not start from the old record. Waits (at most 10 s) until `applied` holds.
+template <typename Applied>
+void AwaitOwnCache(Applied applied) {
+    for (int i = 0; i < 2000 && !applied(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 int SetServerField(const std::string& field, const std::string& value) {
@@ -57,7 +72,16 @@ int SetServerField(const std::string& field, const std::string& value) {
     else if (field == "NetworkTimeOut") props.networkTimeOut = static_cast<int32_t>(number);
     else if (field == "ReverseDNS") props.reverseDNS = static_cast<int32_t>(number);
     else return -1;
-    return RMSetServerProps(&props);
+    int rc = RMSetServerProps(&props);
+    if (rc == RM_OK) {
+        AwaitOwnCache([&] {
+            ServerProps now;
+            std::memset(&now, 0, sizeof now);
+            RMGetServerProps(&now);
+            return std::memcmp(&now, &props, sizeof now) == 0;
+        });
+    }
+    return rc;
 }
 
 int SetTreeField(int tree, const std::string& field, const std::string& value) {
@@ -72,9 +96,18 @@ int SetTreeField(int tree, const std::string& field, const std::string& value) {
     else if (field == "AutoStart") props.autoStart = static_cast<int32_t>(number);
     else if (field == "TreeName") CopyText(props.treeName, value);
     else if (field == "ServerHost") CopyText(props.serverHost, value);
-    else if (field == "HostIP") std::snprintf(props.hostIP, sizeof props.hostIP, "%s", value.c_str());
+    else if (field == "HostIP") CopyText(props.hostIP, value);
     else return -1;
-    return RMSetTreeProps(tree, &props);
+    int rc = RMSetTreeProps(tree, &props);
+    if (rc == RM_OK) {
+        AwaitOwnCache([&] {
+            TreeProps now;
+            std::memset(&now, 0, sizeof now);
+            RMGetTreeProps(tree, &now);
+            return std::memcmp(&now, &props, sizeof now) == 0;
+        });
+    }
+    return rc;
 }
 
 }  // namespace
