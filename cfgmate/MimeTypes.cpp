@@ -81,6 +81,11 @@ MimeTable MimeTable::Parse(std::string_view content) {
         if (!piece.empty() && piece.back() == '\n') {
             piece.remove_suffix(1);
             if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+        } else if (!piece.empty() && piece.back() == '\r' && pos < content.size() && content[pos] == '\n') {
+            // The cut after 255 characters fell inside a CR LF: it still ends this line,
+            // as a text-mode read takes it.
+            piece.remove_suffix(1);
+            ++pos;
         }
         if (piece.empty()) continue;
         table.lines.push_back(MimeLine::FromText(piece));

@@ -67,6 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Empty", "", {}},
         ParseCase{"LongLineReadAsSeveral", std::string(255, 'x') + "\tlong\t\n",
                   {{"", "long", ""}, {std::string(255, 'x'), "", ""}}},
+        // 254 characters and CR LF: the cut after 255 characters falls between CR and LF.
+        ParseCase{"CrLfAtTheCut", std::string(250, 'z') + "\ta/b\r\n.gif\timage/gif\t\r\n",
+                  {{".gif", "image/gif", ""}, {std::string(250, 'z'), "a/b", ""}}},
         ParseCase{"LineOfExactly255", std::string(251, 'y') + "\ta/b\n",
                   {{std::string(251, 'y'), "a/b", ""}}}),
     [](const auto& info) { return std::string(info.param.name); });
