@@ -60,6 +60,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
+    // The file is read in text mode: each CR LF is one line end, as a LF is, and lines
+    // are taken 255 characters at most. The loader must give the lines this reading gives.
+    std::string textMode;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') continue;
+        textMode.push_back(content[i]);
+    }
+    std::vector<std::string> expected;
+    for (std::size_t pos = 0; pos < textMode.size();) {
+        std::string_view piece = std::string_view(textMode).substr(pos, 255);
+        const std::size_t feed = piece.find('\n');
+        if (feed != std::string_view::npos) piece = piece.substr(0, feed + 1);
+        pos += piece.size();
+        if (!piece.empty() && piece.back() == '\n') piece.remove_suffix(1);
+        if (!piece.empty()) expected.emplace_back(piece.substr(0, piece.find('\0')));
+    }
+    Require(expected.size() == table.Size(), "the file loads as another number of lines than text mode reads");
+    for (std::size_t i = 0; i < table.Size(); ++i) {
+        const std::string& line = expected[table.Size() - 1 - i];
+        Require(std::string_view(table.Line(i).text.data()) == line, "a line loads other than text mode reads it",
+                table.Line(i).text.data());
+    }
+
     // The lookup: the first line of the table, the last of the file, that matches.
     const MimeLine* match = table.Match(extension);
     for (std::size_t i = 0; i < table.Size(); ++i) {
