@@ -181,12 +181,15 @@ class LiveSettings(ServerTestCase):
     def test_log_name_changed_live_reopens_the_logs(self):
         new_error_log = os.path.join(self.home.dir, "logs", "renamed-error.log")
         self.assertEqual(self.cc.set_server("ErrorLog", new_error_log), 0)
+        # Requests served before the server has taken the change still go to the old
+        # file; once one reaches the new file, every later one does.
         def logged_in_new_file():
             http_exchange(self.ports[0], b"GET /to-the-new-log HTTP/1.0\r\n\r\n")
             return "to-the-new-log" in self.home.log("renamed-error.log")
         self.assertTrue(wait_for(logged_in_new_file, step=0.1))
-        self.assertNotIn("to-the-new-log", self.home.log("error.log"))
-
+        http_exchange(self.ports[0], b"GET /after-the-switch HTTP/1.0\r\n\r\n")
+        self.assertTrue(wait_for(lambda: "after-the-switch" in self.home.log("renamed-error.log")))
+        self.assertNotIn("after-the-switch", self.home.log("error.log"))
 
 if __name__ == "__main__":
     unittest.main()
