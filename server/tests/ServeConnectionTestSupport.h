@@ -1,7 +1,9 @@
 // Test support for the connection code: a home with message texts of its own and running
-// logs, loopback TCP connections, and helpers that read what a client received.
+// logs, a home with an attached configuration that serves one tree, loopback TCP
+// connections, and helpers that read what a client received.
 #pragma once
 
+#include "cfgmate/tests/CfgmateTestSupport.h"
 #include "platform/UniqueFd.h"
 #include "server/EventReporter.h"
 #include "server/Logger.h"
@@ -9,6 +11,7 @@
 #include "server/ServerState.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,8 +24,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -66,6 +72,7 @@ inline const std::map<std::uint32_t, std::string>& TestTexts() {
         {0x40000060, "<P>"},
         {0x40000061, "%1 serves %2.%3!c!"},
         {0x40000063, "\"Pelorin\""},
+        {0x40000064, "A simple request cannot use the HEAD method"},
         {0x40000066, "The request line has no blank after the method"},
         {0x40000067, "The request line has no URL"},
         {0x40000068, "GET, HEAD and POST"},
@@ -121,19 +128,12 @@ public:
         }
         dir = pattern;
         ::setenv("PELORIN_HOME", dir.c_str(), 1);
-        SetEventLogEnabled(false);   // events still reach observers and the debug log
-        ::mkdir((dir + "/logs").c_str(), 0700);
-        const std::string messages = dir + "/pelorms1.mc";
-        std::ofstream(messages, std::ios::binary) << MessageFileText();
-        MessageLoadReport report;
-        if (LoadMessageTableFrom(messages, &report) != 0) {
-            ADD_FAILURE() << "message table: " << report.insert;
-        }
-        settings.accessLog = dir + "/logs/access.log";
-        settings.errorLog = dir + "/logs/error.log";
-        settings.debugLog = dir + "/logs/debug.log";
-        settings.debugMask = debugMask;
-        if (StartLogger(settings) != 0) ADD_FAILURE() << "the logger did not start";
+        Open(debugMask);
+    }
+    // Message texts and logs in a folder that exists already (a configured home, or a
+    // folder in one); PELORIN_HOME stays as it is.
+    TestHome(std::string existingDir, std::uint32_t debugMask) : dir(std::move(existingDir)) {
+        Open(debugMask);
     }
     ~TestHome() { StopLogs(); }
     TestHome(const TestHome&) = delete;
@@ -157,6 +157,78 @@ public:
 
     std::string dir;
     LogSettings settings;
+
+private:
+    void Open(std::uint32_t debugMask) {
+        SetEventLogEnabled(false);   // events still reach observers and the debug log
+        ::mkdir((dir + "/logs").c_str(), 0700);
+        const std::string messages = dir + "/pelorms1.mc";
+        std::ofstream(messages, std::ios::binary) << MessageFileText();
+        MessageLoadReport report;
+        if (LoadMessageTableFrom(messages, &report) != 0) {
+            ADD_FAILURE() << "message table: " << report.insert;
+        }
+        settings.accessLog = dir + "/logs/access.log";
+        settings.errorLog = dir + "/logs/error.log";
+        settings.debugLog = dir + "/logs/debug.log";
+        settings.debugMask = debugMask;
+        if (StartLogger(settings) != 0) ADD_FAILURE() << "the logger did not start";
+    }
+};
+
+// A home whose configuration the test attaches in the server's role, as the server does
+// at its start: the keys an installation has, one tree (kServedTree, "Test Tree", run by
+// webmaster@test) whose document root is an empty folder of the home, a MIME types file,
+// and the logs and message texts of a TestHome in the same home. Every request goes
+// through the real mapping, access checks and handlers. The home is removed afterwards.
+class ServedTreeTest : public cfgmate::testing::ConfigHome {
+protected:
+    static constexpr std::int32_t kServedTree = 7;
+
+    void SetUp() override {
+        ConfigHome::SetUp();
+        if (HasFatalFailure()) return;
+        WriteTree(kServedTree, "Test Tree");
+        if (HasFatalFailure()) return;
+        {
+            cfgmate::testing::reg::UniqueKey tree =
+                OpenKey("Parameters\\DocumentTrees\\" + std::to_string(kServedTree));
+            ASSERT_TRUE(tree);
+            cfgmate::testing::SetString(tree.get(), "TreeAdmin", "webmaster@test", false);
+            // Error pages name the URL path, not the file behind it.
+            cfgmate::testing::SetDword(tree.get(), "PhysicalPathOnError", 0);
+        }
+        if (HasFatalFailure()) return;
+        std::filesystem::create_directories(DocumentRoot());
+        std::filesystem::create_directories(home + "/conf");
+        std::ofstream(home + "/conf/mime.types", std::ios::binary)
+            << ".html\ttext/html\t\n.txt\ttext/plain\t\n.gz\tapplication/x-gzip\tgzip\n";
+        logs.emplace(home, 0);
+        ASSERT_EQ(RMInitConfig(RM_ROLE_SERVER, RM_INSTALL_APPLICATION, 0, nullptr), RM_OK);
+    }
+
+    void TearDown() override {
+        logs.reset();   // every line written before the home goes
+        ConfigHome::TearDown();
+    }
+
+    std::string DocumentRoot() const { return home + "/htdocs" + std::to_string(kServedTree); }
+
+    // A document under the root, named by its URL path, with a fixed modification time
+    // so that its Last-modified header is known.
+    void WriteDocument(const std::string& urlPath, const std::string& content,
+                       std::time_t modified = kDocumentTime) {
+        const std::string path = DocumentRoot() + urlPath;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+        const timespec times[2] = {{modified, 0}, {modified, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    }
+
+    // Sun, 06 Nov 1994 08:49:37 GMT
+    static constexpr std::time_t kDocumentTime = 784111777;
+
+    std::optional<TestHome> logs;
 };
 
 // Both ends of one TCP connection over 127.0.0.1.

@@ -1,5 +1,5 @@
-// ServeConnection over a loopback connection: the bytes a client receives, the log lines
-// written, the time-outs and the abort signal.
+// ServeConnection over a loopback connection, for a tree of an attached configuration: the
+// bytes a client receives, the log lines written, the time-outs and the abort signal.
 #include "server/ServeConnection.h"
 
 #include "server/EventReporter.h"
@@ -20,15 +20,6 @@ namespace sorvane {
 namespace {
 
 using namespace testsupport;
-
-std::int32_t ReadTreeData(std::int32_t tree, TreeDataProps* props) {
-    if (tree != 7) return RM_ERR_TREE_NOT_FOUND;
-    *props = TreeDataProps{};
-    std::snprintf(props->treeAdmin, sizeof props->treeAdmin, "webmaster@test");
-    std::snprintf(props->documentRoot, sizeof props->documentRoot, "/srv/www");
-    std::snprintf(props->treeName, sizeof props->treeName, "Test Tree");
-    return RM_OK;
-}
 
 std::int32_t FailTreeData(std::int32_t, TreeDataProps*) { return RM_ERR_TREE_CORRUPT; }
 
@@ -80,15 +71,19 @@ struct Served {
     std::string response;   // as received, Date masked
 };
 
-class ServeConnectionTest : public ::testing::Test {
+// Requests are served for the tree of an attached configuration, as in the server.
+class ServeConnectionTest : public ServedTreeTest {
 protected:
-    void SetUp() override { SetNetworkTimeOut(5); }
+    void SetUp() override {
+        ServedTreeTest::SetUp();
+        SetNetworkTimeOut(5);
+    }
 
     // Builds the task a worker would be handed for the server end of `pair`.
-    static ConnectionTask MakeTask(Connection& pair) {
+    static ConnectionTask MakeTask(Connection& pair, std::int32_t tree = kServedTree) {
         ConnectionTask task;
         task.socket = std::move(pair.server);
-        task.treeId = 7;
+        task.treeId = tree;
         task.port = 80;
         task.serverHost = "www.test";
         task.abort = AbortSignal::Create();
@@ -96,25 +91,25 @@ protected:
     }
 
     // Sends the request, optionally ends the client's side, serves the connection and
-    // returns what the client received once the worker closed the socket.
+    // returns what the client received once the worker closed the socket. The tree's
+    // settings come from the configuration unless `reader` stands in for it.
     Served Serve(const std::string& request, bool endClientSide = true,
-                 TreeDataReader reader = &ReadTreeData) {
+                 TreeDataReader reader = nullptr, std::int32_t tree = kServedTree) {
         Connection pair = ConnectLoopback();
         std::thread writer([&] {
             SendText(pair.client.get(), request);
             if (endClientSide) ::shutdown(pair.client.get(), SHUT_WR);
         });
-        ConnectionTask task = MakeTask(pair);
+        ConnectionTask task = MakeTask(pair, tree);
         Served served;
-        served.outcome = ServeConnection(*context, task, reader);
+        served.outcome = reader ? ServeConnection(*context, task, reader) : ServeConnection(*context, task);
         writer.join();
         task.socket.reset();
         served.response = MaskDate(ReadUntilClosed(pair.client.get()));
-        home.StopLogs();
+        logs->StopLogs();
         return served;
     }
 
-    TestHome home;
     std::unique_ptr<RequestContext> context = std::make_unique<RequestContext>();
 };
 
@@ -156,6 +151,10 @@ std::vector<AnswerRow> AnswerRows() {
          HtmlHeaders("404 Not Found") + NotFoundBody("/&lt;script&gt;alert(1)&lt;/script&gt;"),
          ErrorLine("GET /%3Cscript%3Ealert(1)%3C/script%3E HTTP/1.0", 404,
                    "The requested URL was not found on this server")},
+        {"SimpleHeadIsRefusedWithABodyOnly", "HEAD /missing\r\n",
+         PageHead("400 Bad Request") + "The request could not be understood.\n\n"
+             "Reason: A simple request cannot use the HEAD method\n" + kFooter,
+         ErrorLine("HEAD /missing", 400, "A simple request cannot use the HEAD method")},
         {"UnknownMethodNotImplemented", "PUT /x HTTP/1.0\r\n\r\n",
          HtmlHeaders("501 Not Implemented") + PageHead("501 Not Implemented") +
              "The method PUT is not served here.\n<P>Pelorin/0.1 serves GET, HEAD and POST.\n" + kFooter,
@@ -201,14 +200,79 @@ TEST_P(ServeConnectionAnswers, BytesAndErrorLogLine) {
     const Served served = Serve(row.request);
     EXPECT_EQ(served.outcome, ServeOutcome::Finished);
     EXPECT_EQ(served.response, row.response);
-    EXPECT_EQ(MaskLogDate(home.ErrorLog()), row.errorLog);
-    EXPECT_EQ(home.AccessLog(), "");
+    EXPECT_EQ(MaskLogDate(logs->ErrorLog()), row.errorLog);
+    EXPECT_EQ(logs->AccessLog(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ServeConnectionAnswers,
                          ::testing::Range<std::size_t>(0, AnswerRows().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                              return std::string(AnswerRows()[info.param].name);
+                         });
+
+// ---- Documents that exist ------------------------------------------------------------
+
+const std::string kDocument = "<P>Hello</P>\n";
+
+std::string DocumentHeaders(const std::string& type) {
+    return "HTTP/1.0 200 Ok\r\nDate: *\r\nServer: Pelorin/0.1\r\nMIME-version: 1.0\r\n"
+           "Content-type: " + type + "\r\nLast-modified: Sunday, 6 Nov 1994 08:49:37 GMT\r\n"
+           "Content-length: " + std::to_string(kDocument.size()) + "\r\n\r\n";
+}
+
+std::string AccessLine(const std::string& request, std::size_t bytes) {
+    return "127.0.0.1 - - [*] \"" + request + "\" 200 " + std::to_string(bytes) + " - \"Test Tree\"\r\n";
+}
+
+struct DocumentRow {
+    const char* name;
+    std::string request;
+    std::string response;
+    std::string accessLog;
+};
+
+std::vector<DocumentRow> DocumentRows() {
+    return {
+        {"GetSendsTheDocument", "GET /hello.html HTTP/1.0\r\nAccept: */*\r\n\r\n",
+         DocumentHeaders("text/html") + kDocument, AccessLine("GET /hello.html HTTP/1.0", kDocument.size())},
+        {"QueryDoesNotChangeTheFile", "GET /hello.html?x=1 HTTP/1.0\r\n\r\n",
+         DocumentHeaders("text/html") + kDocument, AccessLine("GET /hello.html?x=1 HTTP/1.0", kDocument.size())},
+        {"HeadSendsHeadersOnly", "HEAD /hello.html HTTP/1.0\r\n\r\n", DocumentHeaders("text/html"),
+         AccessLine("HEAD /hello.html HTTP/1.0", 0)},
+        {"SimpleRequestGetsTheDocumentOnly", "GET /hello.html\r\n", kDocument,
+         AccessLine("GET /hello.html", kDocument.size())},
+        {"TypeFromTheMimeTypesFile", "GET /sub/notes.txt.gz HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 200 Ok\r\nDate: *\r\nServer: Pelorin/0.1\r\nMIME-version: 1.0\r\n"
+         "Content-type: application/x-gzip\r\nLast-modified: Sunday, 6 Nov 1994 08:49:37 GMT\r\n"
+         "Content-length: " + std::to_string(kDocument.size()) + "\r\nContent-encoding: gzip\r\n\r\n" + kDocument,
+         AccessLine("GET /sub/notes.txt.gz HTTP/1.0", kDocument.size())},
+    };
+}
+
+class ServeConnectionDocuments : public ServeConnectionTest,
+                                 public ::testing::WithParamInterface<std::size_t> {
+protected:
+    void SetUp() override {
+        ServeConnectionTest::SetUp();
+        if (HasFatalFailure()) return;
+        WriteDocument("/hello.html", kDocument);
+        WriteDocument("/sub/notes.txt.gz", kDocument);
+    }
+};
+
+TEST_P(ServeConnectionDocuments, BytesAndAccessLogLine) {
+    const DocumentRow row = DocumentRows()[GetParam()];
+    const Served served = Serve(row.request);
+    EXPECT_EQ(served.outcome, ServeOutcome::Finished);
+    EXPECT_EQ(served.response, row.response);
+    EXPECT_EQ(MaskLogDate(logs->AccessLog()), row.accessLog);
+    EXPECT_EQ(logs->ErrorLog(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ServeConnectionDocuments,
+                         ::testing::Range<std::size_t>(0, DocumentRows().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(DocumentRows()[info.param].name);
                          });
 
 // ---- Clients that stop, time-outs, abort ---------------------------------------------
@@ -219,8 +283,8 @@ TEST_F(ServeConnectionTest, ClientThatSendsNothingTimesOutSilently) {
     const Served served = Serve("", /*endClientSide=*/false);
     EXPECT_EQ(served.outcome, ServeOutcome::Finished);
     EXPECT_EQ(served.response, "");
-    EXPECT_EQ(home.ErrorLog(), "");
-    EXPECT_EQ(home.AccessLog(), "");
+    EXPECT_EQ(logs->ErrorLog(), "");
+    EXPECT_EQ(logs->AccessLog(), "");
     EXPECT_FALSE(events.Saw(0x4000006c));
 }
 
@@ -229,7 +293,7 @@ TEST_F(ServeConnectionTest, ClientThatStopsInTheHeadersTimesOut) {
     EventLog events;
     const Served served = Serve("GET /x HTTP/1.0\r\nAccept: te", /*endClientSide=*/false);
     EXPECT_EQ(served.response, "");
-    EXPECT_EQ(home.ErrorLog(), "");
+    EXPECT_EQ(logs->ErrorLog(), "");
     EXPECT_TRUE(events.Saw(0x4000006c));
 }
 
@@ -237,14 +301,14 @@ TEST_F(ServeConnectionTest, ClientThatStopsInTheRequestLineTimesOut) {
     SetNetworkTimeOut(1);
     const Served served = Serve("GET /x HT", /*endClientSide=*/false);
     EXPECT_EQ(served.response, "");
-    EXPECT_EQ(home.ErrorLog(), "");
+    EXPECT_EQ(logs->ErrorLog(), "");
 }
 
 TEST_F(ServeConnectionTest, ClientClosingInTheHeadersGetsNothing) {
     EventLog events;
     const Served served = Serve("GET /x HTTP/1.0\r\nAccept: text/html\r\n");
     EXPECT_EQ(served.response, "");
-    EXPECT_EQ(home.ErrorLog(), "");
+    EXPECT_EQ(logs->ErrorLog(), "");
     EXPECT_TRUE(events.Saw(0x4000006c));
 }
 
@@ -252,8 +316,8 @@ TEST_F(ServeConnectionTest, ClientClosingAtOnceLeavesNoTrace) {
     EventLog events;
     const Served served = Serve("");
     EXPECT_EQ(served.response, "");
-    EXPECT_EQ(home.ErrorLog(), "");
-    EXPECT_EQ(home.AccessLog(), "");
+    EXPECT_EQ(logs->ErrorLog(), "");
+    EXPECT_EQ(logs->AccessLog(), "");
     EXPECT_FALSE(events.Saw(0x4000006c));
 }
 
@@ -265,7 +329,7 @@ TEST_F(ServeConnectionTest, AbortCutsABlockedRead) {
     std::atomic<bool> done{false};
     ServeOutcome outcome = ServeOutcome::Finished;
     std::thread worker([&] {
-        outcome = ServeConnection(*context, task, &ReadTreeData);
+        outcome = ServeConnection(*context, task);
         done = true;
     });
     // The worker waits for the rest of the head; only the abort signal can end it now.
@@ -276,8 +340,8 @@ TEST_F(ServeConnectionTest, AbortCutsABlockedRead) {
     EXPECT_EQ(outcome, ServeOutcome::Aborted);
     task.socket.reset();
     EXPECT_EQ(ReadUntilClosed(pair.client.get()), "");
-    home.StopLogs();
-    EXPECT_EQ(home.ErrorLog(), "");
+    logs->StopLogs();
+    EXPECT_EQ(logs->ErrorLog(), "");
 }
 
 TEST_F(ServeConnectionTest, UnreadableTreeSettingsRefuseTheClient) {
@@ -285,7 +349,16 @@ TEST_F(ServeConnectionTest, UnreadableTreeSettingsRefuseTheClient) {
     const Served served = Serve("GET / HTTP/1.0\r\n\r\n", true, &FailTreeData);
     EXPECT_EQ(served.response, "Cannot serve the request now.");
     EXPECT_TRUE(events.Saw(0xc000003b));
-    EXPECT_EQ(home.ErrorLog(), "");
+    EXPECT_EQ(logs->ErrorLog(), "");
+}
+
+TEST_F(ServeConnectionTest, TreeGoneFromTheConfigurationRefusesTheClient) {
+    EventLog events;
+    const Served served = Serve("GET / HTTP/1.0\r\n\r\n", true, nullptr, kServedTree + 1);
+    EXPECT_EQ(served.response, "Cannot serve the request now.");
+    EXPECT_TRUE(events.Saw(0xc000003b));
+    EXPECT_EQ(logs->ErrorLog(), "");
+    EXPECT_EQ(logs->AccessLog(), "");
 }
 
 TEST_F(ServeConnectionTest, RequestLineLongerThanTheBufferIsRefused) {
@@ -293,7 +366,7 @@ TEST_F(ServeConnectionTest, RequestLineLongerThanTheBufferIsRefused) {
     EXPECT_EQ(served.response, HtmlHeaders("400 Bad Request") + PageHead("400 Bad Request") +
                                    "The request could not be understood.\n\n" + kFooter);
     // The line is logged, as far as the log takes it.
-    EXPECT_EQ(MaskLogDate(home.ErrorLog()).substr(0, 28), "127.0.0.1 - - [*] \"GET /pppp");
+    EXPECT_EQ(MaskLogDate(logs->ErrorLog()).substr(0, 28), "127.0.0.1 - - [*] \"GET /pppp");
 }
 
 TEST_F(ServeConnectionTest, HeadOver64KiBIsRefused) {
@@ -302,7 +375,7 @@ TEST_F(ServeConnectionTest, HeadOver64KiBIsRefused) {
     request += "\r\n";
     const Served served = Serve(request);
     EXPECT_EQ(served.response.substr(0, 24), "HTTP/1.0 400 Bad Request");
-    EXPECT_EQ(MaskLogDate(home.ErrorLog()), ErrorLine("GET /big HTTP/1.0", 400, "-"));
+    EXPECT_EQ(MaskLogDate(logs->ErrorLog()), ErrorLine("GET /big HTTP/1.0", 400, "-"));
 }
 
 // ---- Heads that take several reads ---------------------------------------------------
@@ -313,7 +386,7 @@ TEST_F(ServeConnectionTest, HeadLargerThanTheReadAheadIsReadWhole) {
     request += "Referer: http://last.test/\r\n\r\n";
     const Served served = Serve(request);
     EXPECT_EQ(served.response, HtmlHeaders("404 Not Found") + NotFoundBody("/big-head"));
-    EXPECT_EQ(MaskLogDate(home.ErrorLog()),
+    EXPECT_EQ(MaskLogDate(logs->ErrorLog()),
               ErrorLine("GET /big-head HTTP/1.0", 404, "The requested URL was not found on this server",
                         "http://last.test/"));
 }
@@ -330,12 +403,12 @@ TEST_F(ServeConnectionTest, HeadArrivingByteByByteIsReadWhole) {
         }
     });
     ConnectionTask task = MakeTask(pair);
-    EXPECT_EQ(ServeConnection(*context, task, &ReadTreeData), ServeOutcome::Finished);
+    EXPECT_EQ(ServeConnection(*context, task), ServeOutcome::Finished);
     writer.join();
     task.socket.reset();
     EXPECT_EQ(MaskDate(ReadUntilClosed(pair.client.get())), HtmlHeaders("404 Not Found") + NotFoundBody("/slow"));
-    home.StopLogs();
-    EXPECT_EQ(MaskLogDate(home.ErrorLog()),
+    logs->StopLogs();
+    EXPECT_EQ(MaskLogDate(logs->ErrorLog()),
               ErrorLine("GET /slow HTTP/1.0", 404, "The requested URL was not found on this server",
                         "http://r.test/"));
 }
@@ -343,10 +416,10 @@ TEST_F(ServeConnectionTest, HeadArrivingByteByByteIsReadWhole) {
 // ---- Traces ---------------------------------------------------------------------------
 
 TEST_F(ServeConnectionTest, HeaderTraceHidesCredentials) {
-    home.SetDebugMask(kTraceRequest);
+    logs->SetDebugMask(kTraceRequest);
     Serve("GET /private HTTP/1.0\r\nAuthorization: Basic dXNlcjpzM2NyZXQ=\r\n"
           " folded-part\r\nAccept: text/html\r\n\r\n");
-    const std::string debug = home.DebugLog();
+    const std::string debug = logs->DebugLog();
     EXPECT_NE(debug.find("Request from 127.0.0.1 for /private"), std::string::npos) << debug;
     EXPECT_NE(debug.find("Header Accept: text/html"), std::string::npos) << debug;
     EXPECT_NE(debug.find("Header Authorization: [hidden]"), std::string::npos) << debug;
@@ -354,7 +427,7 @@ TEST_F(ServeConnectionTest, HeaderTraceHidesCredentials) {
     EXPECT_EQ(debug.find("folded-part"), std::string::npos) << debug;
     EXPECT_EQ(debug.find("s3cret"), std::string::npos) << debug;
     // The user name still reaches the error log, the password never does.
-    const std::string errors = home.ErrorLog();
+    const std::string errors = logs->ErrorLog();
     EXPECT_NE(errors.find(" user "), std::string::npos) << errors;
     EXPECT_EQ(errors.find("s3cret"), std::string::npos) << errors;
 }
@@ -367,14 +440,16 @@ TEST_F(ServeConnectionTest, NextConnectionStartsClean) {
     EXPECT_STREQ(context->password, "");
     EXPECT_STREQ(context->authorization, "");
 
-    TestHome second;
+    // The second connection logs to files of its own.
+    std::filesystem::create_directories(home + "/second");
+    TestHome second(home + "/second", 0);
     Served served;
     {
         Connection pair = ConnectLoopback();
         SendText(pair.client.get(), "GET /two HTTP/1.0\r\n\r\n");
         ::shutdown(pair.client.get(), SHUT_WR);
         ConnectionTask task = MakeTask(pair);
-        ServeConnection(*context, task, &ReadTreeData);
+        ServeConnection(*context, task);
         task.socket.reset();
         served.response = MaskDate(ReadUntilClosed(pair.client.get()));
     }
@@ -415,7 +490,7 @@ TEST_F(ServeConnectionTest, DrainStopsAfter64KiB) {
         GTEST_SKIP() << "the loopback receive buffer holds only " << queued << " bytes";
     }
     ConnectionTask task = MakeTask(pair);
-    ServeConnection(*context, task, &ReadTreeData);
+    ServeConnection(*context, task);
     int left = 0;
     ::ioctl(task.socket.get(), FIONREAD, &left);
     // The head and at most 64 KiB of the body were read; the rest is still there.
