@@ -132,7 +132,7 @@ class StartUp(unittest.TestCase):
         home, server, port = self.start(args=("1", "Serv"))
         server.wait_listening(port)
         self.assertTrue(is_served(http_exchange(port)))
-        self.assertIn("started as a service", home.log("debug.log"))
+        self.assertTrue(wait_for(lambda: "started as a service" in home.log("debug.log")))
         server.signal(signal.SIGTERM)
         self.assertEqual(server.wait_exit(), 0)
 
@@ -186,7 +186,7 @@ class StartUp(unittest.TestCase):
     def test_lower_case_marker_is_application_mode_and_options_then_count(self):
         home, server, port = self.start(args=("-x", "0x1000", "1", "serv"))
         server.wait_listening(port)
-        self.assertIn("started as an application", home.log("debug.log"))
+        self.assertTrue(wait_for(lambda: "started as an application" in home.log("debug.log")))
         http_exchange(port, b"GET /lower-case-marker HTTP/1.0\r\n\r\n")
         self.assertTrue(wait_for(lambda: "lower-case-marker" in home.log("debug.log")))
 
@@ -194,8 +194,8 @@ class StartUp(unittest.TestCase):
         home, server, port = self.start(args=("/l", "/nonexistent/libpelorin-missing.so"))
         server.wait_listening(port)
         self.assertTrue(is_served(http_exchange(port)))
-        self.assertIn("libpelorin-missing.so named on the command line could not be loaded",
-                      home.log("debug.log"))
+        self.assertTrue(wait_for(lambda: "libpelorin-missing.so named on the command line could "
+                                 "not be loaded" in home.log("debug.log")))
 
     def test_unreadable_message_texts_end_the_start_with_a_clear_error(self):
         port = free_port()
