@@ -71,6 +71,18 @@ private:
     std::uint32_t state;
 };
 
+// The text with every LF that has no CR before it written as CR LF, as a file saved on
+// another system has it.
+inline std::string WithCrLf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out.push_back('\r');
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
 // Length of a fixed field's text, and whether a zero ends it inside the field.
 template <std::size_t N>
 bool FieldIsTerminated(const char (&field)[N]) {

@@ -82,6 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view output(reinterpret_cast<const char*>(data), size);
     const CgiOutputHead head = ParseCgiOutput(std::span<const char>(output.data(), output.size()));
     CheckHead(head, output);
+
+    // A head with CR LF line ends reads as the same head with LF ones. Only the head is
+    // given CR LF: the body is the program's own bytes.
+    const std::size_t headLength = head.outcome == kCgiOutputError ? output.size() : output.size() - head.bodyLength;
+    const std::string crlf = fuzz::WithCrLf(output.substr(0, headLength)) + std::string(output.substr(headLength));
+    const CgiOutputHead crlfHead = ParseCgiOutput(std::span<const char>(crlf.data(), crlf.size()));
+    Require(crlfHead.outcome == head.outcome, "CR LF line ends give another outcome", output.substr(0, 200));
+    if (head.outcome != kCgiOutputError) {
+        Require(crlfHead.contentType == head.contentType && crlfHead.location == head.location &&
+                    crlfHead.statusCode == head.statusCode && crlfHead.statusText == head.statusText &&
+                    crlfHead.bodyLength == head.bodyLength && crlfHead.extraHeaders.size() == head.extraHeaders.size(),
+                "CR LF line ends give another head", output.substr(0, 200));
+    }
     if (head.outcome == kCgiOutputError) return 0;
 
     const std::string_view body = output.substr(output.size() - head.bodyLength);

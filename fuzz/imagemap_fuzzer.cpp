@@ -142,5 +142,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const MapSearch search = SearchMapText(map, click);
     Require(search.state() != MapSearch::State::Searching, "the search is still going after the map ended");
     CheckUrl(search, map);
+
+    // A map saved with CR LF line ends gives the same answer (lines kept short of the
+    // cut, where the CR would move a character into the next piece).
+    if (map.size() < kMaxMapLine) {
+        const MapSearch crlf = SearchMapText(fuzz::WithCrLf(map), click);
+        Require(crlf.state() == search.state() && crlf.url() == search.url(),
+                "a map answers otherwise with CR LF line ends", search.url() + " | " + crlf.url());
+    }
     return 0;
 }

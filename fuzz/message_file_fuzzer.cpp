@@ -62,6 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const MessageFileContent parsed = ParseMessageFile(content);
     const int lines = static_cast<int>(std::count(content.begin(), content.end(), '\n')) + 1;
 
+    // Lines ended by CR LF read as lines ended by LF do.
+    const MessageFileContent crlf = ParseMessageFile(fuzz::WithCrLf(content));
+    Require(crlf.error == parsed.error, "CR LF line ends give another error", crlf.error + " | " + parsed.error);
+    Require(crlf.entries.size() == parsed.entries.size(), "CR LF line ends give other messages");
+    for (std::size_t i = 0; i < crlf.entries.size(); ++i) {
+        Require(crlf.entries[i].id == parsed.entries[i].id && crlf.entries[i].text == parsed.entries[i].text &&
+                    crlf.entries[i].symbolicName == parsed.entries[i].symbolicName,
+                "a message reads otherwise with CR LF line ends", parsed.entries[i].text);
+    }
+
     if (!parsed.error.empty()) {
         Require(parsed.entries.empty(), "messages kept from a file with an error", parsed.error);
         int line = 0;

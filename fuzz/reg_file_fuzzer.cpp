@@ -54,6 +54,23 @@ bool WriteDocument(const RegDocument& document, std::string& file) {
     return true;
 }
 
+void RequireSameDocument(const RegDocument& a, const RegDocument& b, const char* what) {
+    Require(a.sections.size() == b.sections.size(), what, "number of keys");
+    for (std::size_t i = 0; i < a.sections.size(); ++i) {
+        const KeySection& x = a.sections[i];
+        const KeySection& y = b.sections[i];
+        Require(x.key.root == y.key.root && x.key.subPath == y.key.subPath && x.remove == y.remove, what,
+                x.key.Full() + " | " + y.key.Full());
+        Require(x.values.size() == y.values.size(), what, x.key.Full());
+        for (std::size_t v = 0; v < x.values.size(); ++v) {
+            const ValueEntry& p = x.values[v];
+            const ValueEntry& q = y.values[v];
+            Require(p.name == q.name && p.remove == q.remove, what, p.name);
+            if (!p.remove) Require(p.type == q.type && p.data == q.data, what, p.name + " = " + p.data);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -61,7 +78,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     RegDocument document;
     ParseError error;
-    if (!ParseRegFile(text, &document, &error)) {
+    const bool taken = ParseRegFile(text, &document, &error);
+
+    // A file saved with CR LF line ends imports as the same file with LF ones.
+    RegDocument crlf;
+    ParseError crlfError;
+    Require(ParseRegFile(fuzz::WithCrLf(text), &crlf, &crlfError) == taken, "CR LF line ends change whether a file imports",
+            taken ? crlfError.message : error.message);
+    if (taken) {
+        RequireSameDocument(document, crlf, "a file imports otherwise with CR LF line ends");
+    } else {
+        Require(crlfError.line == error.line, "CR LF line ends move the error to another line", crlfError.message);
+    }
+
+    if (!taken) {
         const int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
         Require(error.line >= 1 && error.line <= lines, "the error names no line of the file", error.message);
         Require(!error.message.empty(), "a refused file without a reason");
@@ -75,21 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ParseError againError;
     Require(ParseRegFile(written, &again, &againError), "an exported file does not import",
             "line " + std::to_string(againError.line) + ": " + againError.message);
-    Require(again.sections.size() == document.sections.size(), "an exported file imports other keys");
-    for (std::size_t i = 0; i < document.sections.size(); ++i) {
-        const KeySection& a = document.sections[i];
-        const KeySection& b = again.sections[i];
-        Require(a.key.root == b.key.root && a.key.subPath == b.key.subPath && a.remove == b.remove,
-                "a key reads back as another", a.key.Full() + " | " + b.key.Full());
-        Require(a.values.size() == b.values.size(), "a key's values read back as others", a.key.Full());
-        for (std::size_t v = 0; v < a.values.size(); ++v) {
-            const ValueEntry& x = a.values[v];
-            const ValueEntry& y = b.values[v];
-            Require(x.name == y.name && x.remove == y.remove, "a value name reads back as another", x.name);
-            if (x.remove) continue;
-            Require(x.type == y.type && x.data == y.data, "a value reads back with other bytes or type",
-                    x.name + " = " + x.data);
-        }
-    }
+    RequireSameDocument(document, again, "an exported file imports as other keys or values");
     return 0;
 }

@@ -213,5 +213,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Sequence pieces(seed);
     const Outcome cut = Parse(request, &pieces);
     Require(whole == cut, "the request parses differently when it arrives in pieces", request);
+
+    // A client that ends its lines with LF alone is read as one that sends CR LF (short
+    // heads only, where the CRs cannot bring a line to the length limit).
+    if (request.size() < kMaxLineLength / 2) {
+        Outcome crlf = Parse(fuzz::WithCrLf(request), nullptr);
+        crlf.consumed = whole.consumed;   // the CRs themselves are counted there
+        Require(crlf == whole, "the request parses differently with CR LF line ends", request);
+    }
     return 0;
 }
