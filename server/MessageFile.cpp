@@ -126,8 +126,9 @@ private:
         return true;
     }
 
-    // "Name=number[:symbol]" pairs separated by blanks.
-    bool ReadNameTable(std::string_view first, NameTable& table) {
+    // "Name=number[:symbol]" pairs separated by blanks; a number above `largest` would not
+    // fit its bits of a message id.
+    bool ReadNameTable(std::string_view first, NameTable& table, std::uint32_t largest) {
         std::string whole;
         if (!ReadParenthesised(first, whole)) return false;
         std::size_t pos = 0;
@@ -144,6 +145,11 @@ private:
             number = number.substr(0, number.find(':'));
             std::optional<std::uint32_t> value = ParseNumber(number);
             if (!value) return SetError("a name list value that is not a number");
+            if (*value > largest) {
+                char limit[16];
+                std::snprintf(limit, sizeof limit, "0x%x", largest);
+                return SetError("a name list value above " + std::string(limit));
+            }
             table[std::string(pair.substr(0, equals))] = *value;
         }
         return true;
@@ -151,9 +157,9 @@ private:
 
     bool Keyword(MessageFileContent& result, std::string_view keyword, std::string_view value) {
         if (EqualNoCase(keyword, "MessageIdTypedef") || EqualNoCase(keyword, "OutputBase")) return true;
-        if (EqualNoCase(keyword, "SeverityNames")) return ReadNameTable(value, severities);
-        if (EqualNoCase(keyword, "FacilityNames")) return ReadNameTable(value, facilities);
-        if (EqualNoCase(keyword, "LanguageNames")) return ReadNameTable(value, languages);
+        if (EqualNoCase(keyword, "SeverityNames")) return ReadNameTable(value, severities, 0x3);
+        if (EqualNoCase(keyword, "FacilityNames")) return ReadNameTable(value, facilities, 0xFFF);
+        if (EqualNoCase(keyword, "LanguageNames")) return ReadNameTable(value, languages, 0xFFFFFFFF);
         if (EqualNoCase(keyword, "MessageId")) {
             if (open) Close(result);
             if (!error.empty()) return false;

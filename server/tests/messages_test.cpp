@@ -396,7 +396,13 @@ INSTANTIATE_TEST_SUITE_P(
         // run over into the facility bits either.
         BadFileCase{"implicit_next_id_past_the_last_code",
                     "MessageId=0xFFFF\nLanguage=English\na\n.\nSymbolicName=NEXT\nLanguage=English\nb\n.\n",
-                    "line 5: MessageId above 0xFFFF"}),
+                    "line 5: MessageId above 0xFFFF"},
+        // Severity and facility have two and twelve bits of the id; a larger value would
+        // land in the other fields and give a wrong id without a word.
+        BadFileCase{"severity_value_too_large", "SeverityNames=(Fatal=0x5)\nMessageId=1\nSeverity=Fatal\n",
+                    "line 1: a name list value above 0x3"},
+        BadFileCase{"facility_value_too_large", "FacilityNames=(Web=0x1000)\n",
+                    "line 1: a name list value above 0xfff"}),
     [](const auto& info) { return TestName(info.param.name); });
 
 }  // namespace
