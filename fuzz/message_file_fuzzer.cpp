@@ -22,7 +22,7 @@ using fuzz::Require;
 std::string WriteMessages(const std::vector<MessageFileEntry>& entries) {
     std::string file = "SeverityNames=(S0=0 S1=1 S2=2 S3=3)\r\nFacilityNames=(";
     std::set<std::uint32_t> facilities;
-    for (const MessageFileEntry& entry : entries) facilities.insert((entry.id >> 16) & 0x3FFF);
+    for (const MessageFileEntry& entry : entries) facilities.insert((entry.id >> 16) & 0xFFF);
     for (std::uint32_t facility : facilities) {
         file += "F" + std::to_string(facility) + "=" + std::to_string(facility) + " ";
     }
@@ -32,7 +32,7 @@ std::string WriteMessages(const std::vector<MessageFileEntry>& entries) {
         std::snprintf(id, sizeof id, "0x%x", entry.id & 0xFFFF);
         file += std::string("MessageId=") + id + "\r\n";
         file += "Severity=S" + std::to_string(entry.id >> 30) + "\r\n";
-        file += "Facility=F" + std::to_string((entry.id >> 16) & 0x3FFF) + "\r\n";
+        file += "Facility=F" + std::to_string((entry.id >> 16) & 0xFFF) + "\r\n";
         if (!entry.symbolicName.empty()) file += "SymbolicName=" + entry.symbolicName + "\r\n";
         file += "Language=English\r\n" + entry.text + "\r\n.\r\n";
     }
@@ -83,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<std::uint32_t> ids;
     for (const MessageFileEntry& entry : parsed.entries) {
         Require(ids.insert(entry.id).second, "two messages with one id");
+        Require(((entry.id >> 28) & 3) == 0, "a facility ran into the reserved bits of an id");
         Require(entry.line >= 1 && entry.line <= lines, "a message placed on a line the file does not have");
         for (std::size_t at = entry.text.find('\n'); at != std::string::npos; at = entry.text.find('\n', at + 1)) {
             Require(at > 0 && entry.text[at - 1] == '\r', "text lines are not joined by CR LF", entry.text);
