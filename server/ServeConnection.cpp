@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string>
@@ -157,6 +158,11 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
     parser.Reset();
     std::size_t start = 0;   // bytes of readAhead the parser has used
     bool endOfInput = false;
+    // The whole head shares one NetworkTimeOut: a client that sends a byte now and then
+    // holds its worker no longer than one that sends nothing.
+    using Clock = std::chrono::steady_clock;
+    const int timeoutMs = context.io.timeoutMs;
+    const Clock::time_point headDeadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
 
     // The bytes after the head stay at the front of readAhead for the body reader.
     auto keepRest = [&] {
@@ -219,8 +225,15 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
             WriteShortResponse(context, kKindBadRequest);
             return HeadResult::Answered;
         }
-        const IoResult got =
-            ReceiveSome(context, context.readAhead + held, sizeof context.readAhead - held);
+        const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(headDeadline - Clock::now()).count();
+        IoResult got{IoStatus::TimedOut, 0};
+        if (timeoutMs == 0 || leftMs > 0) {
+            context.io.timeoutMs = static_cast<int>(std::min<long long>(std::max<long long>(leftMs, 0), timeoutMs));
+            got = ReceiveSome(context, context.readAhead + held, sizeof context.readAhead - held);
+            context.io.timeoutMs = timeoutMs;
+        } else {
+            context.socket = -1;   // as after a quiet client: no more I/O on this connection
+        }
         switch (got.status) {
         case IoStatus::Ok:
             context.readAheadCount = static_cast<std::int32_t>(held + got.bytes);
