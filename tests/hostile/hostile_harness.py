@@ -17,7 +17,7 @@ SOURCE_DIR = os.environ.get("PELORIN_SOURCE_DIR", "")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "server"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "dispatch"))
 
-from pelorin_harness import (ControlCenter, Home, Server, free_port, program,  # noqa: E402,F401
+from pelorin_harness import (BIN_DIR, ControlCenter, Home, Server, free_port, program,  # noqa: E402,F401
                              read_to_end, wait_for, RM_DT_START, RM_DT_STOP, RM_DT_PAUSE,
                              RM_DT_CONTINUE, RUNNING, STOPPED, PAUSED)
 from dispatch_harness import Response  # noqa: E402,F401
@@ -25,6 +25,7 @@ from dispatch_harness import Response  # noqa: E402,F401
 SERVER_KEY = r"HKLM\SOFTWARE\Tarnvale\Pelorin\Parameters\Server"
 TREE_KEY = r"HKLM\SOFTWARE\Tarnvale\Pelorin\Parameters\DocumentTrees\%d"
 RM_RELOAD_LOGS = 0x8000
+BIN_DIR_LIB = os.path.join(os.path.dirname(BIN_DIR), "lib")   # libcfgmate.so
 
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                    "WARNING: ThreadSanitizer")
