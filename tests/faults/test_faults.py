@@ -179,7 +179,7 @@ class LockedRegistry(FaultCase):
         else:
             self.assertIn("0x1", stored, "a failed call changed the value")
         # A lock let go while a call waits: the call goes through.
-        holder = sqlite3.connect(database, isolation_level=None, timeout=10)
+        holder = sqlite3.connect(database, isolation_level=None, timeout=10, check_same_thread=False)
         holder.execute("BEGIN EXCLUSIVE")
         release = threading.Timer(2.0, lambda: (holder.execute("COMMIT"), holder.close()))
         release.start()
