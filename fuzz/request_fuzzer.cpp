@@ -4,10 +4,12 @@
 // its buffer; credential headers are only ever shown hidden; a parsed request line reads
 // back the same; the decoded path survives the escaping of directory listings.
 #include "fuzz/FuzzSupport.h"
+#include "server/Dispatch.h"
 #include "server/RequestParser.h"
 #include "server/TextUtil.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,58 @@ void CheckRequestLine(const RequestContext& context) {
             path);
 }
 
+// The folding of a decoded path as a list of segments: what the checks and the file
+// system are both given. Nothing when a ".." would climb above the root.
+std::optional<std::string> FoldModel(std::string path) {
+    for (char& c : path) c = c == '\\' ? '/' : c;
+    std::vector<std::string_view> kept;
+    bool trailing = false;
+    std::string_view rest = std::string_view(path).substr(1);
+    for (;;) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view segment = rest.substr(0, slash);
+        const bool last = slash == std::string_view::npos;
+        if (segment.empty() || segment == ".") {
+            trailing = last;
+        } else if (segment == "..") {
+            if (kept.empty()) return std::nullopt;
+            kept.pop_back();
+            trailing = false;
+        } else {
+            kept.push_back(segment);
+            trailing = false;
+        }
+        if (last) break;
+        rest.remove_prefix(slash + 1);
+    }
+    std::string folded;
+    for (std::string_view segment : kept) folded.append("/").append(segment);
+    if (trailing) folded.push_back('/');
+    return folded;
+}
+
+// The path as dispatch takes it from the request line, decoded and folded.
+void CheckPathFolding(const RequestContext& context) {
+    const RawUrl raw = RawUrlOfRequestLine(FieldText(context.requestLine));
+    char decoded[kPathSize];
+    if (!DecodeUrlPath(raw.path, decoded)) return;   // a NUL inside: refused
+    const std::string_view token = FieldText(context.requestLine);
+    if (token.find('#') == std::string_view::npos) {
+        Require(FieldText(decoded) == FieldText(context.urlPath), "dispatch decodes another path than the parser",
+                FieldText(decoded));
+    }
+    if (decoded[0] != '/') return;   // answered without mapping
+    const std::string before(FieldText(decoded));
+    const std::optional<std::string> expected = FoldModel(before);
+    const bool folded = FoldUrlPath(decoded);
+    Require(folded == expected.has_value(), "a path is taken or refused against the climbing rule", before);
+    if (!folded) return;
+    Require(FieldText(decoded) == *expected, "a path folds to another than its segments give",
+            before + " -> " + std::string(FieldText(decoded)));
+    const std::string once(FieldText(decoded));
+    Require(FoldUrlPath(decoded) && FieldText(decoded) == once, "folding a folded path changes it", once);
+}
+
 void CheckHeadersDone(const RequestContext& context) {
     if (context.authorization[0] == '\0') return;
     const std::string_view user = FieldText(context.userName);
@@ -175,6 +229,7 @@ Outcome Parse(std::string_view request, fuzz::Sequence* pieces) {
 
         if (step.event == ParseEvent::RequestLine) {
             CheckRequestLine(*context);
+            CheckPathFolding(*context);
             if (context->simpleRequest) break;
             continue;
         }
