@@ -16,6 +16,12 @@ constexpr std::size_t kMaxRequestText = 1023;
 constexpr std::size_t kMaxLine = 1023;
 constexpr std::size_t kMaxDebugText = 255;
 
+// Where the request text stands in a line: [begin, end) between its quotes.
+struct RequestSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
 bool NeedsEscape(unsigned char c, bool blanks) { return c < 0x20 || c == 0x7f || c == '"' || (blanks && c == ' '); }
 
 // An empty field is "-"; otherwise the escaped text.
@@ -51,21 +57,43 @@ std::string_view RequestText(std::string_view requestLine) {
     return requestLine.substr(0, kMaxRequestText);
 }
 
-// The five fields both lines begin with: client ident user [date] "request".
-void AppendRequestFields(std::string& out, std::string_view client, std::string_view user,
-                         std::string_view logDate, std::string_view requestLine) {
+// The five fields both lines begin with: client ident user [date] "request". Returns
+// where the request text stands.
+RequestSpan AppendRequestFields(std::string& out, std::string_view client, std::string_view user,
+                                std::string_view logDate, std::string_view requestLine) {
     AppendField(out, client, true);
     out.append(" - ");
     AppendUser(out, user);
     out.append(" [");
     out.append(logDate);
     out.append("] ");
+    RequestSpan span;
+    span.begin = out.size() + 1;
     AppendQuoted(out, RequestText(requestLine));
+    span.end = out.size() - 1;
+    return span;
 }
 
-// Cuts a line to kMaxLine with its CR LF, never inside a "\xHH" escape, and ends it.
-void EndLine(std::string& line) {
+// The start of a "\xHH" escape that a cut at `cut` would split, or `cut` itself.
+std::size_t CutBeforeEscape(const std::string& line, std::size_t cut, std::size_t floor) {
+    const std::size_t from = cut >= floor + 3 ? cut - 3 : floor;
+    for (std::size_t i = cut; i-- > from;) {
+        if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == 'x' && i + 4 > cut) return i;
+    }
+    return cut;
+}
+
+// Cuts a line to kMaxLine with its CR LF, never inside a "\xHH" escape, and ends it. A
+// long request text gives way first, so that the status and the fields after it stay.
+void EndLine(std::string& line, RequestSpan request = {}) {
     const std::size_t maxBody = kMaxLine - 2;
+    if (line.size() > maxBody && request.end > request.begin) {
+        const std::size_t excess = line.size() - maxBody;
+        if (request.end - request.begin >= excess) {
+            const std::size_t cut = CutBeforeEscape(line, request.end - excess, request.begin);
+            line.erase(cut, request.end - cut);
+        }
+    }
     if (line.size() > maxBody) {
         line.resize(maxBody);
         std::size_t backslash = line.rfind('\\');
@@ -98,8 +126,8 @@ void AppendLogEscaped(std::string& out, std::string_view text, bool blanks) {
 std::string FormatAccessLine(const AccessLogEntry& entry, const LogSettings& settings, std::string_view logDate) {
     std::string line;
     line.reserve(160 + entry.requestLine.size());
-    AppendRequestFields(line, ClientOf(entry.clientHost, entry.clientAddress, settings), entry.userName, logDate,
-                        entry.requestLine);
+    const RequestSpan request = AppendRequestFields(
+        line, ClientOf(entry.clientHost, entry.clientAddress, settings), entry.userName, logDate, entry.requestLine);
     line.push_back(' ');
     AppendNumber(line, entry.status);
     line.push_back(' ');
@@ -115,15 +143,15 @@ std::string FormatAccessLine(const AccessLogEntry& entry, const LogSettings& set
     }
     line.push_back(' ');
     AppendQuoted(line, entry.treeName);
-    EndLine(line);
+    EndLine(line, request);
     return line;
 }
 
 std::string FormatErrorLine(const ErrorLogEntry& entry, const LogSettings& settings, std::string_view logDate) {
     std::string line;
     line.reserve(200 + entry.requestLine.size() + entry.detail.size());
-    AppendRequestFields(line, ClientOf(entry.clientHost, entry.clientAddress, settings), entry.userName, logDate,
-                        entry.requestLine);
+    const RequestSpan request = AppendRequestFields(
+        line, ClientOf(entry.clientHost, entry.clientAddress, settings), entry.userName, logDate, entry.requestLine);
     line.push_back(' ');
     AppendNumber(line, entry.status);
     line.push_back(' ');
@@ -138,7 +166,7 @@ std::string FormatErrorLine(const ErrorLogEntry& entry, const LogSettings& setti
     } else {
         line.push_back('-');
     }
-    EndLine(line);
+    EndLine(line, request);
     return line;
 }
 

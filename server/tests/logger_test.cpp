@@ -121,6 +121,23 @@ TEST(AccessLine, ALongRequestIsCutAndTheLineStillEnds) {
     EXPECT_LE(line.size(), 1023u);
     EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
     EXPECT_EQ(line.find("\r\n"), line.size() - 2);
+    // The request text gives way: the status and the fields after it stay whole.
+    EXPECT_EQ(line.substr(line.size() - 18), "\" 200 1 - \"Main\"\r\n");
+}
+
+TEST(ErrorLine, ALongRequestKeepsTheStatusAndDetail) {
+    const std::string request = "GET /" + std::string(5000, 'a') + " HTTP/1.0";
+    ErrorLogEntry entry;
+    entry.clientAddress = "10.0.0.1";
+    entry.requestLine = request;
+    entry.status = 400;
+    entry.treeName = "Main";
+    entry.hasDetail = true;
+    entry.detail = "Bad request";
+    std::string line = FormatErrorLine(entry, LogSettings{}, kDate);
+    EXPECT_EQ(line.size(), 1023u);
+    const std::string tail = "aaa\" 400 - \"Main\" \"Bad request\"\r\n";
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
 }
 
 TEST(AccessLine, ACutNeverSplitsAnEscape) {
@@ -130,7 +147,9 @@ TEST(AccessLine, ACutNeverSplitsAnEscape) {
     std::string body = line.substr(0, line.size() - 2);
     std::size_t firstEscape = body.find("\\x01");
     ASSERT_NE(firstEscape, std::string::npos);
-    EXPECT_EQ((body.size() - firstEscape) % 4, 0u) << body.substr(body.size() - 8);
+    std::size_t closingQuote = body.find("\" 200 1 ");
+    ASSERT_NE(closingQuote, std::string::npos) << body.substr(body.size() - 24);
+    EXPECT_EQ((closingQuote - firstEscape) % 4, 0u) << body.substr(closingQuote - 8);
 }
 
 // --- Error lines ----------------------------------------------------------------------
