@@ -154,6 +154,7 @@ class Driver:
             action = rng.choice(("pause", "stop", "server-pause", "setting", "mime", "reopen"))
             tree = rng.randrange(TREES)
             self.actions[action] += 1
+            self.last_action = (action, tree + 1, time.monotonic())
             if action == "pause":
                 self.check("pause", self.cc.send(RM_DT_PAUSE, tree + 1))
                 time.sleep(rng.uniform(0.1, 0.6))
@@ -187,6 +188,15 @@ class Driver:
             self.cc.send(RM_DT_CONTINUE, tree + 1)
             if not self.cc.wait_status(tree + 1, RUNNING):
                 self.failures.append("tree %d not running at the end" % (tree + 1))
+
+
+def thread_stacks(pid):
+    """The server's thread stacks, for a failure that looks like a hang."""
+    if not shutil.which("gdb"):
+        return "(gdb is not installed)"
+    done = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 12"],
+                          capture_output=True, text=True, timeout=60)
+    return "\n".join(line for line in done.stdout.splitlines() if line.startswith(("#", "Thread")))
 
 
 def is_sanitized(binary):
@@ -255,10 +265,16 @@ class SoakTest(unittest.TestCase):
         self.assertIsNone(self.server.process.poll(), "pelorin ended: " + self.server.stderr_text()[-3000:])
 
         # Settle: one marked request per tree after everything, its line waited for.
-        for port in self.ports:
+        for tree, port in enumerate(self.ports, 1):
             with socket.create_connection(("127.0.0.1", port), timeout=20) as s:
                 s.sendall(b"GET /settled HTTP/1.0\r\n\r\n")
-                s.recv(1)
+                try:
+                    s.recv(1)
+                except socket.timeout:
+                    self.fail("tree %d accepts but does not answer; server threads:\n%s\n"
+                              "Control Center threads:\n%s" % (
+                                  tree, thread_stacks(self.server.process.pid),
+                                  thread_stacks(self.cc.process.pid)))
         wait_for(lambda: self.home.log("error.log").count('"GET /settled HTTP/1.0"') >= TREES)
 
         results = collections.Counter(o.result for o in load.outcomes)
