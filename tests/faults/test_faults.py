@@ -74,6 +74,20 @@ lib.RMTermConfig()
 """
 
 
+def library_environment(env):
+    """The environment for loading libcfgmate.so into Python: a sanitizer build's runtime
+    has to be loaded first, and Python's own leaks are not the library's."""
+    listed = subprocess.run(["ldd", os.path.join(BIN_DIR_LIB, "libcfgmate.so")], capture_output=True,
+                            text=True).stdout
+    runtimes = [line.split("=>")[1].split()[0] for line in listed.splitlines()
+                if "=>" in line and ("libasan" in line or "libubsan" in line)]
+    env = dict(env)
+    if runtimes:
+        env["LD_PRELOAD"] = ":".join(runtimes)
+        env["ASAN_OPTIONS"] = "detect_leaks=0:" + env.get("ASAN_OPTIONS", "")
+    return env
+
+
 class KillUnderLoad(FaultCase):
     def kill_under_load(self):
         stop = threading.Event()
@@ -101,7 +115,8 @@ class KillUnderLoad(FaultCase):
     def control_center_sees(self, init):
         """A Control Center attaching now: (attached, RMInitTreeStatus, server, tree 1)."""
         done = subprocess.run([sys.executable, "-c", STATUS_PROBE, BIN_DIR_LIB, init, str(STOPPED)],
-                              env=self.home.env, capture_output=True, text=True, timeout=60)
+                              env=library_environment(self.home.env), capture_output=True, text=True,
+                              timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
         attached, init_result, rc0, server, rc1, tree = (int(v) for v in done.stdout.split())
         self.assertEqual((attached, init_result, rc0, rc1), (0, 0, 0, 0), done.stdout)
