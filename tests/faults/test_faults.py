@@ -59,7 +59,10 @@ class FaultCase(unittest.TestCase):
 STATUS_PROBE = """
 import ctypes, os, sys, time
 lib = ctypes.CDLL(os.path.join(sys.argv[1], "libcfgmate.so"))
-callback = ctypes.CFUNCTYPE(None)(lambda: None)
+# As the Control Center's view does: every announced message is taken off the queue, or
+# the changes queued behind it are never applied to this process's mirror.
+message = ctypes.create_string_buffer(4096)
+callback = ctypes.CFUNCTYPE(None)(lambda: lib.RMGetMessage(message))
 attached = lib.RMInitConfig(0, 0, 0, callback)
 init = lib.RMInitTreeStatus() if sys.argv[2] == "init" else 0
 def status(tree):
@@ -122,10 +125,7 @@ class KillUnderLoad(FaultCase):
         self.assertEqual((attached, init_result, rc0, rc1), (0, 0, 0, 0), done.stdout)
         return server, tree
 
-    @unittest.expectedFailure
     def test_status_after_init_tree_status_reads_stopped_in_the_same_process(self):
-        # Fault: RMInitTreeStatus writes STOPPED to the registry, yet the same process's
-        # RMGetServerStatus keeps answering RUNNING from its mirror.
         self.kill_under_load()
         self.assertEqual(self.control_center_sees("init"), (STOPPED, STOPPED))
 
