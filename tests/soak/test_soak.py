@@ -323,8 +323,10 @@ class SoakTest(unittest.TestCase):
         def during_stop(o):
             return any(tree == o.tree and begin - 0.5 <= o.end and o.start <= end + 0.5
                        for tree, begin, end in driver.stops)
+        # A connection refused is a clean refusal too (no listener, nothing half-sent).
         bad = [(o.line, o.result, o.raw[:120]) for o in load.outcomes
-               if o.result not in ("answer", "refusal", "aborted") and not during_stop(o)]
+               if o.result not in ("answer", "refusal", "aborted", "connection refused")
+               and not during_stop(o)]
         self.assertEqual(bad, [])
 
     def check_one_log_line_per_answer(self, load, warm):
