@@ -9,6 +9,7 @@
 //   tree-set TREE FIELD VALUE  -> "set RESULT"           (RMGetTreeProps + RMSetTreeProps)
 //   delete TREE                -> "deleted RESULT"       (RMDeleteTree)
 //   create HOSTIP PORT ROOT    -> "created RESULT TREE"  (RMCreateTree, AutoStart stopped)
+//   mime EXTENSION TYPE        -> "mime RESULT"          (a line after the others, so it wins)
 //   quit                       -> detaches and ends
 #include "cfgmate/cfgmate.h"
 
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -110,6 +112,25 @@ int SetTreeField(int tree, const std::string& field, const std::string& value) {
     return rc;
 }
 
+// Adds one line at the end of the MIME type file, through the list the library holds
+// (it comes in reverse file order).
+int AddMimeLine(const std::string& extension, const std::string& type) {
+    int32_t total = 0;
+    int32_t result = RMGetExtMIMETypeCount(&total);
+    if (result != RM_OK) return result;
+    std::vector<MimeTypeEntry> lines(static_cast<std::size_t>(total) + 1);
+    uint32_t count = 0;
+    result = RMGetExtMIMETypeList(static_cast<uint32_t>(lines.size()), lines.data(), &count);
+    if (result != RM_OK) return result;
+    std::vector<MimeTypeEntry> file(lines.rend() - count, lines.rend());
+    MimeTypeEntry added;
+    std::memset(&added, 0, sizeof added);
+    CopyText(added.extension, extension);
+    CopyText(added.mimeType, type);
+    file.push_back(added);
+    return RMSetExtMIMETypeList(static_cast<uint32_t>(file.size()), file.data(), &count);
+}
+
 }  // namespace
 
 int main() {
@@ -166,6 +187,10 @@ int main() {
             int32_t tree = 0;
             int rc = RMCreateTree(&props, &tree);
             Say("created " + std::to_string(rc) + " " + std::to_string(tree));
+        } else if (command == "mime") {
+            std::string extension, type;
+            words >> extension >> type;
+            Say("mime " + std::to_string(AddMimeLine(extension, type)));
         } else if (command == "quit") {
             break;
         } else if (!command.empty()) {

@@ -199,6 +199,9 @@ class ControlCenter:
     def set_server(self, field, value):
         return int(self.command("server-set %s %s" % (field, value)).split()[1])
 
+    def add_mime_type(self, extension, mime_type):
+        return int(self.command("mime %s %s" % (extension, mime_type)).split()[1])
+
     def set_tree(self, tree, field, value):
         return int(self.command("tree-set %d %s %s" % (tree, field, value)).split()[1])
 

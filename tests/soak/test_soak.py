@@ -178,7 +178,10 @@ class Driver:
                 self.check("server-set " + field, self.cc.set_server(field, value))
             elif action == "mime":
                 mime_number += 1
-                rm_commands(self.home, ["mime\tsoak%d\tapplication/x-soak-%d" % (mime_number, mime_number)])
+                # Through the one Control Center: a second process in its role would take
+                # its messages away from it.
+                self.check("mime", self.cc.add_mime_type("soak%d" % mime_number,
+                                                         "application/x-soak-%d" % mime_number))
             elif action == "reopen":
                 self.check("reopen", self.cc.send(RM_RELOAD_LOGS, 0))
             time.sleep(rng.uniform(0.05, 0.3))
