@@ -258,11 +258,14 @@ int WriteFormSections(RequestContext& context, ProfileWriter& profile, const Spo
     return 0;
 }
 
-// The request body into the content file. The run goes on with what was stored.
+// The request body into the content file. The run goes on with what was stored, and the
+// program is told that length: a Content-length the client did not send (negative,
+// clamped from a huge number, or a body cut short) must not reach it.
 void SpoolBody(RequestContext& context, const SpoolFiles& files) {
     const std::int32_t wanted = std::max<std::int32_t>(context.contentLength, 0);
     std::int32_t length = wanted;
     const std::int32_t stored = ReadBodyToFile(context, files.contentFile.c_str(), length);
+    context.contentLength = std::max<std::int32_t>(stored, 0);
     if (context.io.aborted) return;
     if (stored < 0) {
         ReportServerEvent(context.io.ioError, kMsgBodyNotStored, FieldText(context.physicalPath));

@@ -85,8 +85,9 @@ def body_has(fragment):
 
 
 def stored_bytes(count):
+    """The program finds `count` bytes in its content file and is told that length."""
     def check(test, raw):
-        test.assertIn(b" stored=%d\n" % count, raw)
+        test.assertIn(b"length=%d stored=%d\n" % (count, count), raw)
     return check
 
 
