@@ -35,16 +35,9 @@ die() { say "$*"; exit 1; }
 
 # --- what the run needs ------------------------------------------------------------------
 
-# GCC 12 at -O3 warns wrongly (-Wrestrict) inside std::string's own code, which -Werror
-# turns into a failed build; the warning is switched off for this build only.
-cmake_extra=()
-if "${CXX:-c++}" --version 2>/dev/null | head -n1 | grep -q 'GCC\|g++' &&
-   [ "$("${CXX:-c++}" -dumpversion | cut -d. -f1)" = 12 ]; then
-  cmake_extra=(-DCMAKE_CXX_FLAGS=-Wno-restrict)
-fi
 if [ "$build" -eq 1 ]; then
   say "building the release pelorin"
-  (cd "$repo" && cmake --preset release "${cmake_extra[@]}" >/dev/null &&
+  (cd "$repo" && cmake --preset release >/dev/null &&
     cmake --build --preset release --target pelorin pelorin-setup pelorin-reg http_limit) ||
     die "the release build failed"
 fi
