@@ -87,7 +87,8 @@ def library_environment(env):
     env = dict(env)
     if runtimes:
         env["LD_PRELOAD"] = ":".join(runtimes)
-        env["ASAN_OPTIONS"] = "detect_leaks=0:" + env.get("ASAN_OPTIONS", "")
+        # Later options win: the leak check stays off whatever the caller's options say.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     return env
 
 
