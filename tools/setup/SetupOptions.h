@@ -41,7 +41,7 @@ inline constexpr std::string_view kUsage =
 ParseResult ParseSetupArguments(std::span<const std::string> args);
 
 // Parses ADDRESS:PORT:DOCROOT. The document root is everything after the second colon,
-// so it may hold colons of its own. Returns the spec, or nothing with error set.
+// so it may hold colons of its own. Returns the parsed tree, or nothing with error set.
 std::optional<TreeSpec> ParseTreeSpec(std::string_view text, std::string& error);
 
 }  // namespace setup
