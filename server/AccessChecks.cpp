@@ -215,7 +215,7 @@ bool EnsureRemoteHost(RequestContext& context, bool& lookupTried) {
 }
 
 AccessTests RegistryAccessTests() {
-    return AccessTests{&RMTestUser, &RMTestHostAddress, &RMTestHostName};
+    return AccessTests{&RMTestUser, &RMTestHostAddress, &RMTestHostName, &RMGetDirUsrGrpPermCount};
 }
 
 AccessAnswer CheckPrefixAccess(RequestContext& context, const char* urlDir,
@@ -226,6 +226,14 @@ AccessAnswer CheckPrefixAccess(RequestContext& context, const char* urlDir,
         return AccessAnswer::Failed;
     }
     if (answer == RM_ACCESS_DENIED) return AccessAnswer::MustAuthenticate;
+    if (state.tests.userRule && context.userName[0] != '\0') {
+        // Admitted by a rule that named users: the name and its password were checked.
+        std::int32_t allowAll = 1;
+        std::int32_t count = 0;
+        if (state.tests.userRule(context.treeId, urlDir, &allowAll, &count) == RM_OK && allowAll == 0) {
+            context.userChecked = 1;
+        }
+    }
 
     answer = RM_ACCESS_ALLOWED;
     if (!Accepted(state.tests.testHostAddress(context.treeId, urlDir, context.remoteAddr, &answer))) {

@@ -93,6 +93,8 @@ struct AccessTests {
     std::int32_t (*testUser)(std::int32_t, const char*, const char*, const char*, std::int32_t*);
     std::int32_t (*testHostAddress)(std::int32_t, const char*, std::uint32_t, std::int32_t*);
     std::int32_t (*testHostName)(std::int32_t, const char*, const char*, std::int32_t*);
+    // Whether a user rule is stored for the prefix (allowAll 0); none: never asked.
+    std::int32_t (*userRule)(std::int32_t, const char*, std::int32_t*, std::int32_t*) = nullptr;
 };
 AccessTests RegistryAccessTests();
 

@@ -85,6 +85,9 @@ struct RequestContext {
     char authorization[kPathSize];
     char userName[kCredentialSize];
     char password[kCredentialSize];
+    // 1 once a user rule on the request's path admitted userName with its password; a
+    // name sent where no rule asked for one is unchecked and never vouched for.
+    std::int32_t userChecked = 0;
     std::int32_t contentLength = 0;      // request Content-length, then the response's
     char contentType[kPathSize];         // first word of the request's, then the response's
     char contentEncoding[kPathSize];     // response Content-encoding

@@ -166,11 +166,12 @@ CgiRequestFacts GatherFacts(RequestContext& context, const SpoolFiles& files, bo
     facts.isPost = isPost;
     facts.contentLength = context.contentLength;
     facts.contentType = FieldText(context.contentType);
-    facts.authScheme = FieldText(context.authScheme);
+    // A program learns of a user only when a user rule checked the name and password.
+    if (context.userChecked) facts.authScheme = FieldText(context.authScheme);
     facts.userAgent = FieldText(context.userAgent);
     facts.remoteAddress = Dotted(context.remoteAddr);
     facts.remoteHost = context.remoteHost;
-    facts.userName = FieldText(context.userName);
+    if (context.userChecked) facts.userName = FieldText(context.userName);
     facts.scriptName = FieldText(context.urlPath);
     if (context.treeData) facts.serverAdmin = FieldText(context.treeData->treeAdmin);
     if (context.task) {

@@ -249,5 +249,50 @@ INSTANTIATE_TEST_SUITE_P(
                    AccessAnswer::Failed, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+thread_local std::int32_t ruleResult = RM_OK;
+thread_local std::int32_t ruleAllowAll = 0;
+std::int32_t FakeUserRule(std::int32_t, const char*, std::int32_t* allowAll, std::int32_t* count) {
+    *allowAll = ruleAllowAll;
+    *count = 1;
+    return ruleResult;
+}
+
+// A user name counts as checked only where a stored user rule admitted it.
+struct UserCheckCase {
+    const char* name;
+    const char* userName;
+    std::int32_t ruleResult;
+    std::int32_t allowAll;
+    bool withRuleTest;
+    std::int32_t expected;
+};
+
+class UserCheckedTest : public ::testing::TestWithParam<UserCheckCase> {};
+
+TEST_P(UserCheckedTest, MarksOnlyANameARuleChecked) {
+    const UserCheckCase& row = GetParam();
+    answers = RegistryAnswers{};
+    ruleResult = row.ruleResult;
+    ruleAllowAll = row.allowAll;
+    auto context = std::make_unique<RequestContext>();
+    CopyField(context->userName, row.userName);
+    AccessCheckState state;
+    state.tests = AccessTests{&FakeTestUser, &FakeTestAddress, &FakeTestName,
+                              row.withRuleTest ? &FakeUserRule : nullptr};
+    EXPECT_EQ(CheckPrefixAccess(*context, "/private", state), AccessAnswer::Admitted);
+    EXPECT_EQ(context->userChecked, row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UserCheckedTest,
+    ::testing::Values(
+        UserCheckCase{"RuleAdmitsTheUser", "alice", RM_OK, 0, true, 1},
+        UserCheckCase{"NoRuleStoredHere", "alice", RM_ERR_NO_USER_PERMS, 0, true, 0},
+        UserCheckCase{"NoPermissionsKey", "alice", RM_ERR_PATH_NOT_FOUND, 0, true, 0},
+        UserCheckCase{"RuleAdmitsEveryone", "alice", RM_OK, 1, true, 0},
+        UserCheckCase{"NoNameSent", "", RM_OK, 0, true, 0},
+        UserCheckCase{"NoRuleTestGiven", "alice", RM_OK, 0, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace sorvane

@@ -151,12 +151,12 @@ class DosCgi(CgiTestCase):
         # The server's own environment comes first, then the request's variables in order.
         self.assertLess(names.index("PELORIN_HOME"), names.index("GATEWAY_INTERFACE"))
         cgi = [n for n in names if n in CGI_NAMES or n.startswith("HTTP_")]
-        self.assertEqual(cgi, ["AUTH_TYPE", "GATEWAY_INTERFACE", "HTTP_ACCEPT", "HTTP_X_FORWARDED_FOR",
+        # No user rule covers the program, so the name sent is unchecked: no AUTH_TYPE and
+        # no REMOTE_USER vouch for it.
+        self.assertEqual(cgi, ["GATEWAY_INTERFACE", "HTTP_ACCEPT", "HTTP_X_FORWARDED_FOR",
                                "HTTP_USER_AGENT", "OUTPUT_FILE", "QUERY_STRING", "REMOTE_ADDR",
-                               "REMOTE_USER", "REQUEST_METHOD", "SCRIPT_NAME", "SERVER_ADMIN",
+                               "REQUEST_METHOD", "SCRIPT_NAME", "SERVER_ADMIN",
                                "SERVER_NAME", "SERVER_PORT", "SERVER_PROTOCOL", "SERVER_SOFTWARE"])
-        self.assertIn("AUTH_TYPE=Basic", env)
-        self.assertIn("REMOTE_USER=u", env)
         self.assertIn("HTTP_X_FORWARDED_FOR=1.2.3.4", env)
         self.assertIn("HTTP_USER_AGENT=", env)
         self.assertIn("GATEWAY_INTERFACE=CGI/1.1 (DOS)", env)
