@@ -143,7 +143,10 @@ private:
     const CacheKey* key;
 };
 
-std::int32_t GetTreeProps(std::int32_t tree, TreeProps& props) {
+// Runs fill(reader) on the cached key of the tree under the reader lock, and returns
+// what the reader found missing; RM_ERR_PATH_NOT_FOUND when the tree is not cached.
+template <typename Fill>
+std::int32_t ReadTree(std::int32_t tree, Fill fill) {
     char path[256];
     std::int32_t rc = TreeKeyPath(tree, path);
     if (rc != RM_OK) return rc;
@@ -151,52 +154,46 @@ std::int32_t GetTreeProps(std::int32_t tree, TreeProps& props) {
     const CacheKey* key = reader.Find(path);
     if (!key) return RM_ERR_PATH_NOT_FOUND;
     TreeReader read(key);
-    read.Text("ServerHost", props.serverHost);
-    read.Text("HostIP", props.hostIP);
-    read.Number("Port", props.port);
-    read.Number("MaxConnections", props.maxConnections);
-    read.Number("Priority", props.priority);
-    read.Number("AutoStart", props.autoStart);
-    props.treeNumber = tree;
-    read.Number("PhysicalPathOnError", props.physicalPathOnError);
-    read.Text("TreeAdmin", props.treeAdmin);
-    read.Text("DocumentRoot", props.documentRoot);
-    read.Text("TreeName", props.treeName, RM_ERR_GENERIC);
+    fill(read);
     return read.result;
+}
+
+std::int32_t GetTreeProps(std::int32_t tree, TreeProps& props) {
+    return ReadTree(tree, [&](TreeReader& read) {
+        read.Text("ServerHost", props.serverHost);
+        read.Text("HostIP", props.hostIP);
+        read.Number("Port", props.port);
+        read.Number("MaxConnections", props.maxConnections);
+        read.Number("Priority", props.priority);
+        read.Number("AutoStart", props.autoStart);
+        props.treeNumber = tree;
+        read.Number("PhysicalPathOnError", props.physicalPathOnError);
+        read.Text("TreeAdmin", props.treeAdmin);
+        read.Text("DocumentRoot", props.documentRoot);
+        read.Text("TreeName", props.treeName, RM_ERR_GENERIC);
+    });
 }
 
 std::int32_t GetTreeAdminProps(std::int32_t tree, TreeAdminProps& props) {
-    char path[256];
-    std::int32_t rc = TreeKeyPath(tree, path);
-    if (rc != RM_OK) return rc;
-    CacheReader reader;
-    const CacheKey* key = reader.Find(path);
-    if (!key) return RM_ERR_PATH_NOT_FOUND;
-    TreeReader read(key);
-    read.Text("ServerHost", props.serverHost);
-    read.Text("HostIP", props.hostIP);
-    read.Number("Port", props.port);
-    read.Number("MaxConnections", props.maxConnections);
-    read.Number("Priority", props.priority);
-    read.Number("AutoStart", props.autoStart);
-    props.treeNumber = tree;
-    read.Text("TreeName", props.treeName, RM_ERR_GENERIC);
-    return read.result;
+    return ReadTree(tree, [&](TreeReader& read) {
+        read.Text("ServerHost", props.serverHost);
+        read.Text("HostIP", props.hostIP);
+        read.Number("Port", props.port);
+        read.Number("MaxConnections", props.maxConnections);
+        read.Number("Priority", props.priority);
+        read.Number("AutoStart", props.autoStart);
+        props.treeNumber = tree;
+        read.Text("TreeName", props.treeName, RM_ERR_GENERIC);
+    });
 }
 
 std::int32_t GetTreeDataProps(std::int32_t tree, TreeDataProps& props) {
-    char path[256];
-    std::int32_t rc = TreeKeyPath(tree, path);
-    if (rc != RM_OK) return rc;
-    CacheReader reader;
-    const CacheKey* key = reader.Find(path);
-    if (!key) return RM_ERR_PATH_NOT_FOUND;
-    TreeReader read(key);
-    read.Text("TreeAdmin", props.treeAdmin);
-    read.Text("DocumentRoot", props.documentRoot);
-    read.Text("TreeName", props.treeName);
-    read.Number("PhysicalPathOnError", props.physicalPathOnError);
-    return read.result;
+    return ReadTree(tree, [&](TreeReader& read) {
+        read.Text("TreeAdmin", props.treeAdmin);
+        read.Text("DocumentRoot", props.documentRoot);
+        read.Text("TreeName", props.treeName);
+        read.Number("PhysicalPathOnError", props.physicalPathOnError);
+    });
 }
 
 std::int32_t SetTreeProps(std::int32_t tree, const TreeProps& props) {

@@ -326,6 +326,23 @@ finished:
     s->doneSignal.notify_all();
 }
 
+// Runs use(session, head) on the head record of the own queue with its mutex held:
+// RM_OK, RM_ERR_NO_MESSAGE when the queue is empty or the process detached, or the
+// error of taking the queue.
+template <typename Use>
+std::int32_t WithOwnHead(Use use) {
+    return Guarded([&]() -> std::int32_t {
+        auto s = CurrentSession();
+        if (!s) return RM_ERR_NO_MESSAGE;
+        std::int32_t head = 0;
+        std::int32_t rc = LockOwnHead(*s, head);
+        if (rc != RM_OK) return rc;
+        if (head != 0) use(*s, head);
+        s->ownMutex.Release();
+        return head != 0 ? RM_OK : RM_ERR_NO_MESSAGE;
+    });
+}
+
 bool WaitWatcherDone(Session& s, std::chrono::milliseconds limit) {
     std::unique_lock lock(s.doneLock);
     return s.doneSignal.wait_for(lock, limit, [&] { return s.done; });
@@ -553,58 +570,20 @@ int32_t RMBrdCastMessage(const ControlMessage* message, int32_t isInteger) {
 
 int32_t RMGetMessage(ControlMessage* message) {
     if (!message) return RM_ERR_BAD_PARAMETER;
-    return Guarded([&] {
-        auto s = CurrentSession();
-        if (!s) return RM_ERR_NO_MESSAGE;
-        std::int32_t head = 0;
-        std::int32_t rc = LockOwnHead(*s, head);
-        if (rc != RM_OK) return rc;
-        if (head == 0) {
-            s->ownMutex.Release();
-            return RM_ERR_NO_MESSAGE;
-        }
-        CopyHead(*s, head, *message);
-        bool more = RemoveHead(*s, head);
-        if (more) s->ownEvent.Set();
-        s->ownMutex.Release();
-        return RM_OK;
+    return WithOwnHead([&](Session& s, std::int32_t head) {
+        CopyHead(s, head, *message);
+        if (RemoveHead(s, head)) s.ownEvent.Set();
     });
 }
 
 int32_t RMPeekMessage(ControlMessage* message) {
     if (!message) return RM_ERR_BAD_PARAMETER;
-    return Guarded([&] {
-        auto s = CurrentSession();
-        if (!s) return RM_ERR_NO_MESSAGE;
-        std::int32_t head = 0;
-        std::int32_t rc = LockOwnHead(*s, head);
-        if (rc != RM_OK) return rc;
-        if (head == 0) {
-            s->ownMutex.Release();
-            return RM_ERR_NO_MESSAGE;
-        }
-        CopyHead(*s, head, *message);
-        s->ownMutex.Release();
-        return RM_OK;
-    });
+    return WithOwnHead([&](Session& s, std::int32_t head) { CopyHead(s, head, *message); });
 }
 
 int32_t RMGetMessageInfo(uint32_t* id) {
     if (!id) return RM_ERR_BAD_PARAMETER;
-    return Guarded([&] {
-        auto s = CurrentSession();
-        if (!s) return RM_ERR_NO_MESSAGE;
-        std::int32_t head = 0;
-        std::int32_t rc = LockOwnHead(*s, head);
-        if (rc != RM_OK) return rc;
-        if (head == 0) {
-            s->ownMutex.Release();
-            return RM_ERR_NO_MESSAGE;
-        }
-        std::memcpy(id, s->block + head + IdOffset, 4);
-        s->ownMutex.Release();
-        return RM_OK;
-    });
+    return WithOwnHead([&](Session& s, std::int32_t head) { std::memcpy(id, s.block + head + IdOffset, 4); });
 }
 
 }  // extern "C"
