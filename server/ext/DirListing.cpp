@@ -132,10 +132,33 @@ std::string EntryLink(std::string_view name, bool isDirectory) {
     return link;
 }
 
+void AppendListingText(std::string& out, std::string_view text) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != 0x7f) continue;
+        AppendHtmlEscaped(out, text.substr(start, i - start));
+        // The control picture of the byte (U+2400 to U+241F, U+2421 for DEL): one
+        // visible column, and no line break in the page or on the screen.
+        out += "&#";
+        out += std::to_string(byte == 0x7f ? 0x2421 : 0x2400 + byte);
+        out += ';';
+        start = i + 1;
+    }
+    AppendHtmlEscaped(out, text.substr(start));
+}
+
+std::string ListingText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendListingText(out, text);
+    return out;
+}
+
 std::string AnchorCell(std::string_view text) {
     const std::string_view shown = text.substr(0, std::min(text.size(), kCellText));
     std::string cell;
-    AppendHtmlEscaped(cell, shown);
+    AppendListingText(cell, shown);
     cell += "</A>";
     cell.append(kCellText - shown.size(), ' ');
     return cell;

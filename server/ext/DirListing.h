@@ -63,8 +63,14 @@ std::string EntryText(std::string_view name, bool isDirectory);
 // scheme ("javascript:x", "http:x").
 std::string EntryLink(std::string_view name, bool isDirectory);
 
-// The text of a row's anchor: the text cut to 22 characters, HTML-escaped, "</A>", and
-// blanks so that the visible text fills 22 columns.
+// Text from the file system or the request as page text: HTML-escaped, and each control
+// byte (below 0x20, and 0x7f) written as the character reference of its control picture
+// ("\n" as "&#9226;"), so a name shows in one line and one column per byte.
+void AppendListingText(std::string& out, std::string_view text);
+std::string ListingText(std::string_view text);
+
+// The text of a row's anchor: the text cut to 22 characters, as ListingText writes it,
+// "</A>", and blanks so that the visible text fills 22 columns.
 std::string AnchorCell(std::string_view text);
 
 // The column titles: the spacer's icon when icons are included, then the four titles

@@ -307,7 +307,7 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
     layout.columns.description = FormatMessage(kMsgColumnDescription);
 
     // The path comes from the request: in the page it is text, never markup.
-    const std::string title = FormatMessage(kMsgListingTitle, HtmlEscaped(urlPath));
+    const std::string title = FormatMessage(kMsgListingTitle, ListingText(urlPath));
 
     bool sent = WriteSuccessHeaders(context, 0, "", false) >= 0;
     MarkHeadersComplete(context);

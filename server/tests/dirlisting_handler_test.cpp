@@ -362,6 +362,30 @@ INSTANTIATE_TEST_SUITE_P(
                            FileRow(kPlain, "./javascript:x", "javascript:x", "&#60; 1K") +
                            FileRow(kPlain, "my%20file.txt", "my%20file.txt", "&#60; 1K") + PageEnd();
                 }},
+        PageRow{"ControlBytesShownAsControlPictures",
+                [](const std::string& d) {
+                    MakeFile(d + "/new\nline.txt", 1);
+                    MakeFile(d + "/cr\rname.txt", 1);
+                    MakeFile(d + "/tab\tdel\x7f", 1);
+                    MakeDir(d + "/sub\x1b[2J");
+                },
+                "/", Settings(), StandardOptions(),
+                [] {
+                    // Each control byte is one column of the text, and the page keeps one
+                    // line a row; the link holds the byte percent-escaped.
+                    const auto row = [](const char* link, const std::string& text, std::size_t columns) {
+                        return "<A HREF=\"" + std::string(link) + "\">" + text + "</A>" +
+                               std::string(22 - columns + 5, ' ');
+                    };
+                    return PageStart(Title("/")) + Heading(Title("/")) + TableStart(kPlain) +
+                           row("sub%1b[2J/", "sub&#9243;[2J/", 8) + Printf("%15.15s   %5.5s  \n", "", "") +
+                           row("cr%0dname.txt", "cr&#9229;name.txt", 11) +
+                           Printf("%-15.15s   %9.9s  \n", kFileDate, "&#60; 1K") +
+                           row("new%0aline.txt", "new&#9226;line.txt", 12) +
+                           Printf("%-15.15s   %9.9s  \n", kFileDate, "&#60; 1K") +
+                           row("tab%09del%7f", "tab&#9225;del&#9249;", 8) +
+                           Printf("%-15.15s   %9.9s  \n", kFileDate, "&#60; 1K") + PageEnd();
+                }},
         PageRow{"ThirtyCharacterNameCut",
                 [](const std::string& d) { MakeFile(d + "/abcdefghijklmnopqrstuvwxyz0123", 1); }, "/",
                 Settings(), StandardOptions(),
@@ -585,12 +609,20 @@ TEST_F(ListingHandlerTest, SimpleRequestGetsThePageWithoutHead) {
 }
 
 TEST_F(ListingHandlerTest, PathInTheTitleIsText) {
-    Request request;
-    request.urlPath = "/<script>/";
-    request.settings = Settings();
-    const std::string body = BodyOf(ServeListing(directory, request));
-    EXPECT_EQ(body.rfind(PageStart("Index of /&lt;script&gt;/") + Heading("Index of /&lt;script&gt;/"), 0), 0u)
-        << body;
+    const struct {
+        const char* urlPath;
+        const char* title;
+    } cases[] = {
+        {"/<script>/", "Index of /&lt;script&gt;/"},
+        {"/a\r\nb/", "Index of /a&#9229;&#9226;b/"},   // a folder named with CR LF
+    };
+    for (const auto& one : cases) {
+        Request request;
+        request.urlPath = one.urlPath;
+        request.settings = Settings();
+        const std::string body = BodyOf(ServeListing(directory, request));
+        EXPECT_EQ(body.rfind(PageStart(one.title) + Heading(one.title), 0), 0u) << body;
+    }
 }
 
 TEST_F(ListingHandlerTest, FailedSearchIsACleanServerError) {
