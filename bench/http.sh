@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # The HTTP benchmark: pelorin, nginx, lighttpd, h2o and the limit program serving the same
-# files on loopback, each loaded in turn with wrk and ab at 50, 200 and 1000 connections.
+# files on loopback, each loaded in turn with wrk and ab at 50, 200 and 1000 connections;
+# then directory listings, image-map clicks and CGI runs against the peers that have them.
 #
-#   bench/http.sh [--quick] [--keep] [--no-build]
+#   bench/http.sh [--quick] [--keep] [--no-build] [--only GROUP,...]
 #
-#   --quick     a short smoke run: 1 KiB and the deep path, 50 connections, 1 s per run
+#   --quick     a short smoke run: 50 connections, 1 s per run, 1 KiB and the deep path
+#               of the static files and every row of the other groups
 #   --keep      leave the scratch folder (configurations, logs) in place
 #   --no-build  measure the programs already in build/release/bin
+#   --only      run only these row groups: static (the files and the deep path), listing
+#               (a folder of 1,000 files), imagemap (a click on a 200-line map), cgi (a
+#               script's GET and a 20-field form POST); all four by default
 #
 # Builds the release pelorin, installs the peers and the load tools from Debian when they
 # are missing, writes every configuration into a scratch folder and starts every server
@@ -20,15 +25,30 @@ here="$repo/bench/http"
 quick=0
 keep=0
 build=1
-for arg in "$@"; do
-  case "$arg" in
+only=static,listing,imagemap,cgi
+while [ $# -gt 0 ]; do
+  case "$1" in
     --quick) quick=1 ;;
     --keep) keep=1 ;;
     --no-build) build=0 ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "http.sh: unknown option $arg (see --help)" >&2; exit 2 ;;
+    --only) [ $# -ge 2 ] || { echo "http.sh: --only needs a list of groups" >&2; exit 2; }
+            only="$2"; shift ;;
+    --only=*) only="${1#--only=}" ;;
+    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "http.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+declare -A group=()
+IFS=',' read -r -a only_list <<<"$only"
+for g in "${only_list[@]}"; do
+  case "$g" in
+    static|listing|imagemap|cgi) group[$g]=1 ;;
+    *) echo "http.sh: unknown group $g (static, listing, imagemap, cgi)" >&2; exit 2 ;;
   esac
 done
+[ ${#group[@]} -gt 0 ] || { echo "http.sh: --only names no group" >&2; exit 2; }
+wants() { [ -n "${group[$1]:-}" ]; }
 
 say() { printf '%s\n' "http.sh: $*" >&2; }
 die() { say "$*"; exit 1; }
@@ -74,7 +94,13 @@ workers="$(nproc)"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/pelorin-bench-http.XXXXXX")"
 # h2o started as root serves as nobody: the documents must be readable by everyone.
 chmod 755 "$scratch"
-mkdir -p "$scratch"/{docs,deep/a/b/c/d,logs,nginx,lighttpd,h2o}
+mkdir -p "$scratch"/{docs/list,deep/a/b/c/d,logs,nginx,lighttpd,h2o,maps,cgi-bin,wincgi,lighttpd-cgi}
+# The second pelorin of the CGI rows keeps its home, and so its spool folder, on tmpfs.
+shm_root=""
+if wants cgi; then
+  [ -d /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" = tmpfs ] || die "/dev/shm is not a tmpfs mount"
+  shm_root="$(mktemp -d /dev/shm/pelorin-bench-http.XXXXXX)"
+fi
 
 started=()     # "name pid" of every server this script started
 stop_servers() {
@@ -99,7 +125,12 @@ finish() {
   local status=$?
   trap - EXIT INT TERM
   stop_servers
-  if [ "$keep" -eq 1 ]; then say "scratch folder kept: $scratch"; else rm -rf "$scratch"; fi
+  if [ "$keep" -eq 1 ]; then
+    say "scratch folder kept: $scratch${shm_root:+ (and the folder of the tmpfs home, $shm_root)}"
+  else
+    rm -rf "$scratch"
+    [ -z "$shm_root" ] || rm -rf "$shm_root"
+  fi
   exit "$status"
 }
 trap finish EXIT
@@ -109,6 +140,89 @@ head -c 1024 /dev/urandom | base64 -w 64 | head -c 1024 >"$scratch/docs/1k.html"
 head -c 102400 /dev/urandom >"$scratch/docs/100k.bin"
 head -c 1048576 /dev/urandom >"$scratch/docs/1m.bin"
 cp "$scratch/docs/1k.html" "$scratch/deep/a/b/c/d/1k.html"
+
+# The listed folder: 1,000 files of three kinds and sizes from 0 to about 94 KiB.
+python3 - "$scratch/docs/list" <<'PYTHON'
+import os, sys
+kinds = (".txt", ".gif", ".bin")
+for i in range(1000):
+    with open(os.path.join(sys.argv[1], f"file-{i:04d}{kinds[i % 3]}"), "wb") as f:
+        f.write(b"x" * (i * 97))
+PYTHON
+
+# The map: 199 regions the click misses (rectangles, circles, polygons), then the one it
+# hits, on the last of its 200 lines: the click reads the whole file and is served
+# /1k.html as if that had been requested.
+python3 - "$scratch/maps/bench.map" <<'PYTHON'
+import sys
+lines = []
+for i in range(199):
+    x, y = 1000 + 10 * i, 1000 + 7 * i
+    shape = i % 3
+    if shape == 0:
+        lines.append(f"rect /miss-{i}.html {x},{y} {x + 8},{y + 5}")
+    elif shape == 1:
+        lines.append(f"circle /miss-{i}.html {x},{y} {x + 4},{y}")
+    else:
+        lines.append(f"poly /miss-{i}.html {x},{y} {x + 8},{y} {x + 8},{y + 5} {x + 2},{y + 6}")
+lines.append("rect /1k.html 0,0 100,100")
+open(sys.argv[1], "w").write("\n".join(lines) + "\n")
+PYTHON
+map_click="/maps/bench.map?40,60"
+
+# The CGI scripts: the same work for pelorin and lighttpd, each through its own interface.
+# GET: a line naming the method, into $OUTPUT_FILE (pelorin's DOS CGI) or to standard
+# output (lighttpd). POST: the fields of the form counted by the shell alone, read from
+# the Windows CGI profile's [Form Literal] section (pelorin) or from the body on standard
+# input (lighttpd).
+cat >"$scratch/cgi-bin/hello.cgi" <<'SCRIPT'
+#!/bin/sh
+printf 'Content-type: text/plain\r\n\r\nhello from %s\n' "$REQUEST_METHOD" >"$OUTPUT_FILE"
+SCRIPT
+cat >"$scratch/lighttpd-cgi/hello.cgi" <<'SCRIPT'
+#!/bin/sh
+printf 'Content-type: text/plain\r\n\r\nhello from %s\n' "$REQUEST_METHOD"
+SCRIPT
+cat >"$scratch/wincgi/form.cgi" <<'SCRIPT'
+#!/bin/sh
+# Windows CGI: $1 the profile, $2 the body, $3 the output file.
+fields=0
+section=
+while IFS= read -r line; do
+  case "$line" in
+    "[Form Literal]") section=form ;;
+    "["*) [ "$section" = form ] && break; section=other ;;
+    *=*) [ "$section" = form ] && fields=$((fields + 1)) ;;
+  esac
+done <"$1"
+printf 'Content-type: text/plain\r\n\r\nfields=%s\n' "$fields" >"$3"
+SCRIPT
+cat >"$scratch/lighttpd-cgi/form.cgi" <<'SCRIPT'
+#!/bin/sh
+# The body has no line end: read leaves it in body and returns non-zero.
+IFS= read -r body || true
+fields=0
+rest="$body&"
+while [ -n "$rest" ]; do
+  field="${rest%%&*}"
+  rest="${rest#*&}"
+  case "$field" in *=*) fields=$((fields + 1)) ;; esac
+done
+printf 'Content-type: text/plain\r\n\r\nfields=%s\n' "$fields"
+SCRIPT
+chmod 755 "$scratch"/cgi-bin/*.cgi "$scratch"/wincgi/*.cgi "$scratch"/lighttpd-cgi/*.cgi
+# The form: 20 fields, URL-encoded as a browser sends them.
+python3 - "$scratch/form.body" <<'PYTHON'
+import sys, urllib.parse
+fields = [(f"field{i:02d}", f"value {i} & more/{i * 37}") for i in range(1, 21)]
+open(sys.argv[1], "w").write(urllib.parse.urlencode(fields))
+PYTHON
+form_type=application/x-www-form-urlencoded
+cat >"$scratch/post.lua" <<LUA
+wrk.method = "POST"
+wrk.body = io.open("$scratch/form.body"):read("*a")
+wrk.headers["Content-Type"] = "$form_type"
+LUA
 chmod -R a+rX "$scratch"
 
 user=bench
@@ -123,9 +237,9 @@ print(base64.b64encode(hashlib.sha1(sys.argv[1].encode()).digest()).decode())' "
 basic="$(printf '%s:%s' "$user" "$password" | base64)"
 
 # Free ports, all held at once so that they differ, then let go for the servers.
-read -r port_pelorin port_nginx port_lighttpd port_h2o port_limit < <(python3 -c '
+read -r port_pelorin port_pelorin_tmpfs port_nginx port_lighttpd port_h2o port_limit < <(python3 -c '
 import socket
-held = [socket.socket() for _ in range(5)]
+held = [socket.socket() for _ in range(6)]
 for s in held: s.bind(("127.0.0.1", 0))
 print(*(s.getsockname()[1] for s in held))')
 
@@ -136,14 +250,10 @@ fill "$here/nginx.conf.in" "$scratch/nginx/nginx.conf" "$port_nginx"
 fill "$here/lighttpd.conf.in" "$scratch/lighttpd/lighttpd.conf" "$port_lighttpd"
 fill "$here/h2o.conf.in" "$scratch/h2o/h2o.conf" "$port_h2o"
 
-# --- pelorin's home ----------------------------------------------------------------------
+# --- pelorin's homes ---------------------------------------------------------------------
 
-home="$scratch/pelorin-home"
-export PELORIN_HOME="$home"
-"$bin/pelorin-setup" --home "$home" --application --tree "127.0.0.1:$port_pelorin:$scratch/docs" \
-  >"$scratch/logs/pelorin-setup.out" || die "pelorin-setup failed (see $scratch/logs/pelorin-setup.out)"
 tree_key='HKEY_LOCAL_MACHINE\SOFTWARE\Tarnvale\Pelorin\Parameters\DocumentTrees\1'
-aliases="$("$bin/pelorin-reg" query "$tree_key" /v Alias | sed -n 's/^ *Alias *REG_MULTI_SZ *//p')"
+server_key='HKEY_LOCAL_MACHINE\SOFTWARE\Tarnvale\Pelorin\Parameters\Server'
 multi_sz_hex() {   # the REGEDIT4 hex(7) bytes of entries separated by the two characters \0
   python3 -c '
 import sys
@@ -151,16 +261,31 @@ entries = [e for e in sys.argv[1].split("\\0") if e]
 data = b"".join(e.encode() + b"\0" for e in entries) + b"\0"
 print(",".join(f"{b:02x}" for b in data))' "$1"
 }
-sed -e "s|@SCRATCH@|$scratch|g" \
-    -e "s|@ALIAS_HEX@|$(multi_sz_hex "${aliases:+$aliases\\0}/deep/Standard")|" \
-    -e "s|@HOSTS_HEX@|$(multi_sz_hex 127.0.0.1)|" \
-    -e "s|@USERS_HEX@|$(multi_sz_hex "1$user")|" \
-    -e "s|@PASSWORD_HASH@|$hash|" \
-    "$here/pelorin.reg.in" >"$scratch/pelorin.reg"
-"$bin/pelorin-reg" import "$scratch/pelorin.reg" >/dev/null || die "pelorin-reg import failed"
-server_key='HKEY_LOCAL_MACHINE\SOFTWARE\Tarnvale\Pelorin\Parameters\Server'
-pelorin_access="$("$bin/pelorin-reg" query "$server_key" /v AccessLog | sed -n 's/^ *AccessLog *REG_SZ *//p')"
-pelorin_error="$("$bin/pelorin-reg" query "$server_key" /v ErrorLog | sed -n 's/^ *ErrorLog *REG_SZ *//p')"
+reg_value() {   # reg_value HOME KEY NAME: the data of a value as pelorin-reg shows it
+  "$bin/pelorin-reg" --home "$1" query "$2" /v "$3" | sed -n "s/^ *$3 *REG_[A-Z_]* *//p"
+}
+make_home() {   # make_home HOME PORT: a fresh home serving the documents, and the additions
+  local home="$1" port="$2" aliases
+  "$bin/pelorin-setup" --home "$home" --application --tree "127.0.0.1:$port:$scratch/docs" \
+    >>"$scratch/logs/pelorin-setup.out" || die "pelorin-setup failed (see $scratch/logs/pelorin-setup.out)"
+  aliases="$(reg_value "$home" "$tree_key" Alias)"
+  sed -e "s|@SCRATCH@|$scratch|g" \
+      -e "s|@ALIAS_HEX@|$(multi_sz_hex "${aliases:+$aliases\\0}/deep/Standard\\0/maps/Image\\0/wincgi/WinCGI")|" \
+      -e "s|@HOSTS_HEX@|$(multi_sz_hex 127.0.0.1)|" \
+      -e "s|@USERS_HEX@|$(multi_sz_hex "1$user")|" \
+      -e "s|@PASSWORD_HASH@|$hash|" \
+      "$here/pelorin.reg.in" >"$home.reg"
+  "$bin/pelorin-reg" --home "$home" import "$home.reg" >/dev/null || die "pelorin-reg import failed"
+}
+# The home on the scratch folder's file system (as profile.sh expects it), and for the CGI
+# rows a second one on tmpfs: a spool folder lives in its home and may not be a link.
+home="$scratch/pelorin-home"
+make_home "$home" "$port_pelorin"
+declare -A home_of=([pelorin]="$home")
+if wants cgi; then
+  home_of[pelorin-tmpfs]="$shm_root/pelorin-home"
+  make_home "${home_of[pelorin-tmpfs]}" "$port_pelorin_tmpfs"
+fi
 
 # --- the servers -------------------------------------------------------------------------
 
@@ -182,69 +307,124 @@ start() {   # start NAME PORT COMMAND...: runs it in the background and waits fo
   done
   die "$name does not answer on port $port: $(tail -n 5 "$scratch/logs/$name.out")"
 }
-start pelorin "$port_pelorin" "$bin/pelorin"
-start nginx "$port_nginx" nginx -p "$scratch/nginx" -e "$scratch/logs/nginx-error.log" \
-  -c "$scratch/nginx/nginx.conf"
-start lighttpd "$port_lighttpd" lighttpd -D -f "$scratch/lighttpd/lighttpd.conf"
-start h2o "$port_h2o" h2o -c "$scratch/h2o/h2o.conf"
-start limit "$port_limit" "$bin/http_limit" --port "$port_limit" --threads "$workers"
+# The servers the chosen groups load.
+names=()
+add_names() { local n m; for n in "$@"; do for m in "${names[@]}"; do [ "$m" = "$n" ] && continue 2; done; names+=("$n"); done; }
+wants static && add_names pelorin nginx lighttpd h2o limit
+wants listing && add_names pelorin nginx lighttpd
+wants imagemap && add_names pelorin
+wants cgi && add_names pelorin pelorin-tmpfs lighttpd
+serves() { local n; for n in "${names[@]}"; do [ "$n" = "$1" ] && return 0; done; return 1; }
+
+start pelorin "$port_pelorin" env PELORIN_HOME="$home" "$bin/pelorin"
+if serves pelorin-tmpfs; then
+  start pelorin-tmpfs "$port_pelorin_tmpfs" env PELORIN_HOME="${home_of[pelorin-tmpfs]}" "$bin/pelorin"
+fi
+if serves nginx; then
+  start nginx "$port_nginx" nginx -p "$scratch/nginx" -e "$scratch/logs/nginx-error.log" \
+    -c "$scratch/nginx/nginx.conf"
+fi
+serves lighttpd && start lighttpd "$port_lighttpd" lighttpd -D -f "$scratch/lighttpd/lighttpd.conf"
+serves h2o && start h2o "$port_h2o" h2o -c "$scratch/h2o/h2o.conf"
+serves limit && start limit "$port_limit" "$bin/http_limit" --port "$port_limit" --threads "$workers"
 
 pid_of() {
   local entry name pid
   for entry in "${started[@]}"; do read -r name pid <<<"$entry"; [ "$name" = "$1" ] && echo "$pid"; done
 }
-port_of() { local var="port_$1"; echo "${!var}"; }
+port_of() { local var="port_${1//-/_}"; echo "${!var}"; }
 
 # --- what each server answers ------------------------------------------------------------
 
 deep=/deep/a/b/c/d/1k.html
-checks=(   # what, path, expected status, the file the body must equal, curl options
-  "1k|/1k.html|200|docs/1k.html|"
-  "100k|/100k.bin|200|docs/100k.bin|"
-  "1m|/1m.bin|200|docs/1m.bin|"
-  "deep as bench|$deep|200|deep/a/b/c/d/1k.html|-u $user:$password"
-  "deep without user|$deep|401||"
-  "deep from 127.0.0.2|$deep|403||-u $user:$password --interface 127.0.0.2"
+post_options="--data-binary @$scratch/form.body -H Content-Type:$form_type"
+checks=(   # group, what, path, expected status, the file the body must equal ("~text": the
+           # body must hold the text), curl options, the servers asked
+  "static|1k|/1k.html|200|docs/1k.html||pelorin nginx lighttpd h2o"
+  "static|100k|/100k.bin|200|docs/100k.bin||pelorin nginx lighttpd h2o"
+  "static|1m|/1m.bin|200|docs/1m.bin||pelorin nginx lighttpd h2o"
+  "static|deep as bench|$deep|200|deep/a/b/c/d/1k.html|-u $user:$password|pelorin nginx lighttpd h2o"
+  "static|deep without user|$deep|401|||pelorin nginx lighttpd h2o"
+  "static|deep from 127.0.0.2|$deep|403||-u $user:$password --interface 127.0.0.2|pelorin nginx lighttpd h2o"
+  "listing|listing|/list/|200|~file-0999.txt||pelorin nginx lighttpd"
+  "imagemap|map click|$map_click|200|docs/1k.html||pelorin"
+  "cgi|cgi get|/cgi-bin/hello.cgi|200|~hello from GET||pelorin pelorin-tmpfs lighttpd"
+  "cgi|form post|/wincgi/form.cgi|200|~fields=20|$post_options|pelorin pelorin-tmpfs lighttpd"
 )
 say "what each server answers (expected status, got)"
 pelorin_serves=()
-for name in pelorin nginx lighttpd h2o; do
+for name in "${names[@]}"; do
+  [ "$name" = limit ] && continue
   line="  $name:"
   for check in "${checks[@]}"; do
-    IFS='|' read -r what path expected file options <<<"$check"
+    IFS='|' read -r check_group what path expected file options asked <<<"$check"
+    wants "$check_group" || continue
+    case " $asked " in *" $name "*) ;; *) continue ;; esac
     # shellcheck disable=SC2086  # the options are words
     got="$(curl -s -o "$scratch/body" -w '%{http_code}' --max-time 10 $options \
       "http://127.0.0.1:$(port_of "$name")$path" || true)"
     verdict=ok
     [ "$got" = "$expected" ] || verdict=DIFFERS
-    if [ "$verdict" = ok ] && [ -n "$file" ] && ! cmp -s "$scratch/body" "$scratch/$file"; then
+    if [ "$verdict" = ok ] && [ "${file#\~}" != "$file" ]; then
+      grep -qF -- "${file#\~}" "$scratch/body" || verdict="DIFFERS (body)"
+    elif [ "$verdict" = ok ] && [ -n "$file" ] && ! cmp -s "$scratch/body" "$scratch/$file"; then
       verdict="DIFFERS (body)"
     fi
     line+=" $what $expected $got $verdict;"
-    if [ "$name" = pelorin ]; then pelorin_serves+=("$what ($path): expected $expected, got $got, $verdict"); fi
+    case "$name" in pelorin*) pelorin_serves+=("$name, $what ($path): expected $expected, got $got, $verdict") ;; esac
   done
   printf '%s\n' "$line" >&2
+done
+# After a run without the trace option no spool file stays behind.
+for name in pelorin pelorin-tmpfs; do
+  serves "$name" && wants cgi || continue
+  left="$(find "${home_of[$name]}/spool" -type f | wc -l)"
+  pelorin_serves+=("$name: spool files left after the checks: $left")
 done
 
 # --- the loads ---------------------------------------------------------------------------
 
 config="$scratch/measure.json"
-python3 - "$config" <<EOF
+server_rows=""
+for name in "${names[@]}"; do server_rows+="$name $(pid_of "$name") $(port_of "$name");"; done
+python3 - "$config" "$server_rows" "${!group[@]}" <<EOF
 import json, sys
-servers = [{"name": n, "pid": int(p), "port": int(q)} for n, p, q in (
-    ("pelorin", "$(pid_of pelorin)", "$port_pelorin"),
-    ("nginx", "$(pid_of nginx)", "$port_nginx"),
-    ("lighttpd", "$(pid_of lighttpd)", "$port_lighttpd"),
-    ("h2o", "$(pid_of h2o)", "$port_h2o"),
-    ("limit", "$(pid_of limit)", "$port_limit"))]
-documents = [
-    {"name": "1k", "path": "/1k.html"},
-    {"name": "100k", "path": "/100k.bin"},
-    {"name": "1m", "path": "/1m.bin"},
-    {"name": "deep", "path": "$deep",
-     "auth": {"user": "$user:$password", "basic": "$basic"}},
-]
-json.dump({"servers": servers, "documents": documents, "subject": "pelorin", "limit": "limit"},
+servers = [{"name": n, "pid": int(p), "port": int(q)}
+           for n, p, q in (row.split() for row in sys.argv[2].split(";") if row)]
+groups = set(sys.argv[3:])
+documents = []
+if "static" in groups:
+    documents += [
+        {"name": "1k", "path": "/1k.html", "group": "static"},
+        {"name": "100k", "path": "/100k.bin", "group": "static"},
+        {"name": "1m", "path": "/1m.bin", "group": "static"},
+        {"name": "deep", "path": "$deep", "group": "static",
+         "auth": {"user": "$user:$password", "basic": "$basic"}},
+    ]
+if "listing" in groups:
+    documents.append({"name": "listing", "path": "/list/", "group": "listing",
+                      "servers": ["pelorin", "nginx", "lighttpd"], "connections": [50, 200],
+                      "ab_requests": 5000})
+if "imagemap" in groups:
+    # The click and, in the same run, the file it leads to requested directly.
+    documents += [
+        {"name": "imagemap", "path": "$map_click", "group": "imagemap", "servers": ["pelorin"],
+         "connections": [50, 200], "ab_requests": 5000},
+        {"name": "1k-direct", "path": "/1k.html", "group": "imagemap", "servers": ["pelorin"],
+         "connections": [50, 200], "ab_requests": 5000},
+    ]
+if "cgi" in groups:
+    cgi_servers = ["pelorin", "pelorin-tmpfs", "lighttpd"]
+    documents += [
+        {"name": "cgi-get", "path": "/cgi-bin/hello.cgi", "group": "cgi", "servers": cgi_servers,
+         "connections": [50], "ab_requests": 5000, "programs": True},
+        {"name": "cgi-post", "path": "/wincgi/form.cgi", "group": "cgi", "servers": cgi_servers,
+         "connections": [50], "ab_requests": 5000, "programs": True,
+         "post": {"body": "$scratch/form.body", "type": "$form_type", "lua": "$scratch/post.lua"}},
+    ]
+json.dump({"servers": servers, "documents": documents, "subject": "pelorin", "limit": "limit",
+           "peers_of": {"listing": ["nginx", "lighttpd"], "cgi-get": ["lighttpd"],
+                        "cgi-post": ["lighttpd"]}},
           open(sys.argv[1], "w"), indent=1)
 EOF
 
@@ -254,9 +434,14 @@ stamp="$(date -u +%Y%m%dT%H%M%SZ)"
 {
   echo "# HTTP benchmark $stamp"
   echo
+  echo "- groups: ${only}"
   echo "- machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), Linux $(uname -r)"
   echo "- load average (1, 5, 15 min) before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "- peers: nginx $(nginx -v 2>&1 | sed 's|.*/||'), lighttpd $(lighttpd -v | sed -n 's|^lighttpd/\([^ ]*\).*|\1|p'), h2o $(h2o --version | sed -n 's/^h2o version //p'); $workers workers or threads each"
+  for name in pelorin pelorin-tmpfs; do
+    serves "$name" || continue
+    echo "- $name: home ${home_of[$name]}, spool folder on $(stat -f -c %T "${home_of[$name]}/spool")"
+  done
   changed="$(git -C "$repo" status --porcelain -- platform cfgmate server messages | wc -l)"
   echo "- pelorin built from $(git -C "$repo" rev-parse --short HEAD)$([ "$changed" -eq 0 ] || echo " with $changed uncommitted files changed under platform, cfgmate, server, messages"); what it answered:"
   for served in "${pelorin_serves[@]}"; do echo "  - $served"; done
@@ -270,10 +455,22 @@ printf '%s\n\n' "- load average (1, 5, 15 min) after the run: $(cut -d' ' -f1-3 
 cat "$results_dir/$stamp.runs.md" >>"$results_dir/$stamp.md"
 rm -f "$results_dir/$stamp.runs.md"
 
+lines_of() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 {
   echo
-  echo "Log lines written: pelorin access $(wc -l <"$pelorin_access" 2>/dev/null || echo 0), error $(wc -l <"$pelorin_error" 2>/dev/null || echo 0);" \
-    "nginx access $(wc -l <"$scratch/logs/nginx-access.log")," \
-    "lighttpd access $(wc -l <"$scratch/logs/lighttpd-access.log")," \
-    "h2o access $(wc -l <"$scratch/logs/h2o-access.log")."
+  text="Log lines written:"
+  for name in pelorin pelorin-tmpfs; do
+    serves "$name" || continue
+    text+=" $name access $(lines_of "$(reg_value "${home_of[$name]}" "$server_key" AccessLog)"),"
+    text+=" error $(lines_of "$(reg_value "${home_of[$name]}" "$server_key" ErrorLog)");"
+  done
+  for name in nginx lighttpd h2o; do
+    serves "$name" && text+=" $name access $(lines_of "$scratch/logs/$name-access.log"),"
+  done
+  echo "${text%[,;]}."
+  if wants cgi; then
+    for name in pelorin pelorin-tmpfs; do
+      echo "Spool files left in $name's spool folder: $(find "${home_of[$name]}/spool" -type f | wc -l)."
+    done
+  fi
 } | tee -a "$results_dir/$stamp.md"

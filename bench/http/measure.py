@@ -7,8 +7,11 @@ every server in turn, the order rotating from one round to the next; every case 
 req/s), so that a burst of other load on the machine moves one run, not the ranking.
 Around each run the CPU time of the server's processes is read from /proc (utime + stime
 of the server and all its descendants), and during the run their resident memory is
-sampled every 50 ms. The table goes to standard output and, with --markdown and --json,
-to files.
+sampled every 50 ms. For documents answered by programs (CGI) the CPU time of the
+programs the servers waited for is read as well (cutime + cstime of the same processes).
+A document may name the servers that have it, its own connection counts, a smaller ab
+request count and a POST body. The table goes to standard output and, with --markdown and
+--json, to files.
 """
 
 import argparse
@@ -47,8 +50,10 @@ def process_tree(root):
     return tree
 
 
-def cpu_seconds(pids):
-    """utime + stime of the processes (all their threads, ended ones included)."""
+def cpu_seconds(pids, children=False):
+    """utime + stime of the processes (all their threads, ended ones included); with
+    children, cutime + cstime instead: the time of the children they have waited for."""
+    first = 13 if children else 11
     ticks = 0
     for pid in pids:
         try:
@@ -56,7 +61,7 @@ def cpu_seconds(pids):
                 fields = f.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        ticks += int(fields[11]) + int(fields[12])
+        ticks += int(fields[first]) + int(fields[first + 1])
     return ticks / CLOCK_TICKS
 
 
@@ -143,20 +148,28 @@ def parse_ab(text):
     return result
 
 
-def load_command(tool, url, connections, auth, settings):
+def load_command(tool, url, connections, document, settings):
+    auth, post = document.get("auth"), document.get("post")
     if tool == "wrk":
         command = ["wrk", "-t", str(min(8, connections)), "-c", str(connections),
                    "-d", f"{settings.wrk_seconds}s", "--timeout", "5s", "--latency",
                    "-H", "Connection: close"]
         if auth:
             command += ["-H", f"Authorization: Basic {auth['basic']}"]
+        if post:
+            command += ["-s", post["lua"]]   # method, body and its type
         bound = settings.wrk_seconds + 30
     else:
+        requests = settings.ab_requests
+        if document.get("ab_requests") and not settings.quick:
+            requests = min(requests, document["ab_requests"])
         # -t before -n: the time bound stays and the count replaces its implied 50000.
         command = ["ab", "-q", "-r", "-s", "10", "-t", str(settings.ab_seconds),
-                   "-n", str(max(settings.ab_requests, connections)), "-c", str(connections)]
+                   "-n", str(max(requests, connections)), "-c", str(connections)]
         if auth:
             command += ["-A", auth["user"]]
+        if post:
+            command += ["-p", post["body"], "-T", post["type"]]
         bound = settings.ab_seconds + 30
     # Every run ends, whatever the server does.
     return ["timeout", "-k", "5", str(bound)] + command + [url]
@@ -164,22 +177,28 @@ def load_command(tool, url, connections, auth, settings):
 
 def run_load(tool, server, document, connections, settings):
     url = f"http://127.0.0.1:{server['port']}{document['path']}"
-    command = load_command(tool, url, connections, document.get("auth"), settings)
+    command = load_command(tool, url, connections, document, settings)
     pids = process_tree(server["pid"])
     before = cpu_seconds(pids)
+    programs_before = cpu_seconds(pids, children=True)
     with RssSampler(server["pid"]) as sampler:
         started = time.monotonic()
         done = subprocess.run(command, capture_output=True, text=True)
         wall = time.monotonic() - started
     # Descendants that ended during the run took their time with them; the workers of
-    # these servers live as long as the server.
-    after = cpu_seconds(process_tree(server["pid"]))
+    # these servers live as long as the server. A program's time reaches its server's
+    # cutime when the server waits for it.
+    pids = process_tree(server["pid"])
+    after = cpu_seconds(pids)
+    programs_after = cpu_seconds(pids, children=True)
     result = (parse_wrk if tool == "wrk" else parse_ab)(done.stdout)
     result.update(server=server["name"], tool=tool, document=document["name"],
                   connections=connections, wall=wall, exit=done.returncode,
                   peak_rss=sampler.peak, cpu=after - before)
     requests = result.get("requests", 0)
     result["cpu_us"] = (after - before) / requests * 1e6 if requests else None
+    if document.get("programs"):
+        result["program_cpu_us"] = (programs_after - programs_before) / requests * 1e6 if requests else None
     if done.returncode != 0 or "rps" not in result:
         result["failure"] = (done.stderr.strip() or done.stdout.strip())[-300:]
     return result
@@ -213,7 +232,7 @@ def combine(runs):
     """One row from the rounds of one case: medians, the memory peak, summed failures."""
     row = {k: runs[0][k] for k in ("server", "tool", "document", "connections")}
     row["runs"] = len(runs)
-    for key in ("rps", "p50", "p99", "cpu_us"):
+    for key in ("rps", "p50", "p99", "cpu_us", "program_cpu_us"):
         values = [r[key] for r in runs if r.get(key) is not None]
         row[key] = statistics.median(values) if values else None
     rates = [r["rps"] for r in runs if r.get("rps") is not None]
@@ -225,19 +244,72 @@ def combine(runs):
 
 
 def ratio_lines(results, subject):
+    """For every case: the subject's req/s over each other server's; a second instance of
+    the subject ("pelorin-tmpfs") gets a line of its own."""
     lines = []
     groups = {}
     for r in results:
         groups.setdefault((r["document"], r["connections"], r["tool"]), {})[r["server"]] = r
     for (document, connections, tool), by_server in groups.items():
-        mine = by_server.get(subject)
-        if not mine or not mine.get("rps"):
+        for me in (n for n in by_server if n == subject or n.startswith(subject + "-")):
+            mine = by_server[me]
+            if not mine.get("rps"):
+                continue
+            parts = []
+            for name, other in by_server.items():
+                if name != me and other.get("rps"):
+                    parts.append(f"{name} {mine['rps'] / other['rps']:.2f}")
+            label = "" if me == subject else f" ({me})"
+            if parts:
+                lines.append(f"| {document}{label} | {connections} | {tool} | {', '.join(parts)} |")
+    return lines
+
+
+def peer_goal_lines(results, subject, peers_of):
+    """The goals of the listing and CGI rows (wrk): req/s at least 1.0 x the faster of the
+    document's peers, for every instance of the subject; and, for CGI, the programs' CPU."""
+    rows = {(r["document"], r["server"], r["connections"]): r for r in results
+            if r["tool"] == "wrk" and r.get("rps")}
+    lines = []
+
+    def verdict(ok):
+        return "met" if ok else "NOT met"
+
+    for document, peers in peers_of.items():
+        counts = sorted({c for (d, _, c) in rows if d == document})
+        for connections in counts:
+            others = [rows[(document, p, connections)] for p in peers if (document, p, connections) in rows]
+            if not others:
+                continue
+            best = max(others, key=lambda r: r["rps"])
+            mine = [r for (d, n, c), r in rows.items() if d == document and c == connections and
+                    (n == subject or n.startswith(subject + "-"))]
+            for r in sorted(mine, key=lambda r: r["server"]):
+                lines.append(f"- {document} at {connections}, {r['server']}: req/s at least 1.0 x the faster peer: "
+                             f"{verdict(r['rps'] >= best['rps'])} ({r['rps']:,.0f} against {best['server']} "
+                             f"{best['rps']:,.0f}, {r['rps'] / best['rps']:.2f} x; p99 {fmt(r.get('p99'), 2)} "
+                             f"against {fmt(best.get('p99'), 2)} ms; CPU {fmt(r.get('cpu_us'))} against "
+                             f"{fmt(best.get('cpu_us'))} us)")
+            for r in sorted(mine + others, key=lambda r: r["server"]):
+                if r.get("program_cpu_us") is not None:
+                    lines.append(f"  - {r['server']}: the programs' own CPU per request "
+                                 f"{fmt(r['program_cpu_us'])} us, the server's {fmt(r.get('cpu_us'))} us")
+    return lines
+
+
+def map_lines(results, subject):
+    """The image-map click against the file it leads to, requested directly in the same run."""
+    rows = {(r["document"], r["tool"], r["connections"]): r for r in results
+            if r["server"] == subject and r.get("rps")}
+    lines = []
+    for (document, tool, connections), click in sorted(rows.items()):
+        direct = rows.get(("1k-direct", tool, connections))
+        if document != "imagemap" or not direct:
             continue
-        parts = []
-        for name, other in by_server.items():
-            if name != subject and other.get("rps"):
-                parts.append(f"{name} {mine['rps'] / other['rps']:.2f}")
-        lines.append(f"| {document} | {connections} | {tool} | {', '.join(parts)} |")
+        lines.append(f"- {tool} at {connections}: the click {click['rps']:,.0f} req/s, "
+                     f"{click['rps'] / direct['rps']:.2f} x the file itself ({direct['rps']:,.0f}); "
+                     f"p99 {fmt(click.get('p99'), 2)} against {fmt(direct.get('p99'), 2)} ms; "
+                     f"CPU {fmt(click.get('cpu_us'))} against {fmt(direct.get('cpu_us'))} us per request")
     return lines
 
 
@@ -300,15 +372,18 @@ def main():
     with open(args.config) as f:
         config = json.load(f)
     settings = argparse.Namespace(
+        quick=args.quick,
         wrk_seconds=1 if args.quick else 4,
         ab_requests=2000 if args.quick else 20000,
         ab_seconds=5 if args.quick else 8)
     rounds = 1 if args.quick else max(1, args.rounds)
-    connection_counts = [50] if args.quick else [50, 200, 1000]
-    documents = [d for d in config["documents"] if not args.quick or d["name"] in ("1k", "deep")]
+    documents = [d for d in config["documents"]
+                 if not args.quick or d.get("group", "static") != "static" or d["name"] in ("1k", "deep")]
     servers = config["servers"]
     subject, limit = config["subject"], config["limit"]
-    peers = [s["name"] for s in servers if s["name"] not in (subject, limit)]
+    # The peers of the static goals: every server but the subject's instances and the limit.
+    peers = [s["name"] for s in servers
+             if s["name"] not in (subject, limit) and not s["name"].startswith(subject + "-")]
 
     for server in servers:   # a warm-up, unmeasured: threads, caches, first log lines
         warm = f"http://127.0.0.1:{server['port']}/1k.html"
@@ -319,9 +394,18 @@ def main():
     turn = 0
     print(TABLE_HEAD, flush=True)
     for document in documents:
+        connection_counts = document.get("connections", [50, 200, 1000])
+        if args.quick:
+            connection_counts = connection_counts[:1]
         for connections in connection_counts:
             for tool in ("wrk", "ab"):
-                eligible = [s for s in servers if s["name"] != limit or document["name"] == "1k"]
+                if "servers" in document:
+                    eligible = [s for s in servers if s["name"] in document["servers"]]
+                else:
+                    eligible = [s for s in servers if s["name"] != limit or document["name"] == "1k"]
+                    eligible = [s for s in eligible if not s["name"].startswith(subject + "-")]
+                if not eligible:
+                    continue
                 for _ in range(rounds):
                     shift = turn % len(eligible)
                     turn += 1
@@ -346,7 +430,14 @@ def main():
     report += ["", f"## req/s of {subject} divided by each other server's", "",
                "| document | conns | tool | ratios |", "|---|---:|---|---|"]
     report += ratio_lines(results, subject)
-    report += ["", "## Goals (1 KiB document, wrk rows)", ""] + goal_lines(results, subject, peers, limit)
+    if any(r["document"] == "1k" for r in results):
+        report += ["", "## Goals (1 KiB document, wrk rows)", ""] + goal_lines(results, subject, peers, limit)
+    peer_goals = peer_goal_lines(results, subject, config.get("peers_of", {}))
+    if peer_goals:
+        report += ["", "## Goals (listing and CGI, wrk rows)", ""] + peer_goals
+    clicks = map_lines(results, subject)
+    if clicks:
+        report += ["", "## The image-map click against its file", ""] + clicks
     text = "\n".join(report)
     print("\n" + text)
     if args.markdown:
