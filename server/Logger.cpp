@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,10 @@ constexpr mode_t kLogFileMode = 0640;
 constexpr const char* kDefaultDebugLog = "DEBUG.LOG";
 // Queued lines of one log are written together up to this many bytes.
 constexpr std::size_t kMaxWriteBytes = 256 * 1024;
+// A wake-up that found this many items or more means load: the logger then waits
+// kGatherTime before it takes the next batch.
+constexpr std::size_t kBusyBatch = 4;
+constexpr auto kGatherTime = std::chrono::milliseconds(1);
 
 // One log as the logger thread keeps it.
 struct LogFile {
@@ -320,8 +325,13 @@ private:
                 }
                 }
             }
+            const bool busy = batch.size() >= kBusyBatch;
             batch.clear();
             flushAll();
+            // Under load, let the next lines gather for a moment: one wake-up and one
+            // write per log then carry hundreds of lines, and the workers that queue them
+            // find the logger not waiting, so they wake nobody.
+            if (busy) std::this_thread::sleep_for(kGatherTime);
         }
     }
 
