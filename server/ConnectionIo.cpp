@@ -117,7 +117,8 @@ int SendAll(RequestContext& context, const char* data, std::size_t length, std::
 
 }  // namespace
 
-void BeginConnectionIo(RequestContext& context, int socket, int abortFd, int timeoutMs) {
+void BeginConnectionIo(RequestContext& context, int socket, int abortFd, int timeoutMs,
+                       bool nonBlocking) {
     context.socket = socket;
     context.io = ConnectionIoState{};
     context.io.abortFd = abortFd;
@@ -125,7 +126,7 @@ void BeginConnectionIo(RequestContext& context, int socket, int abortFd, int tim
     context.outPos = 0;
     context.outHeaderBytes = 0;
     context.readAheadCount = 0;
-    if (socket >= 0) {
+    if (socket >= 0 && !nonBlocking) {
         const int flags = ::fcntl(socket, F_GETFL);
         if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
     }
@@ -346,23 +347,28 @@ void DrainConnection(RequestContext& context) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kMaxDrainMs);
     char discard[kLineBufferSize];
     std::size_t drained = 0;
+    bool shut = false;
     while (drained < kMaxDrainBytes) {
-        pollfd fds[2] = {{context.socket, POLLIN, 0}, {context.io.abortFd, POLLIN, 0}};
-        const nfds_t count = context.io.abortFd >= 0 ? 2 : 1;
-        const int ready = ::poll(fds, count, 0);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return;
-        if (count == 2 && fds[1].revents != 0) {
-            context.io.aborted = true;
-            return;
-        }
-        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
         const std::size_t want = std::min(sizeof discard, kMaxDrainBytes - drained);
         const ssize_t got = ::recv(context.socket, discard, want, MSG_DONTWAIT);
         if (got < 0 && errno == EINTR) continue;
+        // Nothing there (the usual case: the close that follows sends a plain FIN), the
+        // peer closed, or a failure.
         if (got <= 0) return;
+        if (!shut) {
+            // The client sees the end of the response while the rest is read away.
+            ::shutdown(context.socket, SHUT_WR);
+            shut = true;
+        }
         drained += static_cast<std::size_t>(got);
         if (Clock::now() >= deadline) return;
+        if (context.io.abortFd >= 0) {
+            pollfd abort{context.io.abortFd, POLLIN, 0};
+            if (::poll(&abort, 1, 0) == 1) {
+                context.io.aborted = true;
+                return;
+            }
+        }
     }
 }
 

@@ -25,8 +25,10 @@ struct IoResult {
     std::size_t bytes = 0;
 };
 
-// Sets the context's I/O state for a new connection.
-void BeginConnectionIo(RequestContext& context, int socket, int abortFd, int timeoutMs);
+// Sets the context's I/O state for a new connection and makes the socket non-blocking
+// (unless the caller knows it already is).
+void BeginConnectionIo(RequestContext& context, int socket, int abortFd, int timeoutMs,
+                       bool nonBlocking = false);
 
 // Waits until the socket is ready for `events` (POLLIN, POLLOUT), the abort signal fires
 // or the time-out passes. The socket of a served connection is non-blocking: everyone
@@ -72,8 +74,9 @@ void DiscardResponse(RequestContext& context);
 void MarkHeadersComplete(RequestContext& context);
 
 // Reads and discards what the client still sends, so that closing does not reset the
-// connection under the response: stops when nothing is there, the peer closed, a read
-// failed, 64 KiB were read or one second has passed.
+// connection under the response (the socket is shut for writing first when there is
+// anything to read): stops when nothing is there, the peer closed, a read failed, 64 KiB
+// were read or one second has passed.
 void DrainConnection(RequestContext& context);
 
 inline constexpr std::size_t kMaxWritePiece = 32768;

@@ -1,7 +1,9 @@
 // Abort signals and the per-tree connection lists.
 #include "server/ConnectionTask.h"
 
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 
 #include <cerrno>
@@ -35,9 +37,32 @@ std::int64_t ConnectionTask::ElapsedMs() const {
         .count();
 }
 
+std::uint32_t ConnectionTask::LocalAddress() {
+    if (!localAddress) {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        localAddress = ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+                               local.sin_family == AF_INET
+                           ? local.sin_addr.s_addr
+                           : 0;
+    }
+    return *localAddress;
+}
+
+bool ConnectionList::TryAppend(ConnectionTask& task, std::int64_t limit) {
+    std::lock_guard guard(lock);
+    if (task.listed) return true;
+    if (static_cast<std::int64_t>(count) >= limit) return false;
+    LinkAtTail(task);
+    return true;
+}
+
 void ConnectionList::Append(ConnectionTask& task) {
     std::lock_guard guard(lock);
-    if (task.listed) return;
+    if (!task.listed) LinkAtTail(task);
+}
+
+void ConnectionList::LinkAtTail(ConnectionTask& task) {
     task.older = tail;
     task.newer = nullptr;
     if (tail != nullptr) tail->newer = &task;

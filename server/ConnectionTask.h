@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace sorvane {
@@ -35,21 +36,21 @@ private:
     platform::UniqueFd eventFd;
 };
 
-// A connection task: made by the listener when it accepts a connection, handed to one
-// worker and owned by it from then on (the listener never touches it again). The worker
-// destroys it after ServeConnection returns, which closes the socket.
+// A connection task: made for an accepted connection by the listener's admission (in the
+// worker that accepted it) and owned by one worker from then on. The worker destroys it
+// after ServeConnection returns, which closes the socket.
 //
 // What ServeConnection (RequestContext& context, ConnectionTask& task) may rely on:
-//   - socket is the accepted, connected socket, in blocking mode; ServeConnection may
-//     switch it to non-blocking and poll() it. (No SO_LINGER: on Linux a plain close
+//   - socket is the accepted, connected socket, non-blocking when nonBlocking says so and
+//     otherwise switched to non-blocking by ServeConnection, which poll()s it. (No SO_LINGER: on Linux a plain close
 //     already delivers what is left in the background, where a linger time would block
 //     the worker and reset a slow client when it ran out.)
 //   - every wait for socket I/O polls {socket, AbortFd()} at most NetworkTimeOut seconds
 //     (ServerState.h); AbortFd() readable means "cut now": return at once;
-//   - ServeConnection reads, answers and drains (DrainInput in ListenerRefusal.h). It does
-//     not close the socket, does not count the connection as active and does not take the
-//     task out of the tree's list: the listener enlists the task in its tree's list when
-//     it hands it over (so that MaxConnections holds for a burst of connections), the
+//   - ServeConnection reads, answers and drains (DrainConnection in ConnectionIo.h). It
+//     does not close the socket, does not count the connection as active and does not
+//     take the task out of the tree's list: the admission enlists the task in its tree's
+//     list (so that MaxConnections holds for a burst of connections), the
 //     worker counts it active before ServeConnection starts, and right after it returns
 //     the worker closes the socket, unlists the task and counts it inactive;
 //   - a connection that cannot be served is refused with WriteRefusalText
@@ -57,7 +58,12 @@ private:
 struct ConnectionTask {
     platform::UniqueFd socket;               // the accepted connection
     std::int32_t treeId = 0;                  // the tree that accepted it
-    std::uint32_t localAddress = 0;           // local IPv4 address, network byte order
+    // Set by whoever accepted the connection when it already knows them, so that serving
+    // asks the system for neither: the socket is non-blocking, the peer's IPv4 address
+    // (network byte order), the local one.
+    bool nonBlocking = false;
+    std::optional<std::uint32_t> peerAddress;
+    std::optional<std::uint32_t> localAddress;
     std::int32_t port = 0;                    // the tree's Port (host byte order)
     std::string serverHost;                   // copy of the tree's ServerHost
     std::shared_ptr<AbortSignal> abort;       // the tree's abort signal of this run
@@ -70,6 +76,9 @@ struct ConnectionTask {
     ConnectionTask* newer = nullptr;
     bool listed = false;
 
+    // The local IPv4 address (network byte order), asked of the socket on first use; 0
+    // when it cannot be had.
+    std::uint32_t LocalAddress();
     // The descriptor that becomes readable when this connection must be cut, or -1.
     int AbortFd() const { return abort ? abort->fd() : -1; }
     // Milliseconds since the listener accepted the connection.
@@ -88,6 +97,9 @@ public:
 
     // Links the task at the tail; a task already listed is left where it is.
     void Append(ConnectionTask& task);
+    // Links the task only while fewer than `limit` are listed (a negative limit counts as
+    // 0); false when the list is full.
+    bool TryAppend(ConnectionTask& task, std::int64_t limit);
     // Unlinks the task (nothing when it is not listed) and wakes WaitEmpty().
     void Remove(ConnectionTask& task);
     std::size_t Count() const;
@@ -95,6 +107,8 @@ public:
     bool WaitEmpty(std::chrono::steady_clock::time_point deadline);
 
 private:
+    void LinkAtTail(ConnectionTask& task);   // under the lock, the task not listed
+
     mutable std::mutex lock;
     std::condition_variable emptied;
     ConnectionTask* head = nullptr;   // oldest

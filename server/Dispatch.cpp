@@ -215,7 +215,7 @@ std::int32_t MapPathWithStat(RequestContext& context, char (&physicalPath)[kPath
             std::int32_t port = 0;
             if (context.task) {
                 in_addr in{};
-                in.s_addr = context.task->localAddress;
+                in.s_addr = context.task->LocalAddress();
                 if (::inet_ntop(AF_INET, &in, address, sizeof address) == nullptr) address[0] = '\0';
                 port = context.task->port;
             }

@@ -16,19 +16,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <optional>
 
 namespace sorvane {
 namespace {
 
-enum Tag : std::uint64_t { kListenTag = 1, kControlTag = 2, kStopTag = 3, kRefusalTag = 4 };
+enum Tag : std::uint64_t { kQueuedTag = 1, kControlTag = 2, kStopTag = 3, kRefusalTag = 4 };
 
 std::uint64_t TagOf(Tag kind, int fd) {
     return (static_cast<std::uint64_t>(kind) << 32) | static_cast<std::uint32_t>(fd);
 }
 
-// At most this many connections are accepted in one pass, so that a flood of
-// connections cannot hold back the control messages.
-constexpr int kAcceptsPerPass = 256;
 // Refused connections whose text or close is still pending; beyond this a refusal is
 // written once without waiting and the connection closed at once.
 constexpr std::size_t kMaxPendingRefusals = 4096;
@@ -36,6 +35,15 @@ constexpr std::size_t kMaxPendingRefusals = 4096;
 constexpr auto kRefusalLinger = std::chrono::milliseconds(2000);
 
 using Clock = std::chrono::steady_clock;
+
+// A refusal when the listener thread no longer takes them: the text is written once
+// without waiting and the connection closed.
+void RefuseAtOnce(platform::UniqueFd connection, std::uint32_t messageId,
+                  const std::string& serverHost) {
+    const std::string text = FormatRefusalText(messageId, serverHost);
+    [[maybe_unused]] auto sent =
+        ::send(connection.get(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
 
 }  // namespace
 
@@ -54,14 +62,29 @@ int Listener::Init() {
     if (!epoll) return errno;
     stopEvent.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!stopEvent) return errno;
-    spareFd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    queuedEvent.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!queuedEvent) return errno;
     Watch(stopEvent.get(), TagOf(kStopTag, stopEvent.get()), EPOLLIN);
+    Watch(queuedEvent.get(), TagOf(kQueuedTag, queuedEvent.get()), EPOLLIN);
+    {
+        std::lock_guard guard(queuedLock);
+        takingRefusals = true;
+    }
     if (controlQueue.SignalFd() >= 0) {
         Watch(controlQueue.SignalFd(), TagOf(kControlTag, controlQueue.SignalFd()), EPOLLIN);
     }
+    workers.SetAdmitter([this](ListenSocket& socket, RouteCache& routes,
+                               platform::UniqueFd connection, std::uint32_t peer, int* priority) {
+        return Admit(socket, routes, std::move(connection), peer, priority);
+    });
     TreeHooks& hooks = trees.Hooks();
-    hooks.watch = [this](int fd) { Watch(fd, TagOf(kListenTag, fd), EPOLLIN); };
-    hooks.unwatch = [this](int fd) { Unwatch(fd); };
+    hooks.watch = [this](const std::shared_ptr<ListenSocket>& socket) {
+        if (int error = workers.StartAcceptor(socket); error != 0) {
+            ReportServerEvent(error, 0xc0000023, "StartWorker");
+        }
+    };
+    // The tree list closes the socket itself, which wakes its waiting workers.
+    hooks.unwatch = [](const std::shared_ptr<ListenSocket>&) {};
     stopEventExists.store(true);
     return 0;
 }
@@ -111,9 +134,8 @@ void Listener::Run() {
             const auto kind = static_cast<Tag>(events[i].data.u64 >> 32);
             const int fd = static_cast<int>(events[i].data.u64 & 0xffffffffu);
             switch (kind) {
-            case kListenTag:
-                // A socket closed by a control message earlier in this pass is gone.
-                if (trees.IsListenSocket(fd)) AcceptAll(fd);
+            case kQueuedTag:
+                TakeQueuedRefusals();
                 break;
             case kControlTag:
                 controlWaiting = true;
@@ -138,6 +160,15 @@ void Listener::Run() {
     }
 
     stopEventExists.store(false);
+    std::vector<QueuedRefusal> left;
+    {
+        std::lock_guard guard(queuedLock);
+        takingRefusals = false;
+        left.swap(queued);
+    }
+    for (QueuedRefusal& refusal : left) {
+        RefuseAtOnce(std::move(refusal.socket), refusal.messageId, refusal.serverHost);
+    }
     for (auto& [fd, pending] : refusals) Unwatch(fd);
     refusals.clear();
     refusalDeadlines.clear();
@@ -151,74 +182,88 @@ bool Listener::HandleControlQueue() {
     return true;
 }
 
-void Listener::AcceptAll(int listenFd) {
-    for (int accepted = 0; accepted < kAcceptsPerPass; ++accepted) {
-        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            Accepted(platform::UniqueFd(fd));
-            continue;
-        }
-        int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK) return;
-        if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
-        ReportServerEvent(error, 0xc000002b, "Listener");
-        if ((error == EMFILE || error == ENFILE) && spareFd) {
-            // Out of descriptors: give up the spare one to take the connection off the
-            // backlog and close it, or the socket would stay readable for ever.
-            spareFd.reset();
-            platform::UniqueFd dropped(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
-            dropped.reset();
-            spareFd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        }
-        return;
-    }
-}
-
-void Listener::Accepted(platform::UniqueFd connection) {
+std::unique_ptr<ConnectionTask> Listener::Admit(ListenSocket& socket, RouteCache& routes,
+                                                platform::UniqueFd connection,
+                                                std::uint32_t peerAddress, int* priority) {
     ServerState& state = TheServerState();
     if (state.serverStatus.load(std::memory_order_relaxed) != RM_STATUS_RUNNING) {
-        Refuse(std::move(connection), kRefusalPaused, std::string());
-        return;
+        QueueRefusal(std::move(connection), kRefusalPaused, std::string());
+        return nullptr;
     }
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (::getsockname(connection.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        Refuse(std::move(connection), kRefusalPaused, std::string());
-        return;
-    }
-    TreeRuntime* tree = trees.ChooseTree(ntohs(local.sin_port), local.sin_addr.s_addr);
-    if (tree == nullptr || tree->Status() != RM_STATUS_RUNNING) {
-        Refuse(std::move(connection), kRefusalPaused, std::string());
-        return;
-    }
-    if (tree->connections->Count() >= static_cast<std::uint32_t>(tree->props.maxConnections)) {
-        Refuse(std::move(connection), kRefusalTreeFull, tree->props.serverHost);
-        const std::string detail = FormatMessage(0x40000008);
-        ErrorLogEntry entry;
-        entry.status = 503;
-        entry.treeName = tree->props.treeName;
-        entry.hasDetail = true;
-        entry.detail = detail;
-        WriteErrorLog(entry);
-        return;
+    std::optional<std::uint32_t> local;
+    const AcceptRoute* tree = ChooseRoute(routes.Current(socket), connection.get(), local);
+    if (tree == nullptr || tree->status != RM_STATUS_RUNNING) {
+        QueueRefusal(std::move(connection), kRefusalPaused, std::string());
+        return nullptr;
     }
 
-    auto task = std::make_unique<ConnectionTask>();
+    std::unique_ptr<ConnectionTask> task;
+    try {
+        task = std::make_unique<ConnectionTask>();
+        task->serverHost = tree->serverHost;
+    } catch (const std::bad_alloc&) {
+        QueueRefusal(std::move(connection), kRefusalCannotServe, std::string());
+        return nullptr;
+    }
     task->socket = std::move(connection);
-    task->treeId = tree->Id();
-    task->localAddress = local.sin_addr.s_addr;
-    task->port = tree->props.port;
-    task->serverHost = tree->props.serverHost;
+    task->treeId = tree->treeId;
+    task->nonBlocking = true;
+    task->peerAddress = peerAddress;
+    task->localAddress = local;
+    task->port = tree->port;
     task->abort = tree->abort;
     task->acceptTime = Clock::now();
     task->connections = tree->connections;
-    // Counted from the hand-over on, so that a burst of connections accepted in one
-    // pass cannot overrun MaxConnections before their workers have started.
-    tree->connections->Append(*task);
-    if (int error = workers.Dispatch(task, tree->props.priority); error != 0) {
-        ReportServerEvent(error, 0xc0000023, "StartWorker");
+    // Counted from here on: MaxConnections holds for connections that several workers
+    // take at the same moment.
+    if (!tree->connections->TryAppend(*task, tree->maxConnections)) {
+        QueueRefusal(std::move(task->socket), kRefusalTreeFull, tree->serverHost);
+        ErrorLogEntry entry;
+        entry.status = 503;
+        entry.treeName = tree->treeName;
+        entry.hasDetail = true;
+        entry.detail = FormatMessage(0x40000008);
+        WriteErrorLog(entry);
+        return nullptr;
+    }
+    // Closed while this one was being taken (the trees stop): the stop may already have
+    // found the list empty, so the connection is refused rather than served unseen.
+    if (!socket.IsOpen()) {
         tree->connections->Remove(*task);
-        Refuse(std::move(task->socket), kRefusalCannotServe, tree->props.serverHost);
+        QueueRefusal(std::move(task->socket), kRefusalPaused, std::string());
+        return nullptr;
+    }
+    *priority = tree->priority;
+    return task;
+}
+
+void Listener::QueueRefusal(platform::UniqueFd connection, std::uint32_t messageId,
+                            std::string serverHost) {
+    try {
+        std::unique_lock guard(queuedLock);
+        if (!takingRefusals) {
+            guard.unlock();
+            RefuseAtOnce(std::move(connection), messageId, serverHost);
+            return;
+        }
+        queued.push_back(QueuedRefusal{std::move(connection), messageId, std::move(serverHost)});
+    } catch (const std::bad_alloc&) {
+        return;   // closed at once
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(queuedEvent.get(), &one, sizeof one);
+}
+
+void Listener::TakeQueuedRefusals() {
+    std::uint64_t count;
+    [[maybe_unused]] auto got = ::read(queuedEvent.get(), &count, sizeof count);
+    std::vector<QueuedRefusal> taken;
+    {
+        std::lock_guard guard(queuedLock);
+        taken.swap(queued);
+    }
+    for (QueuedRefusal& refusal : taken) {
+        Refuse(std::move(refusal.socket), refusal.messageId, refusal.serverHost);
     }
 }
 

@@ -1,5 +1,6 @@
-// The listener thread: waits on every listening socket and on the control queue at once,
-// accepts connections, refuses or hands them to workers, carries out control messages.
+// The listener thread: carries out control messages and writes refusal texts without
+// blocking; the connections themselves are accepted by the workers (WorkerPool), which
+// the listener gives to every listening socket and whose admission it decides (Admit).
 #pragma once
 
 #include "platform/UniqueFd.h"
@@ -12,10 +13,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace sorvane {
 
@@ -29,8 +33,9 @@ public:
     Listener& operator=(const Listener&) = delete;
     ~Listener();
 
-    // Makes the epoll set and the stop event and makes the tree list report its listening
-    // sockets here. Returns 0, or an errno value. Call before any tree opens a listener.
+    // Makes the epoll set, the stop event and the refusal queue, gives the workers the
+    // admission and makes the tree list give every listening socket its accepting
+    // workers. Returns 0, or an errno value. Call before any tree opens a listener.
     int Init();
     // Starts the listener thread. Returns 0, or an errno value.
     int Start();
@@ -44,8 +49,14 @@ public:
 private:
     void Run();
     bool HandleControlQueue();   // false: the server ends
-    void AcceptAll(int listenFd);
-    void Accepted(platform::UniqueFd connection);
+    // The admission of a connection a worker accepted (any worker thread).
+    std::unique_ptr<ConnectionTask> Admit(ListenSocket& socket, RouteCache& routes,
+                                          platform::UniqueFd connection,
+                                          std::uint32_t peerAddress, int* priority);
+    // Hands a connection to the listener thread to be refused (any thread).
+    void QueueRefusal(platform::UniqueFd connection, std::uint32_t messageId,
+                      std::string serverHost);
+    void TakeQueuedRefusals();
     void Refuse(platform::UniqueFd connection, std::uint32_t messageId,
                 const std::string& serverHost);
     void ContinueRefusal(int fd, std::uint32_t events);
@@ -72,9 +83,19 @@ private:
 
     platform::UniqueFd epoll;
     platform::UniqueFd stopEvent;
-    platform::UniqueFd spareFd;   // given up to accept and refuse when out of descriptors
     std::atomic<bool> stopEventExists{false};
     std::thread thread;
+
+    // Connections the workers refused, waiting for the listener thread.
+    struct QueuedRefusal {
+        platform::UniqueFd socket;
+        std::uint32_t messageId;
+        std::string serverHost;
+    };
+    std::mutex queuedLock;
+    std::vector<QueuedRefusal> queued;
+    bool takingRefusals = false;      // from Init until the thread leaves its loop
+    platform::UniqueFd queuedEvent;   // readable while queued is not empty
 
     std::map<int, PendingRefusal> refusals;
     std::set<std::pair<std::chrono::steady_clock::time_point, int>> refusalDeadlines;

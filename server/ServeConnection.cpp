@@ -69,7 +69,7 @@ void InitContext(RequestContext& context, ConnectionTask& task) {
     context.task = &task;
     context.treeId = task.treeId;
     BeginConnectionIo(context, task.socket.get(), task.AbortFd(),
-                      TheServerState().NetworkTimeOutMs());
+                      TheServerState().NetworkTimeOutMs(), task.nonBlocking);
 
     context.trailingSlash = 0;
     context.simpleRequest = 0;
@@ -90,11 +90,15 @@ void InitContext(RequestContext& context, ConnectionTask& task) {
     context.bytesSent = 0;
     context.dirListSettings.reset();
 
-    sockaddr_in peer{};
-    socklen_t peerLength = sizeof peer;
-    if (::getpeername(context.socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
-        peer.sin_family == AF_INET) {
-        context.remoteAddr = peer.sin_addr.s_addr;
+    if (task.peerAddress) {
+        context.remoteAddr = *task.peerAddress;
+    } else {
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        if (::getpeername(context.socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+            peer.sin_family == AF_INET) {
+            context.remoteAddr = peer.sin_addr.s_addr;
+        }
     }
 
     if (!context.treeData) context.treeData = std::make_unique<TreeDataProps>();
@@ -302,12 +306,8 @@ void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTre
         }
     }
 
-    if (context.socket >= 0 && !context.io.aborted) {
-        // The response is complete: the client sees its end while the rest of its
-        // input is read away.
-        ::shutdown(context.socket, SHUT_WR);
-        DrainConnection(context);
-    }
+    // The response is complete: what the client still sends is read away.
+    if (context.socket >= 0 && !context.io.aborted) DrainConnection(context);
 }
 
 }  // namespace

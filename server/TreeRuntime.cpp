@@ -26,6 +26,76 @@ bool IsLoopback(std::uint32_t address) { return address == ::htonl(INADDR_LOOPBA
 
 }  // namespace
 
+std::shared_ptr<const AcceptRoutes> ListenSocket::Routes(std::uint64_t& seen) const {
+    std::lock_guard guard(routesLock);
+    seen = generation.load(std::memory_order_relaxed);
+    return routes;
+}
+
+void ListenSocket::SetRoutes(std::shared_ptr<const AcceptRoutes> next) {
+    std::lock_guard guard(routesLock);
+    routes = std::move(next);
+    generation.fetch_add(1, std::memory_order_release);
+}
+
+void ListenSocket::Close() {
+    open.store(false);
+    // A listening socket that is shut down stops listening at once, and accept() in
+    // every thread waiting on it returns (EINVAL); close() alone would wake none.
+    if (fd) ::shutdown(fd.get(), SHUT_RDWR);
+}
+
+const AcceptRoute* ChooseRoute(const AcceptRoutes& routes, int connection,
+                               std::optional<std::uint32_t>& localAddress) {
+    const bool isNT = TheServerState().isNT != 0;
+    for (const AcceptRoute& route : routes) {
+        if (route.status == RM_STATUS_STOPPED) continue;
+        if (!isNT || IsLoopback(route.address)) return &route;
+        if (!localAddress) {
+            sockaddr_in local{};
+            socklen_t length = sizeof local;
+            if (::getsockname(connection, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+                localAddress = 0;
+                return nullptr;
+            }
+            localAddress = local.sin_addr.s_addr;
+        }
+        if (route.address == *localAddress || IsLoopback(*localAddress)) return &route;
+    }
+    return nullptr;
+}
+
+// Every public change of the list ends by republishing the routes.
+struct TreeTable::Republish {
+    explicit Republish(TreeTable& table) : table(table) {}
+    ~Republish() { table.PublishRoutes(); }
+    TreeTable& table;
+};
+
+void TreeTable::PublishRoutes() {
+    for (const auto& entry : listenSet) {
+        auto socket = entry.lock();
+        if (!socket) continue;
+        auto routes = std::make_shared<AcceptRoutes>();
+        for (const auto& tree : trees) {
+            if (tree->listenSocket != socket || tree->Status() == RM_STATUS_STOPPED) continue;
+            AcceptRoute route;
+            route.treeId = tree->Id();
+            route.status = tree->Status();
+            route.address = tree->address;
+            route.port = tree->props.port;
+            route.maxConnections = tree->props.maxConnections;
+            route.priority = tree->props.priority;
+            route.serverHost = tree->props.serverHost;
+            route.treeName = tree->props.treeName;
+            route.connections = tree->connections;
+            route.abort = tree->abort;
+            routes->push_back(std::move(route));
+        }
+        socket->SetRoutes(std::move(routes));
+    }
+}
+
 TreeHooks RegistryTreeHooks() {
     TreeHooks hooks;
     hooks.getTreeAdminProps = [](std::int32_t tree, TreeAdminProps* props) {
@@ -40,6 +110,7 @@ TreeHooks RegistryTreeHooks() {
 TreeTable::TreeTable(TreeHooks hooks) : hooks(std::move(hooks)) {}
 
 void TreeTable::ReportStatus(std::int32_t id, std::int32_t status) {
+    Republish republish(*this);
     // Tree 0 is the server: its status lives in ServerState, not in the list.
     if (id != 0) {
         if (TreeRuntime* tree = Find(id)) tree->SetStatus(status);
@@ -89,6 +160,7 @@ bool TreeTable::Conflicts(const TreeRuntime& tree, const TreeRuntime& other) con
 }
 
 int TreeTable::OpenListener(TreeRuntime& tree) {
+    Republish republish(*this);
     // Starting a tree that already listens changes nothing but the report.
     if (tree.Status() != RM_STATUS_STOPPED && tree.listenSocket) {
         tree.SetStatus(RM_STATUS_RUNNING);
@@ -131,7 +203,7 @@ int TreeTable::OpenListener(TreeRuntime& tree) {
 
     auto socket = std::make_shared<ListenSocket>();
     socket->port = tree.props.port;
-    socket->fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    socket->fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket->fd) return failed(0xc000002c, errno, "CreateVListener");
     // Without it a server restarted at once could not bind while old connections of
     // the port are in TIME_WAIT; on Linux it never lets two listeners share a port.
@@ -148,11 +220,13 @@ int TreeTable::OpenListener(TreeRuntime& tree) {
     }
     if (::listen(socket->fd.get(), SOMAXCONN) != 0) return failed(0xc000002e, errno, "Listener");
 
-    if (hooks.watch) hooks.watch(socket->fd.get());
     listenSet.push_back(socket);
-    tree.listenSocket = std::move(socket);
+    tree.listenSocket = socket;
     tree.abort = AbortSignal::Create();
     tree.SetStatus(RM_STATUS_RUNNING);
+    // The routes exist before the first worker waits on the socket.
+    PublishRoutes();
+    if (hooks.watch) hooks.watch(socket);
     if (hooks.setServerStatus) hooks.setServerStatus(tree.Id(), RM_STATUS_RUNNING);
     return 0;
 }
@@ -160,8 +234,13 @@ int TreeTable::OpenListener(TreeRuntime& tree) {
 void TreeTable::ForgetSocket(std::shared_ptr<ListenSocket> socket) {
     if (!socket) return;
     // The last tree using the socket lets go of it: stop watching it before it closes.
-    if (socket.use_count() == 1) {
-        if (hooks.unwatch) hooks.unwatch(socket->fd.get());
+    // (Waiting workers hold the socket too, so the trees are asked, not its use count.)
+    const bool stillUsed = std::any_of(trees.begin(), trees.end(), [&](const auto& tree) {
+        return tree->listenSocket == socket;
+    });
+    if (!stillUsed) {
+        if (hooks.unwatch) hooks.unwatch(socket);
+        socket->Close();
         std::erase_if(listenSet, [&](const std::weak_ptr<ListenSocket>& entry) {
             auto held = entry.lock();
             return !held || held == socket;
@@ -170,6 +249,7 @@ void TreeTable::ForgetSocket(std::shared_ptr<ListenSocket> socket) {
 }
 
 void TreeTable::CloseListener(TreeRuntime& tree) {
+    Republish republish(*this);
     std::unique_ptr<TreeRuntime> owned = TakeOut(tree);
     tree.SetStatus(RM_STATUS_STOPPED);
     ForgetSocket(std::move(tree.listenSocket));
@@ -187,6 +267,7 @@ void TreeTable::StopTree(TreeRuntime& tree) {
 }
 
 void TreeTable::DestroyTree(std::int32_t id) {
+    Republish republish(*this);
     TreeRuntime* tree = Find(id);
     if (tree == nullptr) return;
     if (tree->Status() != RM_STATUS_STOPPED) {
@@ -238,6 +319,7 @@ void TreeTable::StopAllTrees(std::chrono::milliseconds maxWait) {
 }
 
 void TreeTable::ReReadTree(TreeRuntime& tree) {
+    Republish republish(*this);
     const std::int32_t status = tree.Status();
     const std::int32_t oldPort = tree.props.port;
     const std::int32_t id = tree.Id();

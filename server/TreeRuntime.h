@@ -6,18 +6,61 @@
 #include "platform/UniqueFd.h"
 #include "server/ConnectionTask.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace sorvane {
 
-// One listening socket, shared by every non-stopped tree on its port.
-struct ListenSocket {
-    platform::UniqueFd fd;   // non-blocking, bound to INADDR_ANY and port
+// One tree on a listening socket as the accepting workers see it: a copy of what they
+// need to take a connection for it, made by the tree list on the listener thread.
+struct AcceptRoute {
+    std::int32_t treeId = 0;
+    std::int32_t status = RM_STATUS_STOPPED;
+    std::uint32_t address = 0;          // inet_addr(HostIP), network order
     std::int32_t port = 0;
+    std::int32_t maxConnections = 0;
+    std::int32_t priority = 0;
+    std::string serverHost;
+    std::string treeName;
+    std::shared_ptr<ConnectionList> connections;
+    std::shared_ptr<AbortSignal> abort;
+};
+using AcceptRoutes = std::vector<AcceptRoute>;
+
+// One listening socket, shared by every non-stopped tree on its port. Worker threads
+// wait in accept() on it (blocking); closing it wakes them.
+class ListenSocket {
+public:
+    platform::UniqueFd fd;   // blocking, bound to INADDR_ANY and port
+    std::int32_t port = 0;
+
+    // The non-stopped trees on the port in list order. Readers keep the snapshot and the
+    // generation it came with, and take a new one only when the generation moved.
+    std::shared_ptr<const AcceptRoutes> Routes(std::uint64_t& generation) const;
+    std::uint64_t Generation() const { return generation.load(std::memory_order_acquire); }
+    void SetRoutes(std::shared_ptr<const AcceptRoutes> routes);
+
+    // False once the socket no longer takes connections (set before it is shut down).
+    bool IsOpen() const { return open.load(); }
+    // Stops the socket listening and wakes every thread waiting in accept() on it; the
+    // descriptor itself closes with the last owner.
+    void Close();
+
+    // Threads waiting in accept() on the socket, or about to.
+    std::atomic<int> waiting{0};
+
+private:
+    mutable std::mutex routesLock;
+    std::shared_ptr<const AcceptRoutes> routes = std::make_shared<const AcceptRoutes>();
+    std::atomic<std::uint64_t> generation{1};
+    std::atomic<bool> open{true};
 };
 
 // One loaded tree, owned by the tree list.
@@ -33,13 +76,32 @@ struct TreeRuntime {
     void SetStatus(std::int32_t status) { props.autoStart = status; }
 };
 
+// A thread's copy of a socket's routes, renewed only when they changed.
+struct RouteCache {
+    std::shared_ptr<const AcceptRoutes> routes;
+    std::uint64_t generation = 0;
+
+    const AcceptRoutes& Current(const ListenSocket& socket) {
+        if (!routes || socket.Generation() != generation) routes = socket.Routes(generation);
+        return *routes;
+    }
+};
+
+// The route for a connection accepted on a socket with these routes: the first tree whose
+// address is the local one (or either of them is 127.0.0.1), the first of all when
+// addresses are not compared. The local address is read from the connection only when a
+// comparison needs it, and kept in *localAddress (network order; 0 when unknown).
+const AcceptRoute* ChooseRoute(const AcceptRoutes& routes, int connection,
+                               std::optional<std::uint32_t>& localAddress);
+
 // The registry-manager calls and the listen set, replaceable in tests.
 struct TreeHooks {
     std::function<std::int32_t(std::int32_t tree, TreeAdminProps* props)> getTreeAdminProps;
     std::function<std::int32_t(std::int32_t tree, std::int32_t status)> setServerStatus;
-    // A listening socket starts or stops being watched by the listener.
-    std::function<void(int fd)> watch;
-    std::function<void(int fd)> unwatch;
+    // A listening socket starts taking connections, or is about to close: the listener
+    // gives it accepting workers, and closes it (which wakes them).
+    std::function<void(const std::shared_ptr<ListenSocket>& socket)> watch;
+    std::function<void(const std::shared_ptr<ListenSocket>& socket)> unwatch;
 };
 
 // The registry manager's own calls and no listen set.
@@ -47,7 +109,8 @@ TreeHooks RegistryTreeHooks();
 
 // The tree list. Used by one thread at a time: the main thread at start, then only the
 // listener thread (which carries out every control message), so it has no lock of its
-// own; each tree's connection list has its own.
+// own; each tree's connection list has its own. The accepting workers never read it:
+// every change republishes the routes of the listening sockets (AcceptRoute).
 class TreeTable {
 public:
     explicit TreeTable(TreeHooks hooks);
@@ -102,6 +165,9 @@ public:
 
 private:
     bool Conflicts(const TreeRuntime& tree, const TreeRuntime& other) const;
+    // Rebuilds the routes of every listening socket from the list.
+    void PublishRoutes();
+    struct Republish;
     std::unique_ptr<TreeRuntime> TakeOut(TreeRuntime& tree);
     void CutConnections(TreeRuntime& tree);
     void ForgetSocket(std::shared_ptr<ListenSocket> socket);

@@ -2,12 +2,17 @@
 #include "server/Workers.h"
 
 #include "platform/process/ThreadPriority.h"
+#include "server/EventReporter.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 namespace sorvane {
 
@@ -23,6 +28,7 @@ struct WorkerPool::StartRecord {
     WorkerPool* pool;
     std::unique_ptr<ConnectionTask> task;
     int priority;
+    std::shared_ptr<ListenSocket> acceptOn;   // set: the thread waits in accept() on it
 };
 
 WorkerPool::WorkerPool(WorkerHooks hooks, std::chrono::milliseconds parkTime,
@@ -55,7 +61,20 @@ int WorkerPool::Dispatch(std::unique_ptr<ConnectionTask>& task, int priority) {
         ++live;
     }
 
-    auto start = std::make_unique<StartRecord>(StartRecord{this, std::move(task), priority});
+    auto start = std::make_unique<StartRecord>(StartRecord{this, std::move(task), priority, nullptr});
+    int error = StartThread(start);
+    if (error == 0) return 0;
+    task = std::move(start->task);
+    std::lock_guard guard(lock);
+    --live;
+    if (live == 0) allEnded.notify_all();
+    return error;
+}
+
+// Starts a detached thread with the pool's stack size for the record (live already
+// counts it). On success the thread owns the record (start is empty); on failure it is
+// left in start.
+int WorkerPool::StartThread(std::unique_ptr<StartRecord>& start) {
     pthread_attr_t attributes;
     int error = ::pthread_attr_init(&attributes);
     if (error == 0) {
@@ -68,22 +87,53 @@ int WorkerPool::Dispatch(std::unique_ptr<ConnectionTask>& task, int priority) {
         error = ::pthread_create(&thread, &attributes, &WorkerPool::ThreadMain, start.get());
         ::pthread_attr_destroy(&attributes);
     }
-    if (error == 0) {
-        start.release();   // the thread owns it now
-        return 0;
-    }
-    task = std::move(start->task);
+    if (error == 0) start.release();   // the thread owns it now
+    return error;
+}
+
+void WorkerPool::SetAdmitter(Admitter admitter) {
     std::lock_guard guard(lock);
-    --live;
-    if (live == 0) allEnded.notify_all();
+    admit = std::move(admitter);
+}
+
+int WorkerPool::StartAcceptor(const std::shared_ptr<ListenSocket>& socket) {
+    {
+        std::lock_guard guard(lock);
+        if (ending || !socket->IsOpen()) return 0;
+        ++live;
+        std::erase_if(acceptSockets, [](const auto& entry) { return entry.expired(); });
+        auto known = std::find_if(acceptSockets.begin(), acceptSockets.end(),
+                                  [&](const auto& entry) { return entry.lock() == socket; });
+        if (known == acceptSockets.end()) {
+            acceptSockets.push_back(socket);
+            // A waiting worker gives up after its park time: accept() ends with EAGAIN.
+            timeval park{};
+            park.tv_sec = static_cast<time_t>(parkTime.count() / 1000);
+            park.tv_usec = static_cast<suseconds_t>((parkTime.count() % 1000) * 1000);
+            ::setsockopt(socket->fd.get(), SOL_SOCKET, SO_RCVTIMEO, &park, sizeof park);
+        }
+        if (!spareFd) spareFd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+    socket->waiting.fetch_add(1);
+    auto start = std::make_unique<StartRecord>(StartRecord{this, nullptr, 0, socket});
+    int error = StartThread(start);
+    if (error == 0) return 0;
+    socket->waiting.fetch_sub(1);
+    std::lock_guard guard(lock);
+    if (--live == 0) allEnded.notify_all();
     return error;
 }
 
 void* WorkerPool::ThreadMain(void* startRecord) {
     std::unique_ptr<StartRecord> start(static_cast<StartRecord*>(startRecord));
     WorkerPool* pool = start->pool;
-    Worker self;
-    pool->Run(self, std::move(start->task), start->priority);
+    if (start->acceptOn) {
+        pool->Accept(start->acceptOn);
+    } else {
+        Worker self;
+        pool->Run(self, std::move(start->task), start->priority);
+    }
+    start.reset();
     // Notified under the lock, so the pool cannot be gone before the notification.
     std::lock_guard guard(pool->lock);
     if (--pool->live == 0) pool->allEnded.notify_all();
@@ -126,6 +176,96 @@ void WorkerPool::Run(Worker& self, std::unique_ptr<ConnectionTask> task, int pri
     }
 }
 
+void WorkerPool::Accept(const std::shared_ptr<ListenSocket>& socket) {
+    RouteCache routes;
+    int current = platform::THREAD_PRIORITY_NORMAL;
+    for (;;) {
+        // Counted in socket->waiting from here until a connection is taken.
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        const int fd = ::accept4(socket->fd.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (ending.load() || !socket->IsOpen() || error == EINVAL || error == EBADF) {
+                socket->waiting.fetch_sub(1);
+                return;
+            }
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                // Nothing came for the park time: end, unless the last one waiting.
+                int waiting = socket->waiting.load();
+                while (waiting > 1 && !socket->waiting.compare_exchange_weak(waiting, waiting - 1)) {
+                }
+                if (waiting > 1) return;
+                continue;
+            }
+            AcceptFailed(*socket, error);
+            continue;
+        }
+        platform::UniqueFd connection(fd);
+        // The last waiting worker leaves accept(): another takes its place first.
+        if (socket->waiting.fetch_sub(1) == 1) {
+            if (int error = StartAcceptor(socket); error != 0) {
+                ReportServerEvent(error, 0xc0000023, "StartWorker");
+            }
+        }
+
+        int priority = platform::THREAD_PRIORITY_NORMAL;
+        std::unique_ptr<ConnectionTask> task;
+        // Set before the first acceptor started, so read without the lock.
+        if (admit) {
+            task = admit(*socket, routes, std::move(connection),
+                            peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0, &priority);
+        }
+        bool keepWorker = true;
+        if (task) {
+            if (priority != current) {
+                platform::SetCurrentThreadPriority(priority);
+                current = priority;
+            }
+            keepWorker = ServeOne(std::move(task));
+            if (current != platform::THREAD_PRIORITY_NORMAL) {
+                // Back to normal for the next tree; a thread that may not raise its
+                // priority again ends instead of serving a higher tree too low.
+                platform::SetCurrentThreadPriority(platform::THREAD_PRIORITY_NORMAL);
+                current = platform::GetCurrentThreadPriority();
+                if (current != platform::THREAD_PRIORITY_NORMAL) keepWorker = false;
+            }
+        }
+        if (ending.load()) keepWorker = false;
+        if (!keepWorker || !socket->IsOpen()) {
+            // It may have been the one a waiting worker counted on: keep one there.
+            if (socket->IsOpen() && socket->waiting.load() == 0 && !keepWorker) {
+                if (int error = StartAcceptor(socket); error != 0) {
+                    ReportServerEvent(error, 0xc0000023, "StartWorker");
+                }
+            }
+            return;
+        }
+        socket->waiting.fetch_add(1);
+    }
+}
+
+// accept() failed for another reason than a time-out or a closed socket.
+void WorkerPool::AcceptFailed(ListenSocket& socket, int error) {
+    if (error == EINTR || error == ECONNABORTED || error == EPROTO) return;
+    ReportServerEvent(error, 0xc000002b, "Listener");
+    if (error == EMFILE || error == ENFILE) {
+        // Out of descriptors: give up the spare one to take a connection off the backlog
+        // and close it, or every waiting worker would fail again at once.
+        std::lock_guard guard(lock);
+        if (spareFd) {
+            spareFd.reset();
+            platform::UniqueFd dropped(::accept4(socket.fd.get(), nullptr, nullptr,
+                                                 SOCK_NONBLOCK | SOCK_CLOEXEC));
+            dropped.reset();
+            spareFd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        }
+    }
+    // Whatever it was, do not spin on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 void WorkerPool::EndParked() {
     std::lock_guard guard(lock);
     for (Worker* worker : parked) {
@@ -136,13 +276,22 @@ void WorkerPool::EndParked() {
 }
 
 void WorkerPool::EndAll() {
-    std::lock_guard guard(lock);
-    ending = true;
-    for (Worker* worker : parked) {
-        worker->endNow = true;
-        worker->wake.notify_one();
+    std::vector<std::shared_ptr<ListenSocket>> sockets;
+    {
+        std::lock_guard guard(lock);
+        ending = true;
+        for (Worker* worker : parked) {
+            worker->endNow = true;
+            worker->wake.notify_one();
+        }
+        parked.clear();
+        for (const auto& entry : acceptSockets) {
+            if (auto socket = entry.lock()) sockets.push_back(std::move(socket));
+        }
+        acceptSockets.clear();
     }
-    parked.clear();
+    // The server ends: the waiting workers wake and end.
+    for (const auto& socket : sockets) socket->Close();
 }
 
 bool WorkerPool::WaitAllEnded(std::chrono::steady_clock::time_point deadline) {

@@ -1,8 +1,11 @@
-// The worker threads: one per connection being served, parked between connections.
+// The worker threads: one per connection being served, waiting in accept() or parked
+// between connections.
 #pragma once
 
 #include "server/ConnectionTask.h"
+#include "server/TreeRuntime.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -25,9 +28,24 @@ struct WorkerHooks {
     std::function<void()> connectionEnded;
 };
 
+// Turns a connection that a worker accepted into the task it serves: chooses the tree,
+// holds the limits and refuses (the listener's part). Returns nullptr when the connection
+// was refused or handed on; otherwise the task, listed in its tree's connection list, and
+// the priority to serve it at in *priority. Must not throw.
+using Admitter = std::function<std::unique_ptr<ConnectionTask>(
+    ListenSocket& socket, RouteCache& routes, platform::UniqueFd connection,
+    std::uint32_t peerAddress, int* priority)>;
+
 // The pool of worker threads. A parked worker is always preferred to a new thread; a
 // worker stays parked parkTime (30 s) and then ends. Threads are started with a small
 // stack (stackSize) because a worker keeps its big buffers on the heap.
+//
+// Workers also accept: a listening socket given to StartAcceptor has, from then until it
+// closes, at least one worker waiting in accept() on it. The worker that takes a
+// connection serves it itself (no hand-over to another thread), and first starts a new
+// waiting worker when it was the last one. A waiting worker that sees no connection for
+// parkTime ends, unless it is the socket's last. That is how the pool grows with the
+// connections open at once and shrinks when they are gone.
 //
 // A worker owns the task it is given. Before serve it counts the connection started;
 // after serve it closes the socket, takes the task out of its tree's connection list,
@@ -55,10 +73,18 @@ public:
     // `task` and the errno value of the failure is returned.
     int Dispatch(std::unique_ptr<ConnectionTask>& task, int priority);
 
+    // Who admits the connections the workers accept; set once, before the first
+    // StartAcceptor (the accepting workers read it without a lock).
+    void SetAdmitter(Admitter admit);
+    // Starts a worker waiting in accept() on the socket (see above). Returns 0, or the
+    // errno value when no thread can be started.
+    int StartAcceptor(const std::shared_ptr<ListenSocket>& socket);
+
     // Wakes every parked worker without a task, which ends it. Workers still serving
     // park again when they finish.
     void EndParked();
-    // EndParked, and every worker that finishes from now on ends instead of parking.
+    // EndParked, and every worker that finishes from now on ends instead of parking; the
+    // listening sockets of the waiting workers are closed.
     void EndAll();
     // Waits until no worker thread is left or the deadline passes; true when none is.
     bool WaitAllEnded(std::chrono::steady_clock::time_point deadline);
@@ -70,7 +96,10 @@ private:
     struct Worker;
     struct StartRecord;
     static void* ThreadMain(void* start);
+    int StartThread(std::unique_ptr<StartRecord>& start);
     void Run(Worker& self, std::unique_ptr<ConnectionTask> task, int priority);
+    void Accept(const std::shared_ptr<ListenSocket>& socket);
+    void AcceptFailed(ListenSocket& socket, int error);
     bool ServeOne(std::unique_ptr<ConnectionTask> task);
 
     WorkerHooks hooks;
@@ -81,7 +110,10 @@ private:
     std::condition_variable allEnded;
     std::vector<Worker*> parked;              // the idle-worker list, newest last
     std::size_t live = 0;
-    bool ending = false;
+    std::atomic<bool> ending{false};          // written under the lock
+    Admitter admit;                           // set before the first acceptor starts
+    std::vector<std::weak_ptr<ListenSocket>> acceptSockets;
+    platform::UniqueFd spareFd;               // given up to drop a connection when out of fds
 };
 
 }  // namespace sorvane

@@ -1,4 +1,4 @@
-// The listener in-process: hand-off to workers, refusals and their texts, the connection
+// The listener in-process: accepting workers, refusals and their texts, the connection
 // limit, control messages carried out while it waits, stopping.
 #include "server/Listener.h"
 
@@ -29,10 +29,11 @@ TEST_F(ListenerTest, AcceptedConnectionIsServedByAWorker) {
     int port = FreePort();
     AddTree(MakeTree(1, "127.0.0.1", port));
     Start();
-    EXPECT_EQ(Exchange(port), "served by tree 1\n");
-    EXPECT_EQ(Exchange(port), "served by tree 1\n");
-    EXPECT_TRUE(Eventually([&] { return workers.ParkedCount() == 1; }));
-    EXPECT_EQ(workers.LiveCount(), 1u);
+    // One after the other, the connections reuse the waiting workers: the one that takes
+    // a connection starts the next to wait, and both wait again afterwards.
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(Exchange(port), "served by tree 1\n");
+    EXPECT_LE(workers.LiveCount(), 2u);
+    EXPECT_GE(workers.LiveCount(), 1u);
 }
 
 TEST_F(ListenerTest, ConnectionsGoToTheTreeOfTheirAddress) {

@@ -112,8 +112,8 @@ TEST_F(TreeTableTest, StoppedTreeIsNeverChosen) {
 TEST_F(TreeTableTest, SharedSocketClosesWithTheLastTreeUsingIt) {
     int port = FreePort();
     std::vector<int> watched, unwatched;
-    table.Hooks().watch = [&](int fd) { watched.push_back(fd); };
-    table.Hooks().unwatch = [&](int fd) { unwatched.push_back(fd); };
+    table.Hooks().watch = [&](const std::shared_ptr<ListenSocket>& s) { watched.push_back(s->fd.get()); };
+    table.Hooks().unwatch = [&](const std::shared_ptr<ListenSocket>& s) { unwatched.push_back(s->fd.get()); };
     TreeRuntime& first = Load(MakeTree(1, "127.0.0.2", port));
     TreeRuntime& second = Load(MakeTree(2, "127.0.0.3", port));
     ASSERT_EQ(table.OpenListener(first), 0);
