@@ -18,8 +18,8 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "server"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "dispatch"))
 
 from pelorin_harness import (BIN_DIR, ControlCenter, Home, Server, free_port, program,  # noqa: E402,F401
-                             read_to_end, wait_for, RM_DT_START, RM_DT_STOP, RM_DT_PAUSE,
-                             RM_DT_CONTINUE, RUNNING, STOPPED, PAUSED)
+                             read_to_end, wait_for, WAIT_LIMIT, RM_DT_START, RM_DT_STOP,
+                             RM_DT_PAUSE, RM_DT_CONTINUE, RUNNING, STOPPED, PAUSED)
 from dispatch_harness import Response  # noqa: E402,F401
 
 SERVER_KEY = r"HKLM\SOFTWARE\Tarnvale\Pelorin\Parameters\Server"
@@ -50,6 +50,82 @@ def rm_commands(home, lines):
                           env=home.env, text=True, capture_output=True, timeout=60)
     if done.returncode != 0:
         raise AssertionError("pelorin-test-rm: " + done.stdout + done.stderr)
+
+
+def registry_key(home, key):
+    """One key as `pelorin-reg query` reads it from the database, in a process of its
+    own: ({value name: data}, [subkey paths]). Data: an int for REG_DWORD, a list for
+    REG_MULTI_SZ, the text otherwise."""
+    done = subprocess.run([program("pelorin-reg"), "--home", home.dir, "query", key],
+                          capture_output=True, text=True, timeout=60)
+    if done.returncode != 0:
+        raise AssertionError("pelorin-reg query %s: %s" % (key, done.stderr))
+    values, subkeys, seen_key = {}, [], False
+    for line in done.stdout.splitlines():
+        if not line.strip():
+            continue
+        if line.startswith("    ") and seen_key and not subkeys:
+            name, kind, data = (line[4:].split("    ", 2) + ["", ""])[:3]
+            if kind == "REG_DWORD":
+                data = int(data, 16)
+            elif kind == "REG_MULTI_SZ":
+                data = data.split("\\0") if data else []
+            values[name] = data
+        elif not seen_key:
+            seen_key = True
+        else:
+            subkeys.append(line)
+    return values, subkeys
+
+
+def unescape_dump(text):
+    return re.sub(r"\\x([0-9a-f]{2})", lambda m: chr(int(m.group(1), 16)), text)
+
+
+def cc_dump(cc):
+    """What the Control Center stand-in's reading functions answer, from its own cache:
+    {"server": {...}, "status": {tree: (rc, value)}, "default-mime": {...},
+     "trees": {tree: {...}}, "mime": [(extension, type, encoding), ...] in file order}."""
+    first = cc.command("dump")
+    dump = {"status": {}, "trees": {}, "mime": [], "counts": {}}
+    line = first
+    while line != "dumped":
+        words = line.split(" ")
+        if words[0] != "dump":
+            raise AssertionError("not a dump line: %r" % line)
+        fields = {}
+        for word in words[2:]:
+            name, _, value = word.partition("=")
+            fields[name] = unescape_dump(value)
+        kind = words[1]
+        if kind == "status":
+            dump["status"][int(fields["tree"])] = (int(fields["rc"]), int(fields["TreeStatus"]))
+        elif kind == "tree":
+            dump["trees"][int(fields.pop("tree"))] = fields
+        elif kind == "mime":
+            dump["mime"].append((fields["Extension"], fields["Type"], fields["Encoding"]))
+        elif kind in ("trees", "mime-table"):
+            dump["counts"][kind] = (int(fields["rc"]), int(fields["count"]))
+        else:
+            dump[kind] = fields
+        line = cc.answers.get(timeout=WAIT_LIMIT)
+    return dump
+
+
+def mime_file_lines(path):
+    """The lines of a MIME type file as (extension, type, encoding), in file order."""
+    lines = []
+    with open(path, "rb") as f:
+        for raw in f.read().decode("latin-1").split("\n"):
+            raw = raw.rstrip("\r")
+            if not raw:
+                continue
+            extension, _, rest = raw.partition("\t")
+            rest = rest.lstrip("\t")
+            mime_type, _, rest = rest.partition("\t")
+            encoding = rest.lstrip("\t").split("\t")[0]
+            lines.append((extension, mime_type, encoding))
+    return lines
 
 
 def write_file(path, data, mode=None):

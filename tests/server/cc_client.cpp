@@ -10,9 +10,20 @@
 //   delete TREE                -> "deleted RESULT"       (RMDeleteTree)
 //   create HOSTIP PORT ROOT    -> "created RESULT TREE"  (RMCreateTree, AutoStart stopped)
 //   mime EXTENSION TYPE        -> "mime RESULT"          (a line after the others, so it wins)
+//   mime-set EXTENSION TYPE    -> "mime RESULT"          (the extension's line retyped, or added)
+//   mime-delete EXTENSION      -> "mime RESULT"          (every line of the extension removed)
+//   dump                       -> "dump ..." lines, then "dumped": what the reading functions
+//                                 return for the server, every tree and the MIME table
 //   quit                       -> detaches and ends
+//
+// The MIME commands return once this process's own table shows the file they wrote.
+// A dump line is "dump KIND NAME=VALUE ..."; a value has no blank in it: a backslash, a
+// blank, a control character or a byte above 0x7e is written as \xNN.
 #include "cfgmate/cfgmate.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -112,9 +123,8 @@ int SetTreeField(int tree, const std::string& field, const std::string& value) {
     return rc;
 }
 
-// Adds one line at the end of the MIME type file, through the list the library holds
-// (it comes in reverse file order).
-int AddMimeLine(const std::string& extension, const std::string& type) {
+// The MIME type table as the file holds it: the library lists it in reverse file order.
+int32_t ReadMimeFile(std::vector<MimeTypeEntry>& file) {
     int32_t total = 0;
     int32_t result = RMGetExtMIMETypeCount(&total);
     if (result != RM_OK) return result;
@@ -122,13 +132,179 @@ int AddMimeLine(const std::string& extension, const std::string& type) {
     uint32_t count = 0;
     result = RMGetExtMIMETypeList(static_cast<uint32_t>(lines.size()), lines.data(), &count);
     if (result != RM_OK) return result;
-    std::vector<MimeTypeEntry> file(lines.rend() - count, lines.rend());
-    MimeTypeEntry added;
-    std::memset(&added, 0, sizeof added);
-    CopyText(added.extension, extension);
-    CopyText(added.mimeType, type);
-    file.push_back(added);
-    return RMSetExtMIMETypeList(static_cast<uint32_t>(file.size()), file.data(), &count);
+    file.assign(lines.rend() - count, lines.rend());
+    return RM_OK;
+}
+
+bool SameMimeLine(const MimeTypeEntry& a, const MimeTypeEntry& b) {
+    return std::strcmp(a.extension, b.extension) == 0 && std::strcmp(a.mimeType, b.mimeType) == 0 &&
+           std::strcmp(a.encoding, b.encoding) == 0;
+}
+
+// Writes the file and waits until this process has reloaded it, so that the next
+// command's read-modify-write starts from these lines.
+int32_t WriteMimeFile(const std::vector<MimeTypeEntry>& file) {
+    uint32_t count = 0;
+    int32_t rc = RMSetExtMIMETypeList(static_cast<uint32_t>(file.size()), file.data(), &count);
+    if (rc != RM_OK) return rc;
+    AwaitOwnCache([&] {
+        std::vector<MimeTypeEntry> now;
+        return ReadMimeFile(now) == RM_OK && now.size() == file.size() &&
+               std::equal(now.begin(), now.end(), file.begin(), SameMimeLine);
+    });
+    return RM_OK;
+}
+
+MimeTypeEntry MimeLineOf(const std::string& extension, const std::string& type) {
+    MimeTypeEntry line;
+    std::memset(&line, 0, sizeof line);
+    CopyText(line.extension, extension);
+    CopyText(line.mimeType, type);
+    return line;
+}
+
+// Adds one line at the end of the MIME type file.
+int32_t AddMimeLine(const std::string& extension, const std::string& type) {
+    std::vector<MimeTypeEntry> file;
+    int32_t result = ReadMimeFile(file);
+    if (result != RM_OK) return result;
+    file.push_back(MimeLineOf(extension, type));
+    return WriteMimeFile(file);
+}
+
+bool IsExtension(const MimeTypeEntry& line, const std::string& extension) {
+    return ::strcasecmp(line.extension, extension.c_str()) == 0;
+}
+
+// The extension's first line takes the type and its other lines go; without a line the
+// extension is added at the end.
+int32_t SetMimeLine(const std::string& extension, const std::string& type) {
+    std::vector<MimeTypeEntry> file;
+    int32_t result = ReadMimeFile(file);
+    if (result != RM_OK) return result;
+    auto first = std::find_if(file.begin(), file.end(),
+                              [&](const MimeTypeEntry& line) { return IsExtension(line, extension); });
+    if (first == file.end()) {
+        file.push_back(MimeLineOf(extension, type));
+    } else {
+        *first = MimeLineOf(extension, type);
+        file.erase(std::remove_if(first + 1, file.end(),
+                                  [&](const MimeTypeEntry& line) { return IsExtension(line, extension); }),
+                   file.end());
+    }
+    return WriteMimeFile(file);
+}
+
+int32_t DeleteMimeLines(const std::string& extension) {
+    std::vector<MimeTypeEntry> file;
+    int32_t result = ReadMimeFile(file);
+    if (result != RM_OK) return result;
+    file.erase(std::remove_if(file.begin(), file.end(),
+                              [&](const MimeTypeEntry& line) { return IsExtension(line, extension); }),
+               file.end());
+    return WriteMimeFile(file);
+}
+
+// One dump line, built field by field.
+class DumpLine {
+public:
+    explicit DumpLine(const std::string& kind) : text("dump " + kind) {}
+
+    DumpLine& Number(const char* name, int64_t value) {
+        text += std::string(" ") + name + "=" + std::to_string(value);
+        return *this;
+    }
+    DumpLine& Dword(const char* name, int32_t value) { return Number(name, static_cast<uint32_t>(value)); }
+    // A record's text field, up to its NUL or its end.
+    template <std::size_t N>
+    DumpLine& Text(const char* name, const char (&value)[N]) {
+        text += std::string(" ") + name + "=";
+        for (std::size_t i = 0; i < N && value[i] != '\0'; ++i) {
+            unsigned char byte = static_cast<unsigned char>(value[i]);
+            if (byte <= ' ' || byte > '~' || byte == '\\') {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+                text += escaped;
+            } else {
+                text += value[i];
+            }
+        }
+        return *this;
+    }
+    void Say() const { ::Say(text); }
+
+private:
+    std::string text;
+};
+
+void DumpStatus(int32_t tree) {
+    int32_t status = 0;
+    int32_t rc = RMGetServerStatus(tree, &status);
+    DumpLine("status").Number("tree", tree).Number("rc", rc).Dword("TreeStatus", status).Say();
+}
+
+// What this process's reading functions answer, under the registry's value names.
+void Dump() {
+    ServerProps server;
+    std::memset(&server, 0, sizeof server);
+    int32_t rc = RMGetServerProps(&server);
+    DumpLine("server")
+        .Number("rc", rc)
+        .Text("AccessLog", server.accessLog)
+        .Dword("AccessTime", server.accessTime)
+        .Text("DebugLog", server.debugLog)
+        .Dword("DebugMask", server.debugMask)
+        .Text("ErrorLog", server.errorLog)
+        .Text("MIMETypes", server.mimeTypes)
+        .Dword("ForceExit", server.forceExit)
+        .Dword("NetworkTimeOut", server.networkTimeOut)
+        .Dword("ReverseDNS", server.reverseDNS)
+        .Say();
+    DumpStatus(0);
+
+    MimeTypeEntry fallback;
+    std::memset(&fallback, 0, sizeof fallback);
+    rc = RMGetDefMIMEType(&fallback);
+    DumpLine("default-mime").Number("rc", rc).Text("DefaultMIMEType", fallback.mimeType).Say();
+
+    int32_t total = 0;
+    rc = RMGetTreeCount(&total);
+    std::vector<int32_t> numbers(static_cast<std::size_t>(total > 0 ? total : 0) + 1);
+    int32_t count = 0;
+    if (rc == RM_OK) rc = RMGetTreeList(static_cast<int32_t>(numbers.size()), numbers.data(), &count);
+    DumpLine("trees").Number("rc", rc).Number("count", count).Say();
+    for (int32_t i = 0; i < count; ++i) {
+        TreeProps tree;
+        std::memset(&tree, 0, sizeof tree);
+        rc = RMGetTreeProps(numbers[i], &tree);
+        DumpLine("tree")
+            .Number("tree", numbers[i])
+            .Number("rc", rc)
+            .Text("ServerHost", tree.serverHost)
+            .Text("HostIP", tree.hostIP)
+            .Dword("Port", tree.port)
+            .Dword("MaxConnections", tree.maxConnections)
+            .Dword("Priority", tree.priority)
+            .Dword("AutoStart", tree.autoStart)
+            .Dword("PhysicalPathOnError", tree.physicalPathOnError)
+            .Text("TreeAdmin", tree.treeAdmin)
+            .Text("DocumentRoot", tree.documentRoot)
+            .Text("TreeName", tree.treeName)
+            .Say();
+        DumpStatus(numbers[i]);
+    }
+
+    std::vector<MimeTypeEntry> file;
+    rc = ReadMimeFile(file);
+    DumpLine("mime-table").Number("rc", rc).Number("count", static_cast<int64_t>(file.size())).Say();
+    for (const MimeTypeEntry& line : file) {
+        DumpLine("mime")
+            .Text("Extension", line.extension)
+            .Text("Type", line.mimeType)
+            .Text("Encoding", line.encoding)
+            .Say();
+    }
+    Say("dumped");
 }
 
 }  // namespace
@@ -191,6 +367,16 @@ int main() {
             std::string extension, type;
             words >> extension >> type;
             Say("mime " + std::to_string(AddMimeLine(extension, type)));
+        } else if (command == "mime-set") {
+            std::string extension, type;
+            words >> extension >> type;
+            Say("mime " + std::to_string(SetMimeLine(extension, type)));
+        } else if (command == "mime-delete") {
+            std::string extension;
+            words >> extension;
+            Say("mime " + std::to_string(DeleteMimeLines(extension)));
+        } else if (command == "dump") {
+            Dump();
         } else if (command == "quit") {
             break;
         } else if (!command.empty()) {

@@ -4,9 +4,13 @@ Client threads ask for static files, listings, image-map clicks, CGI runs, prote
 refused and missing pages, and abort some of their connections; a Control Center
 stand-in meanwhile pauses, continues, stops and starts the trees, changes server
 settings and MIME types through the registry manager and reopens the logs. Every request
-line is unique, so afterwards each answer is matched with its one log line. Then the
-server must be back where it was after the warm-up: no descriptor, thread or spool file
-left over, and its memory within a small margin.
+line is unique, so afterwards each answer is matched with its one log line. The
+registry, the Control Center's cache and the server's cache must then hold the same
+settings, MIME types and tree states: the stand-in's reading functions are compared with
+the databases, and the server's with what it does (Content-type per extension, the tree
+names in its log lines, its time-out, its debug and access log fields). Last, the server
+must be back where it was after the warm-up: no descriptor, thread or spool file left
+over, and its memory within a small margin.
 
 Runs about 30 seconds; PELORIN_SOAK_SECONDS=N or --large (10 minutes) for a long run.
 """
@@ -15,6 +19,7 @@ import collections
 import itertools
 import os
 import random
+import re
 import shutil
 import socket
 import subprocess
@@ -25,11 +30,13 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.environ.get("PELORIN_SOURCE_DIR", ""), "tests", "hostile"))
 
-from hostile_harness import (ControlCenter, Home, ProcessFigures, Response, RM_DT_CONTINUE,  # noqa: E402
-                             RM_DT_PAUSE, RM_DT_START, RM_DT_STOP, RM_RELOAD_LOGS, RUNNING,
-                             bad_log_lines, cgi_script, free_port, is_complete, is_refusal,
-                             log_lines, program, rm_commands, sanitizer_report, set_server_dword,
-                             start_server, wait_for, write_file)
+from hostile_harness import (SERVER_KEY, TREE_KEY, ControlCenter, Home, ProcessFigures,  # noqa: E402
+                             Response, RM_DT_CONTINUE, RM_DT_PAUSE, RM_DT_START, RM_DT_STOP,
+                             RM_RELOAD_LOGS, RUNNING, bad_log_lines, cc_dump, cgi_script,
+                             exchange, free_port, is_complete, is_refusal, log_lines,
+                             mime_file_lines, program, registry_key, rm_commands,
+                             sanitizer_report, set_server_dword, start_server, wait_for,
+                             write_file)
 
 LARGE = "--large" in sys.argv
 if LARGE:
@@ -43,7 +50,13 @@ OK_BODY = b"<html>soak</html>\n"
 BIG_BODY = bytes(range(256)) * 1024   # 256 KB: long enough for a stop to land mid-send
 
 SOAK_CGI = cgi_script(b"printf 'Content-type: text/plain\\r\\n\\r\\nran %s\\n' \"$QUERY_STRING\" > \"$OUTPUT_FILE\"")
+# Takes long enough that its access line always carries a processing time when asked to.
+SLOW_CGI = cgi_script(b"sleep 0.05\nprintf 'Content-type: text/plain\\r\\n\\r\\nslow\\n' > \"$OUTPUT_FILE\"")
 SOAK_MAP = b"rect /ok.html 0,0 100000000,100000000\n"
+# The extensions whose MIME lines the driver sets, retypes and removes; no line of the
+# installed table is a prefix of one, so a missing line means the default type.
+SOAK_EXTENSIONS = [".sk%02d" % i for i in range(16)]
+TRACE_REQUEST, TRACE_IO = 0x1000, 0x2000
 
 
 class Outcome:
@@ -137,6 +150,11 @@ class Driver:
         self.failures = []
         self.actions = collections.Counter()
         self.stop_at = 0.0
+        # What the driver last wrote, for the end: setting -> value, extension -> type
+        # (None once removed), tree number -> TreeName.
+        self.settings = {}
+        self.mime = {}
+        self.tree_names = {}
 
     def run(self, seconds, seed):
         self.stop_at = time.monotonic() + seconds
@@ -147,11 +165,16 @@ class Driver:
     def check(self, what, result):
         if result != 0:
             self.failures.append("%s answered %r" % (what, result))
+        return result == 0
+
+    def mime_answer(self, line):
+        return int(self.cc.command(line).split()[1])
 
     def _drive(self, rng):
-        mime_number = 0
+        changes = itertools.count(1)
         while time.monotonic() < self.stop_at:
-            action = rng.choice(("pause", "stop", "server-pause", "setting", "mime", "reopen"))
+            action = rng.choice(("pause", "stop", "server-pause", "setting", "mime", "tree-name",
+                                 "reopen"))
             tree = rng.randrange(TREES)
             self.actions[action] += 1
             self.last_action = (action, tree + 1, time.monotonic())
@@ -172,16 +195,28 @@ class Driver:
                 time.sleep(rng.uniform(0.1, 0.4))
                 self.check("server continue", self.cc.send(RM_DT_CONTINUE, 0))
             elif action == "setting":
-                field, value = rng.choice((("DebugMask", rng.choice(("0", "0x1000", "0x2000"))),
-                                           ("NetworkTimeOut", str(NETWORK_TIMEOUT + rng.randrange(3))),
-                                           ("AccessTime", rng.choice(("0", "1")))))
-                self.check("server-set " + field, self.cc.set_server(field, value))
+                # Time-outs two seconds apart, so that the end can tell them by the clock.
+                field, value = rng.choice((("DebugMask", rng.choice((0, TRACE_REQUEST, TRACE_IO))),
+                                           ("NetworkTimeOut", NETWORK_TIMEOUT + 2 * rng.randrange(3)),
+                                           ("AccessTime", rng.choice((0, 1)))))
+                if self.check("server-set " + field, self.cc.set_server(field, str(value))):
+                    self.settings[field] = value
             elif action == "mime":
-                mime_number += 1
                 # Through the one Control Center: a second process in its role would take
                 # its messages away from it.
-                self.check("mime", self.cc.add_mime_type("soak%d" % mime_number,
-                                                         "application/x-soak-%d" % mime_number))
+                extension = rng.choice(SOAK_EXTENSIONS)
+                if rng.random() < 0.25:
+                    if self.check("mime-delete", self.mime_answer("mime-delete %s" % extension)):
+                        self.mime[extension] = None
+                else:
+                    mime_type = "application/x-soak%s-%d" % (extension[3:], next(changes))
+                    answer = self.mime_answer("mime-set %s %s" % (extension, mime_type))
+                    if self.check("mime-set", answer):
+                        self.mime[extension] = mime_type
+            elif action == "tree-name":
+                name = "soak-tree%d-%d" % (tree + 1, next(changes))
+                if self.check("tree-set TreeName", self.cc.set_tree(tree + 1, "TreeName", name)):
+                    self.tree_names[tree + 1] = name
             elif action == "reopen":
                 self.check("reopen", self.cc.send(RM_RELOAD_LOGS, 0))
             time.sleep(rng.uniform(0.05, 0.3))
@@ -200,6 +235,19 @@ def thread_stacks(pid):
     done = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 12"],
                           capture_output=True, text=True, timeout=60)
     return "\n".join(line for line in done.stdout.splitlines() if line.startswith(("#", "Thread")))
+
+
+def idle_cut_after(port):
+    """Seconds until the server closes a connection that sends half a request line."""
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+        s.sendall(b"GET /idle-probe")
+        start = time.monotonic()
+        try:
+            while s.recv(4096):
+                pass
+        except ConnectionResetError:
+            pass
+        return time.monotonic() - start
 
 
 def is_sanitized(binary):
@@ -222,6 +270,9 @@ class SoakTest(unittest.TestCase):
         write_file(os.path.join(root, "denied", "x.html"), b"denied\n")
         write_file(os.path.join(root, "maps", "soak.map"), SOAK_MAP)
         write_file(os.path.join(self.home.dir, "cgi-bin", "soak.cgi"), SOAK_CGI, 0o755)
+        write_file(os.path.join(self.home.dir, "cgi-bin", "slow.cgi"), SLOW_CGI, 0o755)
+        for extension in SOAK_EXTENSIONS:
+            write_file(os.path.join(root, "mime", "f" + extension), b"typed\n")
         set_server_dword(self.home, "NetworkTimeOut", NETWORK_TIMEOUT)
         commands = []
         for tree in range(1, TREES + 1):
@@ -297,6 +348,7 @@ class SoakTest(unittest.TestCase):
                      if t == o.tree and b - 1 <= o.end and o.start <= e + 1]))
         self.check_every_request_ended_cleanly(load, driver)
         self.check_one_log_line_per_answer(load, warm)
+        self.check_registry_and_caches_agree(driver)
 
         # Nothing left over once the workers have parked and ended.
         self.assertTrue(self.wait_idle(threads_at_rest),
@@ -325,6 +377,120 @@ class SoakTest(unittest.TestCase):
         self.server.close()
         self.assertIsNone(sanitizer_report(self.server))
         shutil.rmtree(self.home.dir, ignore_errors=True)
+
+    def check_registry_and_caches_agree(self, driver):
+        """The databases, the Control Center stand-in's cache and the server's cache hold
+        the same server settings, MIME table, tree settings and states, and these are what
+        the driver last wrote. Whole sets are compared, so that one lost change message
+        in either process shows."""
+        self.assertTrue(driver.settings and driver.mime and driver.tree_names,
+                        "the driver changed too little to compare: %r" % dict(driver.actions))
+        server_values, _ = registry_key(self.home, SERVER_KEY)
+        _, tree_keys = registry_key(self.home, TREE_KEY.rsplit("\\", 1)[0])
+        tree_numbers = sorted(int(path.rsplit("\\", 1)[1]) for path in tree_keys)
+        trees = {n: registry_key(self.home, TREE_KEY % n)[0] for n in tree_numbers}
+        mime_file = mime_file_lines(server_values["MIMETypes"])
+
+        # The server's time-out by the clock: an idle connection is cut after it. That
+        # takes a while, so it runs beside the other checks.
+        cut_after = []
+        prober = threading.Thread(target=lambda: cut_after.append(idle_cut_after(trees[1]["Port"])))
+        prober.start()
+
+        problems = []
+
+        def compare(what, expected, seen):
+            if isinstance(expected, int):
+                try:
+                    seen = int(seen)
+                except (TypeError, ValueError):
+                    pass
+            if expected != seen:
+                problems.append("%s: expected %r, seen %r" % (what, expected, seen))
+
+        # The Control Center's cache against the databases.
+        dump = cc_dump(self.cc)
+        server = dict(dump["server"])
+        compare("Control Center: RMGetServerProps result", 0, server.pop("rc"))
+        for name, value in server.items():
+            compare("Control Center: server " + name, server_values.get(name), value)
+        compare("Control Center: server status", (0, server_values["TreeStatus"]), dump["status"][0])
+        compare("Control Center: DefaultMIMEType", server_values["DefaultMIMEType"],
+                dump["default-mime"]["DefaultMIMEType"])
+        compare("Control Center: tree list", tree_numbers, sorted(dump["trees"]))
+        for n in tree_numbers:
+            fields = dict(dump["trees"].get(n, {"rc": None}))
+            compare("Control Center: RMGetTreeProps(%d) result" % n, 0, fields.pop("rc"))
+            for name, value in fields.items():
+                compare("Control Center: tree %d %s" % (n, name), trees[n].get(name), value)
+            compare("Control Center: tree %d status" % n, (0, trees[n]["TreeStatus"]),
+                    dump["status"].get(n))
+        compare("Control Center: MIME table size", len(mime_file), dump["counts"]["mime-table"][1])
+        if dump["mime"] != mime_file:
+            problems.append("Control Center: MIME table differs from the file: only in the file %r, "
+                            "only in the cache %r" % (sorted(set(mime_file) - set(dump["mime"]))[:10],
+                                                      sorted(set(dump["mime"]) - set(mime_file))[:10]))
+
+        # The databases hold what the driver wrote, and everything runs again.
+        for name, value in driver.settings.items():
+            compare("registry: %s, the driver's last" % name, value, server_values[name])
+        for n, name in driver.tree_names.items():
+            compare("registry: TreeName of tree %d, the driver's last" % n, name, trees[n]["TreeName"])
+        for extension in SOAK_EXTENSIONS:
+            if extension in driver.mime:
+                wanted = [driver.mime[extension]] if driver.mime[extension] else []
+                compare("MIME file: lines of %s, the driver's last" % extension, wanted,
+                        [t for e, t, _ in mime_file if e.lower() == extension])
+        compare("registry: server status", RUNNING, server_values["TreeStatus"])
+        for n in tree_numbers:
+            compare("registry: tree %d status" % n, RUNNING, trees[n]["TreeStatus"])
+
+        # The server's cache, through what it does: every tree answers on its port under
+        # its name, with the log fields its settings ask for...
+        debug_before = len(self.home.log("debug.log"))
+        for n in tree_numbers:
+            line = "GET /cgi-bin/slow.cgi?final%d HTTP/1.0" % n
+            answer = Response(exchange(trees[n]["Port"], line.encode() + b"\r\n\r\n") or b"")
+            compare("server: answer of tree %d" % n, 200, answer.status)
+            logged = wait_for(lambda: [entry for entry in log_lines(self.home, "access.log")[0]
+                                       if ('"%s"' % line) in entry])
+            if len(logged) != 1:
+                problems.append("%r logged %d times" % (line, len(logged)))
+                continue
+            _status, _size, elapsed, tree_name = logged[0].split('" ', 1)[1].split(" ", 3)
+            compare("server: TreeName of tree %d in its log line" % n, trees[n]["TreeName"],
+                    tree_name.strip('"'))
+            timed = re.fullmatch(r"\d+\.\d{3}", elapsed) is not None
+            compare("server: AccessTime (processing time %r in its log line)" % elapsed,
+                    server_values["AccessTime"], int(timed))
+        time.sleep(0.5)
+        debug = self.home.log("debug.log")[debug_before:].split("\r\n")
+        for bit in (TRACE_REQUEST, TRACE_IO):
+            written = any(entry.startswith("%08x " % bit) for entry in debug)
+            compare("server: DebugMask bit 0x%x (lines in its debug log)" % bit,
+                    int(server_values["DebugMask"] & bit != 0), int(written))
+
+        # ...the Content-type of every extension the driver could touch...
+        for i, extension in enumerate(SOAK_EXTENSIONS):
+            port = trees[tree_numbers[i % len(tree_numbers)]]["Port"]
+            request = b"GET /mime/f%s HTTP/1.0\r\n\r\n" % extension.encode()
+            answer = Response(exchange(port, request) or b"")
+            lines = [t for e, t, _ in mime_file if e.lower() == extension]
+            compare("server: Content-type of %s" % extension,
+                    lines[-1] if lines else server_values["DefaultMIMEType"],
+                    answer.header("Content-type"))
+
+        # ...and its time-out.
+        prober.join()
+        timeout = server_values["NetworkTimeOut"]
+        if not (cut_after and timeout - 0.5 <= cut_after[0] <= timeout + 1.5):
+            problems.append("server: NetworkTimeOut: registry %d s, an idle connection cut after %r s"
+                            % (timeout, cut_after))
+        print("soak: registry and caches compared: settings %r, %d MIME lines (%d soak types set), "
+              "tree names %r" % (driver.settings, len(mime_file),
+                                 sum(1 for t in driver.mime.values() if t), driver.tree_names))
+        self.maxDiff = None
+        self.assertEqual(problems, [])
 
     def check_every_request_ended_cleanly(self, load, driver):
         """A whole answer or a refusal, except where the client's tree was being stopped."""
