@@ -4,7 +4,7 @@
 #include "server/Responses.h"
 
 #include <algorithm>
-#include <cctype>
+#include <chrono>
 #include <strings.h>
 
 namespace sorvane {
@@ -56,11 +56,13 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+int LowerAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
 int CompareNoCase(std::string_view a, std::string_view b) {
     const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
-        const int ca = std::tolower(static_cast<unsigned char>(a[i]));
-        const int cb = std::tolower(static_cast<unsigned char>(b[i]));
+        const int ca = LowerAscii(static_cast<unsigned char>(a[i]));
+        const int cb = LowerAscii(static_cast<unsigned char>(b[i]));
         if (ca != cb) return ca < cb ? -1 : 1;
     }
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
@@ -73,7 +75,72 @@ int Rank(const ListingEntry& entry) {
     return entry.isDirectory ? 2 : 3;
 }
 
+constexpr long long kDaySeconds = 86400;
+
+long long FloorDiv(long long a, long long b) { return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0); }
+
+// The calendar fields of a count of seconds since the epoch, without a time zone.
+SystemTime CivilTime(long long seconds) {
+    namespace ch = std::chrono;
+    const long long days = FloorDiv(seconds, kDaySeconds);
+    const long long rest = seconds - days * kDaySeconds;
+    const ch::sys_days date{ch::days{days}};
+    const ch::year_month_day ymd{date};
+    SystemTime time;
+    time.year = static_cast<int>(ymd.year());
+    time.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+    time.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+    time.dayOfWeek = static_cast<int>(ch::weekday{date}.c_encoding());
+    time.hour = static_cast<int>(rest / 3600);
+    time.minute = static_cast<int>(rest / 60 % 60);
+    time.second = static_cast<int>(rest % 60);
+    return time;
+}
+
+bool SameTime(const SystemTime& a, const SystemTime& b) {
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.dayOfWeek == b.dayOfWeek &&
+           a.hour == b.hour && a.minute == b.minute && a.second == b.second;
+}
+
+// The C library's local time of a moment, and its offset east of UTC.
+SystemTime LocalTimeAt(std::time_t seconds, long& offset) {
+    std::tm tm{};
+    ::localtime_r(&seconds, &tm);
+    offset = tm.tm_gmtoff;
+    SystemTime time;
+    time.year = tm.tm_year + 1900;
+    time.month = tm.tm_mon + 1;
+    time.dayOfWeek = tm.tm_wday;
+    time.day = tm.tm_mday;
+    time.hour = tm.tm_hour;
+    time.minute = tm.tm_min;
+    time.second = tm.tm_sec;
+    return time;
+}
+
 }  // namespace
+
+SystemTime LocalDates::Of(std::time_t seconds) {
+    const long long day = FloorDiv(seconds, kDaySeconds);
+    auto [known, fresh] = days_.try_emplace(day);
+    long unused = 0;
+    if (fresh) return LocalTimeAt(seconds, unused);
+    if (known->second.state == Day::Seen) {
+        const auto first = static_cast<std::time_t>(day * kDaySeconds);
+        const std::time_t last = first + kDaySeconds - 1;
+        long offset = 0;
+        long lastOffset = 0;
+        const SystemTime firstTime = LocalTimeAt(first, offset);
+        const SystemTime lastTime = LocalTimeAt(last, lastOffset);
+        // Converting alike also rules out a zone that counts leap seconds.
+        const bool steady = lastOffset == offset && SameTime(CivilTime(first + offset), firstTime) &&
+                            SameTime(CivilTime(last + offset), lastTime);
+        known->second.state = steady ? Day::Steady : Day::Changing;
+        known->second.offset = offset;
+    }
+    if (known->second.state == Day::Changing) return LocalTimeAt(seconds, unused);
+    return CivilTime(static_cast<long long>(seconds) + known->second.offset);
+}
 
 bool ListingEntryBefore(const ListingEntry& a, const ListingEntry& b) {
     const int rankA = Rank(a);
@@ -226,7 +293,9 @@ std::string FormatListingRow(const ListingLayout& layout, const ListingEntry& en
 }
 
 std::string FormatListingTable(const ListingLayout& layout, const std::vector<ListingEntry>& entries) {
-    std::string out = "<PRE>";
+    std::string out;
+    out.reserve(256 + entries.size() * 128);
+    out += "<PRE>";
     out += FormatListingTitles(layout);
     for (const ListingEntry& entry : entries) {
         if (entry.name == ".") continue;

@@ -6,13 +6,33 @@
 #include "server/TextUtil.h"
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace sorvane {
+
+// The local times of the dates of a listing's files. The C library's conversion takes a
+// lock of the whole process, contended when many workers list folders at once, so a UTC
+// day is asked about twice (its first and last second) once it has a second file, and
+// when both have the same offset and convert alike, the day's other dates are worked out
+// from that offset. A day with a change of offset goes to the C library for each date.
+class LocalDates {
+public:
+    SystemTime Of(std::time_t seconds);
+
+private:
+    enum class Day { Seen, Steady, Changing };
+    struct Known {
+        Day state = Day::Seen;
+        long offset = 0;   // seconds east of UTC, when Steady
+    };
+    std::unordered_map<long long, Known> days_;
+};
 
 // One shown entry of a listing.
 struct ListingEntry {

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -66,15 +67,20 @@ std::string FileHead(int fd) {
 
 // Builds the entry of one search result; false when it is left out.
 bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups, int directoryFd,
-                const char* name, ListingEntry& entry) {
+                const ReaderIdentity& reader, LocalDates& dates, const char* name, unsigned char type,
+                ListingEntry& entry) {
     std::string fullPath = source.directoryPath;
     if (fullPath.empty() || fullPath.back() != '/') fullPath += '/';
     fullPath += name;
 
-    // A name that cannot be examined (gone since the search saw it, a dangling link)
-    // counts as a file: opening it below fails and leaves it out.
+    // The kind comes with the name from the search, except for a link (followed) and
+    // where the file system does not tell it. A name that cannot be examined (a dangling
+    // link) counts as a file and is left out below, once its display options were asked.
     struct stat status {};
-    const bool isDirectory = ::fstatat(directoryFd, name, &status, 0) == 0 && S_ISDIR(status.st_mode);
+    bool isDirectory = type == DT_DIR;
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+        isDirectory = ::fstatat(directoryFd, name, &status, 0) == 0 && S_ISDIR(status.st_mode);
+    }
     const std::int32_t subDir = isDirectory ? 1 : 0;
     const char* urlPath = source.urlPath.c_str();
 
@@ -107,19 +113,35 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
     entry.isDirectory = isDirectory;
     if (isDirectory) return true;
 
-    // Opened without waiting: a pipe in the folder has no writer to wait for.
-    platform::UniqueFd file(::openat(directoryFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!file || ::fstat(file.get(), &status) != 0) {
+    // The file's one attribute query, after its display options: a file gone meanwhile
+    // is left out whole.
+    if (::fstatat(directoryFd, name, &status, 0) != 0) {
+        ReportServerEvent(errno, kMsgEntryFailed, fullPath);
+        return false;
+    }
+    const bool readTitle =
+        source.showDescs && source.titlesFromHtml && S_ISREG(status.st_mode) && IsHtmlName(entry.name);
+    if (readTitle) {
+        // Opened without waiting: a pipe in the folder has no writer to wait for.
+        platform::UniqueFd file(::openat(directoryFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (!file) {
+            ReportServerEvent(errno, kMsgEntryFailed, fullPath);
+            return false;
+        }
+        if (std::optional<std::string> title = HtmlTitle(FileHead(file.get()))) {
+            entry.description = std::move(*title);
+        }
+    } else if (!ModeLetsRead(reader, status.st_uid, status.st_gid, status.st_mode) &&
+               ::faccessat(directoryFd, name, R_OK, AT_EACCESS) != 0) {
+        // A file the server may not read is left out as one it cannot open: told by its
+        // mode bits (asked of the kernel only when they say no) rather than by opening it,
+        // which would cost a descriptor, and the lock of the process's descriptor table
+        // that every worker contends for, for each file listed.
         ReportServerEvent(errno, kMsgEntryFailed, fullPath);
         return false;
     }
     entry.size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-    entry.date = LocalTimeOf(status.st_mtim.tv_sec);
-    if (source.showDescs && source.titlesFromHtml && S_ISREG(status.st_mode) && IsHtmlName(entry.name)) {
-        if (std::optional<std::string> title = HtmlTitle(FileHead(file.get()))) {
-            entry.description = std::move(*title);
-        }
-    }
+    entry.date = dates.Of(status.st_mtim.tv_sec);
     return true;
 }
 
@@ -198,18 +220,42 @@ void ReportSendFailed(RequestContext& context) {
 
 }  // namespace
 
+ReaderIdentity ReaderIdentity::OfProcess() {
+    ReaderIdentity reader;
+    reader.uid = ::geteuid();
+    reader.gid = ::getegid();
+    const int count = ::getgroups(0, nullptr);
+    if (count > 0) {
+        std::vector<gid_t> groups(static_cast<std::size_t>(count));
+        const int got = ::getgroups(count, groups.data());
+        for (int i = 0; i < got; ++i) reader.groups.push_back(groups[static_cast<std::size_t>(i)]);
+    }
+    return reader;
+}
+
+bool ModeLetsRead(const ReaderIdentity& reader, unsigned fileUid, unsigned fileGid, unsigned mode) {
+    if (reader.uid == 0) return true;
+    if (reader.uid == fileUid) return (mode & S_IRUSR) != 0;
+    const bool member = reader.gid == fileGid ||
+                        std::find(reader.groups.begin(), reader.groups.end(), fileGid) != reader.groups.end();
+    if (member) return (mode & S_IRGRP) != 0;
+    return (mode & S_IROTH) != 0;
+}
+
 int CollectListingEntries(const ListingSource& source, const DisplayOptionLookups& lookups,
                           std::vector<ListingEntry>& entries) {
     UniqueDir directory(::opendir(source.directoryPath.c_str()));
     if (!directory) return errno;
     const int directoryFd = ::dirfd(directory.get());
+    const ReaderIdentity reader = ReaderIdentity::OfProcess();
+    LocalDates dates;
     for (;;) {
         errno = 0;
         const dirent* found = ::readdir(directory.get());
         if (found == nullptr) return errno;
         if (std::strcmp(found->d_name, ".") == 0) continue;
         ListingEntry entry;
-        if (BuildEntry(source, lookups, directoryFd, found->d_name, entry)) {
+        if (BuildEntry(source, lookups, directoryFd, reader, dates, found->d_name, found->d_type, entry)) {
             entries.push_back(std::move(entry));
         }
     }

@@ -24,6 +24,20 @@ struct DisplayOptionLookups {
                                 std::int32_t isSubDir, char* description) = &RMGetDirListDescription;
 };
 
+// Who the server is, for the question whether it may read a listed file.
+struct ReaderIdentity {
+    unsigned uid = 0;
+    unsigned gid = 0;
+    std::vector<unsigned> groups;   // the supplementary groups
+    static ReaderIdentity OfProcess();
+};
+
+// Whether the mode bits of a file let the reader read it: the owner's bits for its owner,
+// the group's for a member of its group, the others' for anyone else; root reads all.
+// Access control lists and security modules can refuse more, never less, except a named
+// user's ACL entry: a "no" here is asked again of the kernel.
+bool ModeLetsRead(const ReaderIdentity& reader, unsigned fileUid, unsigned fileGid, unsigned mode);
+
 // What the listing needs of a directory.
 struct ListingSource {
     std::string directoryPath;   // the folder in the file system

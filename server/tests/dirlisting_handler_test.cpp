@@ -523,6 +523,33 @@ INSTANTIATE_TEST_SUITE_P(
                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Whether the server may read a listed file --------------------------------------------
+
+TEST(ModeLetsReadTest, OwnerGroupOthersAndRoot) {
+    ReaderIdentity reader;
+    reader.uid = 1000;
+    reader.gid = 100;
+    reader.groups = {100, 27};
+    const struct {
+        const char* what;
+        unsigned uid, gid, mode;
+        bool readable;
+    } cases[] = {
+        {"owner with read", 1000, 5, 0400, true},
+        {"owner without read, though group and others have it", 1000, 100, 0044, false},
+        {"primary group", 1, 100, 0040, true},
+        {"supplementary group", 1, 27, 0040, true},
+        {"group without read, though others have it", 1, 27, 0004, false},
+        {"others", 1, 5, 0004, true},
+        {"others without read", 1, 5, 0440, false},
+    };
+    for (const auto& one : cases) {
+        EXPECT_EQ(ModeLetsRead(reader, one.uid, one.gid, one.mode), one.readable) << one.what;
+    }
+    ReaderIdentity root;
+    EXPECT_TRUE(ModeLetsRead(root, 1, 5, 0000));
+}
+
 // ---- Single behaviours --------------------------------------------------------------------
 
 class ListingHandlerTest : public ::testing::Test {

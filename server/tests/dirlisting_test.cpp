@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -314,6 +316,78 @@ TEST(HtmlNameTest, HtmAndHtmlInAnyCase) {
     EXPECT_FALSE(IsHtmlName("html"));
     EXPECT_FALSE(IsHtmlName("a.html.bak"));
 }
+
+// ---- Local dates of the listed files -------------------------------------------------------
+
+// A time zone for the length of a test.
+class ZoneScope {
+public:
+    explicit ZoneScope(const char* zone) {
+        const char* old = std::getenv("TZ");
+        if (old) saved_ = old;
+        hadZone_ = old != nullptr;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneScope() {
+        if (hadZone_) {
+            ::setenv("TZ", saved_.c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+    ZoneScope(const ZoneScope&) = delete;
+    ZoneScope& operator=(const ZoneScope&) = delete;
+
+private:
+    std::string saved_;
+    bool hadZone_ = false;
+};
+
+std::string Fields(const SystemTime& t) {
+    return Printf("%04d-%02d-%02d (%d) %02d:%02d:%02d", t.year, t.month, t.day, t.dayOfWeek, t.hour, t.minute,
+                  t.second);
+}
+
+struct ZoneRow {
+    const char* name;
+    const char* zone;
+    std::time_t day;   // a moment of the UTC day whose dates are converted
+};
+
+void PrintTo(const ZoneRow& row, std::ostream* out) { *out << row.name; }
+
+class LocalDatesTest : public ::testing::TestWithParam<ZoneRow> {};
+
+// Every date of a day, the first of it and the ones worked out from its offset alike, is
+// the C library's local time; on a day the offset changes as well.
+TEST_P(LocalDatesTest, AgreesWithTheCLibrary) {
+    const ZoneRow& row = GetParam();
+    ZoneScope zone(row.zone);
+    const std::time_t start = row.day - ((row.day % 86400) + 86400) % 86400;
+    LocalDates dates;
+    for (std::time_t t = start; t < start + 86400; t += 599) {
+        EXPECT_EQ(Fields(dates.Of(t)), Fields(LocalTimeOf(t))) << row.zone << " at " << t;
+    }
+    EXPECT_EQ(Fields(dates.Of(start + 86399)), Fields(LocalTimeOf(start + 86399)));
+    // A day asked about after others keeps its own offset.
+    EXPECT_EQ(Fields(dates.Of(start - 1)), Fields(LocalTimeOf(start - 1)));
+    EXPECT_EQ(Fields(dates.Of(start - 3600)), Fields(LocalTimeOf(start - 3600)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, LocalDatesTest,
+    ::testing::Values(ZoneRow{"Utc", "UTC", 1772694480},
+                      ZoneRow{"BerlinWinter", "Europe/Berlin", 1772694480},
+                      ZoneRow{"BerlinSpringForward", "Europe/Berlin", 1774746000},   // 29 March 2026
+                      ZoneRow{"BerlinFallBack", "Europe/Berlin", 1792890000},        // 25 October 2026
+                      ZoneRow{"StJohnsHalfHour", "America/St_Johns", 1772694480},
+                      ZoneRow{"LordHoweHalfHourShift", "Australia/Lord_Howe", 1775318400},   // 5 April 2026
+                      ZoneRow{"BeforeTheEpoch", "Europe/Berlin", -86400 * 400},
+                      ZoneRow{"LeapSecondsCounted", "right/UTC", 1772694480},
+                      ZoneRow{"FixedOffsetWest", "XYZ+05:30", 1772694480}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sorvane
