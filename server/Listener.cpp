@@ -79,7 +79,7 @@ int Listener::Init() {
     });
     TreeHooks& hooks = trees.Hooks();
     hooks.watch = [this](const std::shared_ptr<ListenSocket>& socket) {
-        if (int error = workers.StartAcceptor(socket); error != 0) {
+        if (int error = workers.StartAcceptors(socket); error != 0) {
             ReportServerEvent(error, 0xc0000023, "StartWorker");
         }
     };

@@ -24,6 +24,12 @@ std::uint32_t AddressOf(const char* hostIP) {
 
 bool IsLoopback(std::uint32_t address) { return address == ::htonl(INADDR_LOOPBACK); }
 
+// Listening sockets per port: one per core, at most 8.
+unsigned ShardCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores, 1u, 8u);
+}
+
 }  // namespace
 
 std::shared_ptr<const AcceptRoutes> ListenSocket::Routes(std::uint64_t& seen) const {
@@ -42,7 +48,9 @@ void ListenSocket::Close() {
     open.store(false);
     // A listening socket that is shut down stops listening at once, and accept() in
     // every thread waiting on it returns (EINVAL); close() alone would wake none.
-    if (fd) ::shutdown(fd.get(), SHUT_RDWR);
+    for (const Shard& shard : shards) {
+        if (shard.fd >= 0) ::shutdown(shard.fd, SHUT_RDWR);
+    }
 }
 
 const AcceptRoute* ChooseRoute(const AcceptRoutes& routes, int connection,
@@ -203,22 +211,50 @@ int TreeTable::OpenListener(TreeRuntime& tree) {
 
     auto socket = std::make_shared<ListenSocket>();
     socket->port = tree.props.port;
-    socket->fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket->fd) return failed(0xc000002c, errno, "CreateVListener");
-    // Without it a server restarted at once could not bind while old connections of
-    // the port are in TIME_WAIT; on Linux it never lets two listeners share a port.
-    int on = 1;
-    ::setsockopt(socket->fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (tree.props.port <= 0 || tree.props.port > 65535) {
+        return failed(0xc000002d, EINVAL, std::to_string(tree.props.port));
+    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = ::htonl(INADDR_ANY);
     local.sin_port = ::htons(static_cast<std::uint16_t>(tree.props.port));
-    if (tree.props.port <= 0 || tree.props.port > 65535 ||
-        ::bind(socket->fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        int error = (tree.props.port <= 0 || tree.props.port > 65535) ? EINVAL : errno;
-        return failed(0xc000002d, error, std::to_string(tree.props.port));
+    // SO_REUSEADDR: without it a server restarted at once could not bind while old
+    // connections of the port are in TIME_WAIT. SO_REUSEPORT for the shards.
+    auto bound = [&](bool shared) {
+        platform::UniqueFd made(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!made) return made;
+        int on = 1;
+        ::setsockopt(made.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (shared) ::setsockopt(made.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        if (::bind(made.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            const int error = errno;
+            made.reset();
+            errno = error;
+        }
+        return made;
+    };
+    // The port must be free of every other listener, also one that would share it: a
+    // plain bind finds any (the shards' SO_REUSEPORT alone would let a second server of
+    // the same user split the port's connections with this one).
+    {
+        platform::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!probe) return failed(0xc000002c, errno, "CreateVListener");
+        int on = 1;
+        ::setsockopt(probe.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(probe.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            return failed(0xc000002d, errno, std::to_string(tree.props.port));
+        }
     }
+    socket->fd = bound(true);
+    if (!socket->fd) return failed(0xc000002d, errno, std::to_string(tree.props.port));
     if (::listen(socket->fd.get(), SOMAXCONN) != 0) return failed(0xc000002e, errno, "Listener");
+    socket->shards.emplace_back().fd = socket->fd.get();
+    for (unsigned extra = 1; extra < ShardCount(); ++extra) {
+        platform::UniqueFd more = bound(true);
+        if (!more || ::listen(more.get(), SOMAXCONN) != 0) break;   // fewer shards do too
+        socket->shards.emplace_back().fd = more.get();
+        socket->moreFds.push_back(std::move(more));
+    }
 
     listenSet.push_back(socket);
     tree.listenSocket = socket;

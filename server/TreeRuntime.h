@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,17 @@ public:
     platform::UniqueFd fd;   // blocking, bound to INADDR_ANY and port
     std::int32_t port = 0;
 
+    // The sockets that take the port's connections: fd and, on a machine with several
+    // cores, more sockets bound to the same port with SO_REUSEPORT, among which the
+    // system spreads the connections, so that the accepting workers do not all queue on
+    // one socket's lock. Each has its own waiting workers.
+    struct Shard {
+        int fd = -1;
+        std::atomic<int> waiting{0};   // threads waiting in accept() on it, or about to
+    };
+    std::deque<Shard> shards;                  // shards[0].fd is fd
+    std::vector<platform::UniqueFd> moreFds;   // the descriptors of the other shards
+
     // The non-stopped trees on the port in list order. Readers keep the snapshot and the
     // generation it came with, and take a new one only when the generation moved.
     std::shared_ptr<const AcceptRoutes> Routes(std::uint64_t& generation) const;
@@ -52,9 +64,6 @@ public:
     // Stops the socket listening and wakes every thread waiting in accept() on it; the
     // descriptor itself closes with the last owner.
     void Close();
-
-    // Threads waiting in accept() on the socket, or about to.
-    std::atomic<int> waiting{0};
 
 private:
     mutable std::mutex routesLock;

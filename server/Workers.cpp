@@ -28,7 +28,8 @@ struct WorkerPool::StartRecord {
     WorkerPool* pool;
     std::unique_ptr<ConnectionTask> task;
     int priority;
-    std::shared_ptr<ListenSocket> acceptOn;   // set: the thread waits in accept() on it
+    std::shared_ptr<ListenSocket> acceptOn;   // set: the thread waits in accept() on it,
+    ListenSocket::Shard* shard = nullptr;     // on this shard of it
 };
 
 WorkerPool::WorkerPool(WorkerHooks hooks, std::chrono::milliseconds parkTime,
@@ -61,7 +62,7 @@ int WorkerPool::Dispatch(std::unique_ptr<ConnectionTask>& task, int priority) {
         ++live;
     }
 
-    auto start = std::make_unique<StartRecord>(StartRecord{this, std::move(task), priority, nullptr});
+    auto start = std::make_unique<StartRecord>(StartRecord{this, std::move(task), priority, nullptr, nullptr});
     int error = StartThread(start);
     if (error == 0) return 0;
     task = std::move(start->task);
@@ -96,29 +97,39 @@ void WorkerPool::SetAdmitter(Admitter admitter) {
     admit = std::move(admitter);
 }
 
-int WorkerPool::StartAcceptor(const std::shared_ptr<ListenSocket>& socket) {
+int WorkerPool::StartAcceptors(const std::shared_ptr<ListenSocket>& socket) {
+    {
+        std::lock_guard guard(lock);
+        if (ending || !socket->IsOpen()) return 0;
+        std::erase_if(acceptSockets, [](const auto& entry) { return entry.expired(); });
+        acceptSockets.push_back(socket);
+        if (!spareFd) spareFd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+    // A waiting worker gives up after its park time: accept() ends with EAGAIN.
+    timeval park{};
+    park.tv_sec = static_cast<time_t>(parkTime.count() / 1000);
+    park.tv_usec = static_cast<suseconds_t>((parkTime.count() % 1000) * 1000);
+    for (ListenSocket::Shard& shard : socket->shards) {
+        ::setsockopt(shard.fd, SOL_SOCKET, SO_RCVTIMEO, &park, sizeof park);
+    }
+    for (ListenSocket::Shard& shard : socket->shards) {
+        if (int error = StartAcceptor(socket, shard); error != 0) return error;
+    }
+    return 0;
+}
+
+int WorkerPool::StartAcceptor(const std::shared_ptr<ListenSocket>& socket,
+                              ListenSocket::Shard& shard) {
     {
         std::lock_guard guard(lock);
         if (ending || !socket->IsOpen()) return 0;
         ++live;
-        std::erase_if(acceptSockets, [](const auto& entry) { return entry.expired(); });
-        auto known = std::find_if(acceptSockets.begin(), acceptSockets.end(),
-                                  [&](const auto& entry) { return entry.lock() == socket; });
-        if (known == acceptSockets.end()) {
-            acceptSockets.push_back(socket);
-            // A waiting worker gives up after its park time: accept() ends with EAGAIN.
-            timeval park{};
-            park.tv_sec = static_cast<time_t>(parkTime.count() / 1000);
-            park.tv_usec = static_cast<suseconds_t>((parkTime.count() % 1000) * 1000);
-            ::setsockopt(socket->fd.get(), SOL_SOCKET, SO_RCVTIMEO, &park, sizeof park);
-        }
-        if (!spareFd) spareFd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
-    socket->waiting.fetch_add(1);
-    auto start = std::make_unique<StartRecord>(StartRecord{this, nullptr, 0, socket});
+    shard.waiting.fetch_add(1);
+    auto start = std::make_unique<StartRecord>(StartRecord{this, nullptr, 0, socket, &shard});
     int error = StartThread(start);
     if (error == 0) return 0;
-    socket->waiting.fetch_sub(1);
+    shard.waiting.fetch_sub(1);
     std::lock_guard guard(lock);
     if (--live == 0) allEnded.notify_all();
     return error;
@@ -128,7 +139,7 @@ void* WorkerPool::ThreadMain(void* startRecord) {
     std::unique_ptr<StartRecord> start(static_cast<StartRecord*>(startRecord));
     WorkerPool* pool = start->pool;
     if (start->acceptOn) {
-        pool->Accept(start->acceptOn);
+        pool->Accept(start->acceptOn, *start->shard);
     } else {
         Worker self;
         pool->Run(self, std::move(start->task), start->priority);
@@ -176,36 +187,36 @@ void WorkerPool::Run(Worker& self, std::unique_ptr<ConnectionTask> task, int pri
     }
 }
 
-void WorkerPool::Accept(const std::shared_ptr<ListenSocket>& socket) {
+void WorkerPool::Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard) {
     RouteCache routes;
     int current = platform::THREAD_PRIORITY_NORMAL;
     for (;;) {
-        // Counted in socket->waiting from here until a connection is taken.
+        // Counted in shard.waiting from here until a connection is taken.
         sockaddr_in peer{};
         socklen_t peerLength = sizeof peer;
-        const int fd = ::accept4(socket->fd.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength,
+        const int fd = ::accept4(shard.fd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
             if (ending.load() || !socket->IsOpen() || error == EINVAL || error == EBADF) {
-                socket->waiting.fetch_sub(1);
+                shard.waiting.fetch_sub(1);
                 return;
             }
             if (error == EAGAIN || error == EWOULDBLOCK) {
                 // Nothing came for the park time: end, unless the last one waiting.
-                int waiting = socket->waiting.load();
-                while (waiting > 1 && !socket->waiting.compare_exchange_weak(waiting, waiting - 1)) {
+                int waiting = shard.waiting.load();
+                while (waiting > 1 && !shard.waiting.compare_exchange_weak(waiting, waiting - 1)) {
                 }
                 if (waiting > 1) return;
                 continue;
             }
-            AcceptFailed(*socket, error);
+            AcceptFailed(shard, error);
             continue;
         }
         platform::UniqueFd connection(fd);
         // The last waiting worker leaves accept(): another takes its place first.
-        if (socket->waiting.fetch_sub(1) == 1) {
-            if (int error = StartAcceptor(socket); error != 0) {
+        if (shard.waiting.fetch_sub(1) == 1) {
+            if (int error = StartAcceptor(socket, shard); error != 0) {
                 ReportServerEvent(error, 0xc0000023, "StartWorker");
             }
         }
@@ -235,19 +246,19 @@ void WorkerPool::Accept(const std::shared_ptr<ListenSocket>& socket) {
         if (ending.load()) keepWorker = false;
         if (!keepWorker || !socket->IsOpen()) {
             // It may have been the one a waiting worker counted on: keep one there.
-            if (socket->IsOpen() && socket->waiting.load() == 0 && !keepWorker) {
-                if (int error = StartAcceptor(socket); error != 0) {
+            if (socket->IsOpen() && shard.waiting.load() == 0 && !keepWorker) {
+                if (int error = StartAcceptor(socket, shard); error != 0) {
                     ReportServerEvent(error, 0xc0000023, "StartWorker");
                 }
             }
             return;
         }
-        socket->waiting.fetch_add(1);
+        shard.waiting.fetch_add(1);
     }
 }
 
 // accept() failed for another reason than a time-out or a closed socket.
-void WorkerPool::AcceptFailed(ListenSocket& socket, int error) {
+void WorkerPool::AcceptFailed(ListenSocket::Shard& shard, int error) {
     if (error == EINTR || error == ECONNABORTED || error == EPROTO) return;
     ReportServerEvent(error, 0xc000002b, "Listener");
     if (error == EMFILE || error == ENFILE) {
@@ -256,7 +267,7 @@ void WorkerPool::AcceptFailed(ListenSocket& socket, int error) {
         std::lock_guard guard(lock);
         if (spareFd) {
             spareFd.reset();
-            platform::UniqueFd dropped(::accept4(socket.fd.get(), nullptr, nullptr,
+            platform::UniqueFd dropped(::accept4(shard.fd, nullptr, nullptr,
                                                  SOCK_NONBLOCK | SOCK_CLOEXEC));
             dropped.reset();
             spareFd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));

@@ -76,9 +76,9 @@ public:
     // Who admits the connections the workers accept; set once, before the first
     // StartAcceptor (the accepting workers read it without a lock).
     void SetAdmitter(Admitter admit);
-    // Starts a worker waiting in accept() on the socket (see above). Returns 0, or the
-    // errno value when no thread can be started.
-    int StartAcceptor(const std::shared_ptr<ListenSocket>& socket);
+    // Starts a worker waiting in accept() on each of the socket's shards (see above).
+    // Returns 0, or the errno value when a thread cannot be started.
+    int StartAcceptors(const std::shared_ptr<ListenSocket>& socket);
 
     // Wakes every parked worker without a task, which ends it. Workers still serving
     // park again when they finish.
@@ -98,8 +98,9 @@ private:
     static void* ThreadMain(void* start);
     int StartThread(std::unique_ptr<StartRecord>& start);
     void Run(Worker& self, std::unique_ptr<ConnectionTask> task, int priority);
-    void Accept(const std::shared_ptr<ListenSocket>& socket);
-    void AcceptFailed(ListenSocket& socket, int error);
+    int StartAcceptor(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
+    void Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
+    void AcceptFailed(ListenSocket::Shard& shard, int error);
     bool ServeOne(std::unique_ptr<ConnectionTask> task);
 
     WorkerHooks hooks;

@@ -27,13 +27,14 @@ class ListenerTest : public ListenerFixture {};
 
 TEST_F(ListenerTest, AcceptedConnectionIsServedByAWorker) {
     int port = FreePort();
-    AddTree(MakeTree(1, "127.0.0.1", port));
+    const std::size_t shards = AddTree(MakeTree(1, "127.0.0.1", port)).listenSocket->shards.size();
     Start();
-    // One after the other, the connections reuse the waiting workers: the one that takes
-    // a connection starts the next to wait, and both wait again afterwards.
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(Exchange(port), "served by tree 1\n");
-    EXPECT_LE(workers.LiveCount(), 2u);
-    EXPECT_GE(workers.LiveCount(), 1u);
+    // One after the other, the connections reuse the waiting workers: on each of the
+    // port's sockets the one that takes a connection starts the next to wait, and both
+    // wait again afterwards, so the pool does not grow with the connections.
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(Exchange(port), "served by tree 1\n");
+    EXPECT_LE(workers.LiveCount(), 2 * shards);
+    EXPECT_GE(workers.LiveCount(), shards);
 }
 
 TEST_F(ListenerTest, ConnectionsGoToTheTreeOfTheirAddress) {

@@ -133,18 +133,58 @@ TEST_F(TreeTableTest, SharedSocketClosesWithTheLastTreeUsingIt) {
 }
 
 TEST_F(TreeTableTest, PortInUseLeavesTheTreeStopped) {
+    // A plain listener holds the port, or one that would let others share it: the tree
+    // must not split the port's connections with another program either way.
+    for (bool sharing : {false, true}) {
+        SCOPED_TRACE(sharing ? "occupant with SO_REUSEPORT" : "plain occupant");
+        int port = FreePort();
+        platform::UniqueFd occupant(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        int on = 1;
+        if (sharing) ::setsockopt(occupant.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        ASSERT_EQ(::bind(occupant.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(occupant.get(), 1), 0);
+        const std::int32_t id = sharing ? 2 : 1;
+        TreeRuntime& tree = Load(MakeTree(id, "127.0.0.1", port));
+        EXPECT_EQ(table.OpenListener(tree), -1);
+        EXPECT_EQ(tree.Status(), RM_STATUS_STOPPED);
+        EXPECT_EQ(registry.LastReport(id), RM_STATUS_STOPPED);
+    }
+}
+
+TEST_F(TreeTableTest, EveryShardOfAPortTakesConnections) {
     int port = FreePort();
-    int occupant = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    ASSERT_EQ(::bind(occupant, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(occupant, 1), 0);
     TreeRuntime& tree = Load(MakeTree(1, "127.0.0.1", port));
-    EXPECT_EQ(table.OpenListener(tree), -1);
-    EXPECT_EQ(tree.Status(), RM_STATUS_STOPPED);
-    EXPECT_EQ(registry.LastReport(1), RM_STATUS_STOPPED);
-    ::close(occupant);
+    ASSERT_EQ(table.OpenListener(tree), 0);
+    const auto& shards = tree.listenSocket->shards;
+    ASSERT_FALSE(shards.empty());
+    EXPECT_EQ(shards[0].fd, tree.listenSocket->fd.get());
+    // Connections spread over the shards by their addresses; all together take them all.
+    std::vector<platform::UniqueFd> clients;
+    for (int i = 0; i < 64; ++i) {
+        platform::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        peer.sin_port = htons(static_cast<std::uint16_t>(port));
+        ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
+        clients.push_back(std::move(client));
+    }
+    int accepted = 0;
+    for (const auto& shard : shards) {
+        // The shards block in accept(): take only what poll() says is there.
+        pollfd ready{shard.fd, POLLIN, 0};
+        while (::poll(&ready, 1, 100) == 1) {
+            platform::UniqueFd taken(::accept4(shard.fd, nullptr, nullptr, SOCK_CLOEXEC));
+            if (!taken) break;
+            ++accepted;
+        }
+    }
+    EXPECT_EQ(accepted, 64);
+    table.CloseListener(tree);
+    EXPECT_FALSE(Connects(port));
 }
 
 TEST_F(TreeTableTest, StartingARunningTreeKeepsItsSocket) {
