@@ -91,20 +91,41 @@ MimeTable MimeTable::Parse(std::string_view content) {
         table.lines.push_back(MimeLine::FromText(piece));
     }
     std::reverse(table.lines.begin(), table.lines.end());
+    table.BuildIndex();
     return table;
 }
 
-const MimeLine* MimeTable::Match(std::string_view extension) const {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    for (const MimeLine& line : lines) {
-        std::size_t length = line.extensionLength;
-        if (length > extension.size()) continue;
-        const char* field = line.text.data();
-        std::size_t i = 0;
-        while (i < length && lower(field[i]) == lower(extension[i])) ++i;
-        if (i == length) return &line;
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+}  // namespace
+
+void MimeTable::BuildIndex() {
+    firstLine.clear();
+    longestExtension = 0;
+    std::string key;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const MimeLine& line = lines[index];
+        key.assign(line.text.data(), line.extensionLength);
+        for (char& c : key) c = LowerAscii(c);
+        firstLine.try_emplace(key, index);   // an earlier line keeps the field
+        longestExtension = std::max<std::size_t>(longestExtension, line.extensionLength);
     }
-    return nullptr;
+}
+
+const MimeLine* MimeTable::Match(std::string_view extension) const {
+    // The first line whose field is a prefix of the extension: of the lines found for
+    // each prefix, the one that comes first.
+    char lowered[kLineLimit + 1];
+    const std::size_t most = std::min({extension.size(), longestExtension, kLineLimit});
+    for (std::size_t i = 0; i < most; ++i) lowered[i] = LowerAscii(extension[i]);
+    std::size_t best = lines.size();
+    for (std::size_t length = 0; length <= most; ++length) {
+        auto found = firstLine.find(std::string_view(lowered, length));
+        if (found != firstLine.end()) best = std::min(best, found->second);
+    }
+    return best < lines.size() ? &lines[best] : nullptr;
 }
 
 namespace {

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace cfgmate {
@@ -41,7 +43,17 @@ public:
     const MimeLine* Match(std::string_view extension) const;
 
 private:
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    void BuildIndex();
+
     std::vector<MimeLine> lines;
+    // The first line for each extension field, lower-cased: a lookup tries each prefix
+    // of the extension (at most the longest field's length) instead of every line.
+    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> firstLine;
+    std::size_t longestExtension = 0;
 };
 
 // The file as the table is written: "%s\t%s\t%s\n" per entry, in the order given. A

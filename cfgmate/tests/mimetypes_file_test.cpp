@@ -95,6 +95,7 @@ TEST_P(MimeMatch, FirstMatchingLine) {
 }
 
 const std::string kHtmThenHtml = ".htm\ttext/html\t\n.html\ttext/plain\t\n";
+const std::string kLongExtension = ".h" + std::string(300, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, MimeMatch,
@@ -111,7 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"EmptyExtensionOnlyByEmptyField", kHtmThenHtml, "", nullptr},
         MatchCase{"EmptyExtensionAndEmptyField", "\tapplication/any\t\n.a\tb\t\n", "",
                   "application/any"},
-        MatchCase{"StrayWordHasNoType", "word\n", "words", ""}),
+        MatchCase{"StrayWordHasNoType", "word\n", "words", ""},
+        MatchCase{"SameFieldInOtherCaseLaterWins", ".HTM\ta/upper\t\n.htm\ta/lower\t\n", ".Htm",
+                  "a/lower"},
+        MatchCase{"ShortFieldAfterLongWins", ".html\ta/long\t\n.h\ta/short\t\n", ".html", "a/short"},
+        MatchCase{"LongFieldAfterShortWins", ".h\ta/short\t\n.html\ta/long\t\n", ".html", "a/long"},
+        MatchCase{"ExtensionLongerThanEveryField", ".h\ta/h\t\n", kLongExtension.c_str(),
+                  "a/h"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MimeFile, FormatIsThreeFieldsAndTwoTabsAlways) {
