@@ -269,11 +269,24 @@ std::int32_t ReadBodyToFile(RequestContext& context, const char* path, std::int3
                           static_cast<unsigned long>(wanted - stored));
     }
 
+    // The whole body shares one deadline: NetworkTimeOut, and one more for each MiB, so
+    // that a client sending a byte now and then cannot hold its worker for ever while a
+    // slow but steady upload still gets through.
+    const int timeoutMs = context.io.timeoutMs;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeoutMs) *
+                                                 (1 + static_cast<long long>(wanted >> 20)));
     std::unique_ptr<char[]> piece;
     while (stored < wanted) {
         if (!piece) piece = std::make_unique<char[]>(kMaxWritePiece);
+        if (timeoutMs != 0) {
+            const int left = RemainingMs(deadline);
+            if (left == 0) break;
+            context.io.timeoutMs = std::min(left, timeoutMs);
+        }
         const IoResult got =
             ReceiveSome(context, piece.get(), std::min(kMaxWritePiece, wanted - stored));
+        context.io.timeoutMs = timeoutMs;
         if (got.status == IoStatus::Closed) {
             if (trace) {
                 WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgReadEnded,

@@ -49,8 +49,9 @@ int ReadLine(RequestContext& context, char* buffer, std::size_t maximum);
 
 // Reads `length` bytes of request body into the file `path` (created, replacing any old
 // file, mode 0600): the read-ahead first, then the socket in pieces of at most 32768
-// bytes. On a time-out or a short body the file holds what came and `length` is set to
-// that count. Returns the bytes stored, or -1 when the file cannot be written or a read
+// bytes. The whole body must come within NetworkTimeOut plus one NetworkTimeOut per MiB
+// of `length`. On a time-out or a short body the file holds what came and `length` is set
+// to that count. Returns the bytes stored, or -1 when the file cannot be written or a read
 // fails.
 std::int32_t ReadBodyToFile(RequestContext& context, const char* path, std::int32_t& length);
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -140,6 +142,28 @@ TEST_F(ConnectionIoTest, BodyTimeOutKeepsWhatCame) {
     std::int32_t length = 10;
     EXPECT_EQ(ReadBodyToFile(*context, path.c_str(), length), 4);
     EXPECT_EQ(ReadFile(path), "abcd");
+}
+
+TEST_F(ConnectionIoTest, BodyThatTricklesIsCutAtItsDeadline) {
+    // A byte every 40 ms never lets one wait of 300 ms run out; the body's own deadline
+    // (300 ms for less than a MiB) ends it long before the 100 bytes are in.
+    BeginConnectionIo(*context, server.get(), abort->fd(), 300);
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        for (int i = 0; i < 100 && !stop.load(); ++i) {
+            Send("t");
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    const std::string path = folder + "/trickle.tmp";
+    std::int32_t length = 100;
+    const std::int32_t stored = ReadBodyToFile(*context, path.c_str(), length);
+    stop = true;
+    trickle.join();
+    EXPECT_GE(stored, 1);
+    EXPECT_LT(stored, 100);
+    EXPECT_EQ(length, stored);
+    EXPECT_EQ(ReadFile(path), std::string(static_cast<std::size_t>(stored), 't'));
 }
 
 TEST_F(ConnectionIoTest, BodyOfNothingMakesNoFile) {
