@@ -2,6 +2,7 @@
 // answered, the input drained.
 #include "server/ServeConnection.h"
 
+#include "server/AccessChecks.h"
 #include "server/ConnectionIo.h"
 #include "server/Dispatch.h"
 #include "server/EventReporter.h"
@@ -290,6 +291,13 @@ void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTre
         char address[INET_ADDRSTRLEN];
         WriteDebugMessage(kTraceConnection, TraceSource(context), kMsgConnectionRead,
                           context.socket, Dotted(context.remoteAddr, address));
+    }
+
+    // With ReverseDNS the client's name goes into every log line of the connection, also
+    // those of a request answered before dispatch (400, 501).
+    if (ReverseDNS()) {
+        bool lookupTried = false;
+        EnsureRemoteHost(context, lookupTried);
     }
 
     if (ReadRequestHead(context, task) == HeadResult::Complete) {

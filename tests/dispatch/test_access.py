@@ -109,6 +109,10 @@ class ReverseDnsTest(DispatchTestCase):
         self.assertEqual(self.request("/open/x.html?named").status, 200)
         line = self.wait_log("access.log", '"GET /open/x.html?named HTTP/1.0"')
         self.assertTrue(line.startswith("localhost - - ["), line)
+        # Answered before dispatch: the name is in its line all the same.
+        self.assertEqual(self.request("/open/x.html?brew", method="BREW").status, 501)
+        line = self.wait_log("error.log", '"BREW /open/x.html?brew HTTP/1.0"')
+        self.assertTrue(line.startswith("localhost - - ["), line)
         try:
             answer = self.request("/open/x.html?nameless", source=OTHER_CLIENT)
         except OSError as error:
