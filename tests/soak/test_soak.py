@@ -3,14 +3,14 @@
 Client threads ask for static files, listings, image-map clicks, CGI runs, protected,
 refused and missing pages, and abort some of their connections; a Control Center
 stand-in meanwhile pauses, continues, stops and starts the trees, changes server
-settings and MIME types through the registry manager and reopens the logs. Every request
-line is unique, so afterwards each answer is matched with its one log line. The
-registry, the Control Center's cache and the server's cache must then hold the same
-settings, MIME types and tree states: the stand-in's reading functions are compared with
-the databases, and the server's with what it does (Content-type per extension, the tree
-names in its log lines, its time-out, its debug and access log fields). Last, the server
-must be back where it was after the warm-up: no descriptor, thread or spool file left
-over, and its memory within a small margin.
+settings, tree names and MIME types through the registry manager and reopens the logs.
+Every request line is unique, so afterwards each answer is matched with its one log
+line. The registry, the Control Center's cache and the server's cache must then hold
+the same settings, MIME types, tree names and states: the stand-in's reading functions
+are compared with the databases, and the server's with what it does (Content-type per
+extension, the tree names in its log lines, its time-out, its debug and access log
+fields). Last, the server must be back where it was after the warm-up: no descriptor,
+thread or spool file left over, and its memory within a small margin.
 
 Runs about 30 seconds; PELORIN_SOAK_SECONDS=N or --large (10 minutes) for a long run.
 """
