@@ -24,6 +24,7 @@ from hostile_harness import (Home, Response, exchange, free_port, rm_commands, s
 OK_BODY = b"<html>peer</html>\n"
 NETWORK_TIMEOUT = 3
 SLOW_SECONDS = 10
+SCRIPT_SECONDS = 10   # each nmap script; they take well under a second here
 BASH_CGI = (b"#!/bin/bash\nprintf 'Content-type: text/plain\\r\\n\\r\\nbash here\\n' > \"$OUTPUT_FILE\"\n")
 
 # nmap's HTTP scripts that probe path traversal, program arguments and headers on a plain
@@ -107,14 +108,18 @@ class PeerToolTest(unittest.TestCase):
         """One script, alone, so that the log lines it leaves are its own."""
         before = {log: len(self.home.log(log)) for log in ("access.log", "error.log")}
         out = os.path.join(self.reports, name + ".xml")
-        command = ["nmap", "-Pn", "-n", "-p", str(self.port), "--host-timeout", "40s",
-                   "--script-timeout", "30s", "--script", "+" + name, "-oX", out, "127.0.0.1"]
+        command = ["nmap", "-Pn", "-n", "-p", str(self.port),
+                   "--host-timeout", "%ds" % (2 * SCRIPT_SECONDS), "--script-timeout", "%ds" % SCRIPT_SECONDS,
+                   "--script", "+" + name, "-oX", out, "127.0.0.1"]
         if args:
-            command[-3:-3] = ["--script-args", ",".join("%s.%s=%s" % (name, k, v) for k, v in args.items())]
+            values = ",".join("%s.%s=%s" % (name, key, value) for key, value in args.items())
+            command[-3:-3] = ["--script-args", values]
         started = time.monotonic()
-        done = subprocess.run(command, capture_output=True, text=True, timeout=60)
+        done = subprocess.run(command, capture_output=True, text=True, timeout=3 * SCRIPT_SECONDS)
         took = time.monotonic() - started
         self.assertEqual(done.returncode, 0, done.stderr)
+        # A script cut by its time-out ends as quietly as one that found nothing.
+        self.assertLess(took, SCRIPT_SECONDS, "nmap %s did not finish in time" % name)
         # A clean run prints nothing: the scripts report only what they found, or a failure
         # of their own ("ERROR: Script execution failed"), which would mean no test at all.
         outputs = {s.get("id"): s.get("output", "") for s in ElementTree.parse(out).iter("script")}
@@ -123,7 +128,13 @@ class PeerToolTest(unittest.TestCase):
         def new_lines(log):
             text = self.home.log(log)[before[log]:]
             return [line for line in text.split("\r\n") if line]
-        wait_for(lambda: new_lines("access.log") or new_lines("error.log"), limit=5)
+
+        def reached():
+            lines = new_lines("access.log") + new_lines("error.log")
+            return [line for line in lines if reaches in line] if reaches else lines
+        # The logger writes a moment after the answer; the lines of the last answers too.
+        wait_for(reached, limit=5)
+        time.sleep(0.3)
         answered, refused = new_lines("access.log"), new_lines("error.log")
         print("nmap %s: %.1f s, %d answered, %d refused" % (name, took, len(answered), len(refused)))
         self.assertTrue(answered or refused, "no probe of %s reached the server" % name)
