@@ -1,4 +1,4 @@
-// The worker pool: hand-off to parked workers, new threads with small stacks, parking.
+// The worker pool: threads with small stacks waiting in accept(), serving what they take.
 #include "server/Workers.h"
 
 #include "platform/process/ThreadPriority.h"
@@ -16,20 +16,10 @@
 
 namespace sorvane {
 
-struct WorkerPool::Worker {
-    std::condition_variable wake;
-    std::unique_ptr<ConnectionTask> next;   // set by Dispatch, under the pool lock
-    int nextPriority = 0;
-    int currentPriority = 0;                // the priority it runs at, under the pool lock
-    bool endNow = false;                    // woken without a task: end
-};
-
 struct WorkerPool::StartRecord {
     WorkerPool* pool;
-    std::unique_ptr<ConnectionTask> task;
-    int priority;
-    std::shared_ptr<ListenSocket> acceptOn;   // set: the thread waits in accept() on it,
-    ListenSocket::Shard* shard = nullptr;     // on this shard of it
+    std::shared_ptr<ListenSocket> socket;   // the thread waits in accept() on it,
+    ListenSocket::Shard* shard;             // on this shard of it
 };
 
 WorkerPool::WorkerPool(WorkerHooks hooks, std::chrono::milliseconds parkTime,
@@ -40,36 +30,6 @@ WorkerPool::~WorkerPool() {
     EndAll();
     std::unique_lock guard(lock);
     allEnded.wait(guard, [this] { return live == 0; });
-}
-
-int WorkerPool::Dispatch(std::unique_ptr<ConnectionTask>& task, int priority) {
-    {
-        std::lock_guard guard(lock);
-        if (!parked.empty()) {
-            // The newest parked worker that already runs at this priority, else the
-            // newest: a thread that lowered its priority may not be allowed to raise it.
-            auto chosen = std::find_if(parked.rbegin(), parked.rend(), [&](Worker* w) {
-                return w->currentPriority == priority;
-            });
-            auto place = chosen != parked.rend() ? std::prev(chosen.base()) : parked.end() - 1;
-            Worker* worker = *place;
-            parked.erase(place);
-            worker->next = std::move(task);
-            worker->nextPriority = priority;
-            worker->wake.notify_one();
-            return 0;
-        }
-        ++live;
-    }
-
-    auto start = std::make_unique<StartRecord>(StartRecord{this, std::move(task), priority, nullptr, nullptr});
-    int error = StartThread(start);
-    if (error == 0) return 0;
-    task = std::move(start->task);
-    std::lock_guard guard(lock);
-    --live;
-    if (live == 0) allEnded.notify_all();
-    return error;
 }
 
 // Starts a detached thread with the pool's stack size for the record (live already
@@ -126,7 +86,7 @@ int WorkerPool::StartAcceptor(const std::shared_ptr<ListenSocket>& socket,
         ++live;
     }
     shard.waiting.fetch_add(1);
-    auto start = std::make_unique<StartRecord>(StartRecord{this, nullptr, 0, socket, &shard});
+    auto start = std::make_unique<StartRecord>(StartRecord{this, socket, &shard});
     int error = StartThread(start);
     if (error == 0) return 0;
     shard.waiting.fetch_sub(1);
@@ -138,12 +98,7 @@ int WorkerPool::StartAcceptor(const std::shared_ptr<ListenSocket>& socket,
 void* WorkerPool::ThreadMain(void* startRecord) {
     std::unique_ptr<StartRecord> start(static_cast<StartRecord*>(startRecord));
     WorkerPool* pool = start->pool;
-    if (start->acceptOn) {
-        pool->Accept(start->acceptOn, *start->shard);
-    } else {
-        Worker self;
-        pool->Run(self, std::move(start->task), start->priority);
-    }
+    pool->Accept(start->socket, *start->shard);
     start.reset();
     // Notified under the lock, so the pool cannot be gone before the notification.
     std::lock_guard guard(pool->lock);
@@ -159,32 +114,6 @@ bool WorkerPool::ServeOne(std::unique_ptr<ConnectionTask> task) {
     if (task->connections) task->connections->Remove(*task);
     if (hooks.connectionEnded) hooks.connectionEnded();
     return keepWorker;
-}
-
-void WorkerPool::Run(Worker& self, std::unique_ptr<ConnectionTask> task, int priority) {
-    for (;;) {
-        if (priority != self.currentPriority) {
-            platform::SetCurrentThreadPriority(priority);
-            std::lock_guard guard(lock);
-            self.currentPriority = priority;
-        }
-        bool keepWorker = ServeOne(std::move(task));
-
-        std::unique_lock guard(lock);
-        if (ending || !keepWorker) break;
-        parked.push_back(&self);
-        self.wake.wait_for(guard, parkTime, [&] { return self.next || self.endNow || ending; });
-        if (self.next) {
-            task = std::move(self.next);
-            priority = self.nextPriority;
-            continue;
-        }
-        // Timed out or told to end: whoever woke us without a task has already taken
-        // us off the list, except on a time-out or EndAll.
-        auto place = std::find(parked.begin(), parked.end(), &self);
-        if (place != parked.end()) parked.erase(place);
-        break;
-    }
 }
 
 void WorkerPool::Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard) {
@@ -277,25 +206,11 @@ void WorkerPool::AcceptFailed(ListenSocket::Shard& shard, int error) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-void WorkerPool::EndParked() {
-    std::lock_guard guard(lock);
-    for (Worker* worker : parked) {
-        worker->endNow = true;
-        worker->wake.notify_one();
-    }
-    parked.clear();
-}
-
 void WorkerPool::EndAll() {
     std::vector<std::shared_ptr<ListenSocket>> sockets;
     {
         std::lock_guard guard(lock);
         ending = true;
-        for (Worker* worker : parked) {
-            worker->endNow = true;
-            worker->wake.notify_one();
-        }
-        parked.clear();
         for (const auto& entry : acceptSockets) {
             if (auto socket = entry.lock()) sockets.push_back(std::move(socket));
         }
@@ -308,11 +223,6 @@ void WorkerPool::EndAll() {
 bool WorkerPool::WaitAllEnded(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock guard(lock);
     return allEnded.wait_until(guard, deadline, [this] { return live == 0; });
-}
-
-std::size_t WorkerPool::ParkedCount() const {
-    std::lock_guard guard(lock);
-    return parked.size();
 }
 
 std::size_t WorkerPool::LiveCount() const {

@@ -1,7 +1,8 @@
-// The worker threads: one per connection being served, waiting in accept() or parked
-// between connections.
+// The worker threads: each waits in accept() on a listening socket and serves the
+// connection it takes itself.
 #pragma once
 
+#include "platform/UniqueFd.h"
 #include "server/ConnectionTask.h"
 #include "server/TreeRuntime.h"
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,11 +18,11 @@
 
 namespace sorvane {
 
-// What a worker runs for each connection it is given.
+// What a worker runs for each connection it takes.
 struct WorkerHooks {
     // Serves the connection (ServeConnection with the worker's own RequestContext).
     // Returns false when the connection was cut by its abort signal: the worker then ends
-    // instead of parking. Must not throw.
+    // instead of waiting for another. Must not throw.
     std::function<bool(ConnectionTask&)> serve;
     // Called before serve and after the connection has been cleaned up, for the
     // busy/idle accounting; either may be empty.
@@ -36,20 +38,18 @@ using Admitter = std::function<std::unique_ptr<ConnectionTask>(
     ListenSocket& socket, RouteCache& routes, platform::UniqueFd connection,
     std::uint32_t peerAddress, int* priority)>;
 
-// The pool of worker threads. A parked worker is always preferred to a new thread; a
-// worker stays parked parkTime (30 s) and then ends. Threads are started with a small
-// stack (stackSize) because a worker keeps its big buffers on the heap.
+// The pool of worker threads. A listening socket given to StartAcceptors has, on each of
+// its shards and from then until it closes, at least one worker waiting in accept(). The
+// worker that takes a connection serves it itself (no hand-over to another thread), and
+// first starts a new waiting worker when it was the shard's last. A waiting worker that
+// sees no connection for parkTime (30 s) ends, unless it is the shard's last. So the pool
+// grows with the connections open at once and shrinks when they are gone. Threads are
+// started with a small stack (stackSize) because a worker keeps its big buffers on the
+// heap.
 //
-// Workers also accept: a listening socket given to StartAcceptor has, from then until it
-// closes, at least one worker waiting in accept() on it. The worker that takes a
-// connection serves it itself (no hand-over to another thread), and first starts a new
-// waiting worker when it was the last one. A waiting worker that sees no connection for
-// parkTime ends, unless it is the socket's last. That is how the pool grows with the
-// connections open at once and shrinks when they are gone.
-//
-// A worker owns the task it is given. Before serve it counts the connection started;
-// after serve it closes the socket, takes the task out of its tree's connection list,
-// counts the connection ended and frees the task, then parks.
+// A worker owns the task it serves. Before serve it counts the connection started; after
+// serve it closes the socket, takes the task out of its tree's connection list, counts
+// the connection ended and frees the task, then waits in accept() again.
 class WorkerPool {
 public:
     static constexpr std::chrono::milliseconds kDefaultParkTime{30000};
@@ -64,40 +64,28 @@ public:
                         std::size_t stackSize = kDefaultStackSize);
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
-    // Ends the parked workers and waits for every worker to end.
+    // Ends every worker (EndAll) and waits for them.
     ~WorkerPool();
 
-    // Hands the task to a parked worker, or to a new thread when none is parked; the
-    // worker runs it at `priority` (2 Highest .. -2 Lowest). On success the task has been
-    // moved away and 0 is returned. When no thread can be started the task is left in
-    // `task` and the errno value of the failure is returned.
-    int Dispatch(std::unique_ptr<ConnectionTask>& task, int priority);
-
     // Who admits the connections the workers accept; set once, before the first
-    // StartAcceptor (the accepting workers read it without a lock).
+    // StartAcceptors (the accepting workers read it without a lock).
     void SetAdmitter(Admitter admit);
     // Starts a worker waiting in accept() on each of the socket's shards (see above).
     // Returns 0, or the errno value when a thread cannot be started.
     int StartAcceptors(const std::shared_ptr<ListenSocket>& socket);
 
-    // Wakes every parked worker without a task, which ends it. Workers still serving
-    // park again when they finish.
-    void EndParked();
-    // EndParked, and every worker that finishes from now on ends instead of parking; the
-    // listening sockets of the waiting workers are closed.
+    // Every worker that finishes from now on ends instead of waiting again, and the
+    // listening sockets of the waiting workers are closed, which ends them.
     void EndAll();
     // Waits until no worker thread is left or the deadline passes; true when none is.
     bool WaitAllEnded(std::chrono::steady_clock::time_point deadline);
 
-    std::size_t ParkedCount() const;
     std::size_t LiveCount() const;
 
 private:
-    struct Worker;
     struct StartRecord;
     static void* ThreadMain(void* start);
     int StartThread(std::unique_ptr<StartRecord>& start);
-    void Run(Worker& self, std::unique_ptr<ConnectionTask> task, int priority);
     int StartAcceptor(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
     void Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
     void AcceptFailed(ListenSocket::Shard& shard, int error);
@@ -109,7 +97,6 @@ private:
 
     mutable std::mutex lock;                  // guards everything below
     std::condition_variable allEnded;
-    std::vector<Worker*> parked;              // the idle-worker list, newest last
     std::size_t live = 0;
     std::atomic<bool> ending{false};          // written under the lock
     Admitter admit;                           // set before the first acceptor starts

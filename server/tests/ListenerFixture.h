@@ -149,7 +149,7 @@ protected:
     ControlQueue controlQueue{true};
     ControlHandler control{trees, ControlHooks{{}, [this] {
                                                    trees.StopAllTrees();
-                                                   workers.EndParked();
+                                                   workers.EndAll();
                                                },
                                                {}}};
     std::atomic<bool> ended{false};

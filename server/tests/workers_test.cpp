@@ -1,7 +1,11 @@
-// The worker pool: reuse of parked workers, parking time, clean-up of a served task.
+// The worker pool: accepting workers, their park time, clean-up of a served task,
+// priorities; the connection list and the abort signal.
 #include "server/Workers.h"
 
+#include "platform/process/ThreadPriority.h"
+
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,34 +13,14 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace sorvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A connected socket pair: the task gets one end, the test keeps the other.
-struct SocketPair {
-    SocketPair() {
-        int fds[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        task.reset(fds[0]);
-        peer.reset(fds[1]);
-    }
-    platform::UniqueFd task;
-    platform::UniqueFd peer;
-};
-
-std::unique_ptr<ConnectionTask> MakeTask(platform::UniqueFd socket,
-                                         std::shared_ptr<ConnectionList> list) {
-    auto task = std::make_unique<ConnectionTask>();
-    task->socket = std::move(socket);
-    task->treeId = 1;
-    task->connections = std::move(list);
-    task->connections->Append(*task);
-    return task;
-}
 
 // Waits (without a timing assertion) until pred holds or 10 s have passed.
 template <typename Pred>
@@ -49,37 +33,100 @@ bool Eventually(Pred pred) {
     return true;
 }
 
-TEST(WorkerPoolTest, ParkedWorkerServesTheNextConnection) {
+// A listening socket of one shard on a free loopback port, and a pool whose admission
+// lists every connection in one list (at `priority`).
+class AcceptingPool {
+public:
+    explicit AcceptingPool(WorkerHooks hooks, std::chrono::milliseconds parkTime = 30s)
+        : pool(std::move(hooks), parkTime) {
+        socket->fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(socket->fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        EXPECT_EQ(::listen(socket->fd.get(), 64), 0);
+        socklen_t length = sizeof local;
+        ::getsockname(socket->fd.get(), reinterpret_cast<sockaddr*>(&local), &length);
+        port = ntohs(local.sin_port);
+        socket->shards.emplace_back().fd = socket->fd.get();
+        pool.SetAdmitter([this](ListenSocket&, RouteCache&, platform::UniqueFd connection,
+                                std::uint32_t, int* chosen) {
+            auto task = std::make_unique<ConnectionTask>();
+            task->socket = std::move(connection);
+            task->treeId = 1;
+            task->connections = list;
+            list->Append(*task);
+            *chosen = priority.load();
+            return task;
+        });
+        EXPECT_EQ(pool.StartAcceptors(socket), 0);
+    }
+
+    // Connects; the client end.
+    platform::UniqueFd Connect() const {
+        platform::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        peer.sin_port = htons(static_cast<std::uint16_t>(port));
+        EXPECT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
+        return client;
+    }
+    // Reads until the server closes.
+    static std::string ReadAll(int fd) {
+        std::string received;
+        char buffer[256];
+        for (;;) {
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return received;
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    std::shared_ptr<ConnectionList> list = std::make_shared<ConnectionList>();
+    std::shared_ptr<ListenSocket> socket = std::make_shared<ListenSocket>();
+    std::atomic<int> priority{0};
+    int port = 0;
+    WorkerPool pool;   // last: its workers end before the socket and the list go
+};
+
+void SendReply(ConnectionTask& task, const std::string& reply) {
+    EXPECT_EQ(::send(task.socket.get(), reply.data(), reply.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(reply.size()));
+}
+
+TEST(WorkerPoolTest, WaitingWorkersServeOneConnectionAfterTheOther) {
     std::mutex lock;
     std::set<std::thread::id> threads;
     WorkerHooks hooks;
-    hooks.serve = [&](ConnectionTask&) {
-        std::lock_guard guard(lock);
-        threads.insert(std::this_thread::get_id());
+    hooks.serve = [&](ConnectionTask& task) {
+        {
+            std::lock_guard guard(lock);
+            threads.insert(std::this_thread::get_id());
+        }
+        SendReply(task, "served");
         return true;
     };
-    WorkerPool pool(hooks);
-    auto list = std::make_shared<ConnectionList>();
-    for (int i = 0; i < 5; ++i) {
-        SocketPair pair;
-        auto task = MakeTask(std::move(pair.task), list);
-        ASSERT_EQ(pool.Dispatch(task, 0), 0);
-        EXPECT_EQ(task, nullptr);
-        ASSERT_TRUE(Eventually([&] { return pool.ParkedCount() == 1; }));
+    AcceptingPool accepting(hooks);
+    for (int i = 0; i < 20; ++i) {
+        platform::UniqueFd client = accepting.Connect();
+        EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "served");
     }
-    EXPECT_EQ(threads.size(), 1u);
-    EXPECT_EQ(pool.LiveCount(), 1u);
+    // The first connection takes the one waiting worker, which starts a second; from
+    // then on the two take turns: the pool does not grow with the connections.
+    std::lock_guard guard(lock);
+    EXPECT_LE(threads.size(), 2u);
+    EXPECT_LE(accepting.pool.LiveCount(), 2u);
 }
 
 TEST(WorkerPoolTest, CleanUpClosesTheSocketUnlistsAndCountsTheEnd) {
     std::atomic<int> started{0}, ended{0};
     std::atomic<std::size_t> listedWhileServing{0};
-    auto list = std::make_shared<ConnectionList>();
+    std::shared_ptr<ConnectionList> list;
     WorkerHooks hooks;
     hooks.serve = [&](ConnectionTask& task) {
-        listedWhileServing = list->Count();
-        const char reply[] = "served";
-        EXPECT_EQ(::send(task.socket.get(), reply, sizeof reply - 1, 0), 6);
+        listedWhileServing = task.connections->Count();
+        SendReply(task, "served");
         return true;
     };
     hooks.connectionStarted = [&] { ++started; };
@@ -88,80 +135,119 @@ TEST(WorkerPoolTest, CleanUpClosesTheSocketUnlistsAndCountsTheEnd) {
         EXPECT_EQ(list->Count(), 0u);
         ++ended;
     };
-    WorkerPool pool(hooks);
-    SocketPair pair;
-    auto task = MakeTask(std::move(pair.task), list);
-    ASSERT_EQ(pool.Dispatch(task, 0), 0);
-
-    char buffer[16];
-    std::string received;
-    for (;;) {
-        ssize_t n = ::recv(pair.peer.get(), buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        received.append(buffer, static_cast<std::size_t>(n));
-    }
-    EXPECT_EQ(received, "served");   // and then the end of the stream
+    AcceptingPool accepting(hooks);
+    list = accepting.list;
+    platform::UniqueFd client = accepting.Connect();
+    EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "served");   // and then the end
     ASSERT_TRUE(Eventually([&] { return ended.load() == 1; }));
     EXPECT_EQ(started.load(), 1);
     EXPECT_EQ(listedWhileServing.load(), 1u);
 }
 
-TEST(WorkerPoolTest, ParkedWorkerEndsAfterItsParkTime) {
+TEST(WorkerPoolTest, WaitingWorkerEndsAfterItsParkTimeButNeverTheLast) {
     WorkerHooks hooks;
-    hooks.serve = [](ConnectionTask&) { return true; };
-    WorkerPool pool(hooks, 50ms);
-    auto list = std::make_shared<ConnectionList>();
-    SocketPair pair;
-    auto task = MakeTask(std::move(pair.task), list);
-    ASSERT_EQ(pool.Dispatch(task, 0), 0);
-    EXPECT_TRUE(pool.WaitAllEnded(std::chrono::steady_clock::now() + 10s));
-    EXPECT_EQ(pool.ParkedCount(), 0u);
+    hooks.serve = [](ConnectionTask& task) {
+        SendReply(task, "x");
+        return true;
+    };
+    AcceptingPool accepting(hooks, 50ms);
+    platform::UniqueFd client = accepting.Connect();
+    EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "x");
+    // Two waited after the connection; one gives up, the shard's last stays.
+    ASSERT_TRUE(Eventually([&] { return accepting.pool.LiveCount() == 1; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(accepting.pool.LiveCount(), 1u);
+    EXPECT_EQ(accepting.socket->shards[0].waiting.load(), 1);
+    client = accepting.Connect();
+    EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "x");
 }
 
-TEST(WorkerPoolTest, AbortedConnectionEndsItsWorkerInsteadOfParking) {
+TEST(WorkerPoolTest, AbortedConnectionEndsItsWorkerInsteadOfWaiting) {
+    std::atomic<int> servedByAnEarlierServer{0};
     WorkerHooks hooks;
-    hooks.serve = [](ConnectionTask&) { return false; };
-    WorkerPool pool(hooks);
-    auto list = std::make_shared<ConnectionList>();
-    SocketPair pair;
-    auto task = MakeTask(std::move(pair.task), list);
-    ASSERT_EQ(pool.Dispatch(task, 0), 0);
-    EXPECT_TRUE(pool.WaitAllEnded(std::chrono::steady_clock::now() + 10s));
-    EXPECT_EQ(pool.ParkedCount(), 0u);
-    EXPECT_EQ(list->Count(), 0u);
+    hooks.serve = [&](ConnectionTask&) {
+        thread_local int servedHere = 0;
+        if (++servedHere > 1) ++servedByAnEarlierServer;
+        return false;
+    };
+    AcceptingPool accepting(hooks);
+    for (int i = 0; i < 3; ++i) {
+        platform::UniqueFd client = accepting.Connect();
+        EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "");
+    }
+    ASSERT_TRUE(Eventually([&] { return accepting.list->Count() == 0; }));
+    ASSERT_TRUE(Eventually([&] { return accepting.pool.LiveCount() == 1; }));
+    EXPECT_EQ(servedByAnEarlierServer.load(), 0);   // each served one and ended
 }
 
-TEST(WorkerPoolTest, BusyWorkersGetNewThreadsAndEndParkedEndsThemAll) {
+TEST(WorkerPoolTest, BusyWorkersGetNewThreadsAndEndAllEndsThemAll) {
     std::mutex lock;
     std::condition_variable release;
     bool released = false;
     std::atomic<int> serving{0};
     WorkerHooks hooks;
-    hooks.serve = [&](ConnectionTask&) {
+    hooks.serve = [&](ConnectionTask& task) {
         ++serving;
         std::unique_lock guard(lock);
         release.wait(guard, [&] { return released; });
+        SendReply(task, "late");
         return true;
     };
-    WorkerPool pool(hooks);
-    auto list = std::make_shared<ConnectionList>();
-    std::vector<SocketPair> pairs(8);
-    for (auto& pair : pairs) {
-        auto task = MakeTask(std::move(pair.task), list);
-        ASSERT_EQ(pool.Dispatch(task, 0), 0);
-    }
+    AcceptingPool accepting(hooks);
+    std::vector<platform::UniqueFd> clients;
+    for (int i = 0; i < 8; ++i) clients.push_back(accepting.Connect());
     ASSERT_TRUE(Eventually([&] { return serving.load() == 8; }));
-    EXPECT_EQ(pool.LiveCount(), 8u);
-    EXPECT_EQ(list->Count(), 8u);
+    // Eight serving and one waiting for the next connection.
+    EXPECT_TRUE(Eventually([&] { return accepting.pool.LiveCount() == 9; }));
+    EXPECT_EQ(accepting.list->Count(), 8u);
     {
         std::lock_guard guard(lock);
         released = true;
     }
     release.notify_all();
-    ASSERT_TRUE(Eventually([&] { return pool.ParkedCount() == 8; }));
-    EXPECT_EQ(list->Count(), 0u);
-    pool.EndParked();
-    EXPECT_TRUE(pool.WaitAllEnded(std::chrono::steady_clock::now() + 10s));
+    for (auto& client : clients) EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "late");
+    ASSERT_TRUE(Eventually([&] { return accepting.list->Count() == 0; }));
+    accepting.pool.EndAll();
+    EXPECT_TRUE(accepting.pool.WaitAllEnded(std::chrono::steady_clock::now() + 10s));
+    EXPECT_FALSE(accepting.socket->IsOpen());
+}
+
+TEST(WorkerPoolTest, ClosingTheSocketEndsItsWaitingWorkers) {
+    WorkerHooks hooks;
+    hooks.serve = [](ConnectionTask&) { return true; };
+    AcceptingPool accepting(hooks);
+    ASSERT_TRUE(Eventually([&] { return accepting.pool.LiveCount() == 1; }));
+    accepting.socket->Close();
+    EXPECT_TRUE(accepting.pool.WaitAllEnded(std::chrono::steady_clock::now() + 10s));
+}
+
+TEST(WorkerPoolTest, ATreesPriorityLastsForItsConnectionOnly) {
+    std::mutex lock;
+    std::vector<int> seen;
+    WorkerHooks hooks;
+    hooks.serve = [&](ConnectionTask& task) {
+        {
+            std::lock_guard guard(lock);
+            seen.push_back(platform::GetCurrentThreadPriority());
+        }
+        SendReply(task, "p");
+        return true;
+    };
+    AcceptingPool accepting(hooks);
+    accepting.priority = platform::THREAD_PRIORITY_BELOW_NORMAL;
+    platform::UniqueFd client = accepting.Connect();
+    EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "p");
+    accepting.priority = platform::THREAD_PRIORITY_NORMAL;
+    for (int i = 0; i < 4; ++i) {
+        client = accepting.Connect();
+        EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "p");
+    }
+    // Whichever worker takes them, the later connections run at normal priority again
+    // (restored, or served by a thread that never lowered its own).
+    std::lock_guard guard(lock);
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0], platform::THREAD_PRIORITY_BELOW_NORMAL);
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], platform::THREAD_PRIORITY_NORMAL) << i;
 }
 
 TEST(ConnectionListTest, WaitEmptyWakesWhenTheLastTaskLeaves) {
