@@ -218,11 +218,12 @@ std::unique_ptr<ConnectionTask> Listener::Admit(ListenSocket& socket, RouteCache
     // take at the same moment.
     if (!tree->connections->TryAppend(*task, tree->maxConnections)) {
         QueueRefusal(std::move(task->socket), kRefusalTreeFull, tree->serverHost);
+        const std::string detail = FormatMessage(0x40000008);
         ErrorLogEntry entry;
         entry.status = 503;
         entry.treeName = tree->treeName;
         entry.hasDetail = true;
-        entry.detail = FormatMessage(0x40000008);
+        entry.detail = detail;
         WriteErrorLog(entry);
         return nullptr;
     }
