@@ -3,17 +3,19 @@
 # scratch folder kept by `bench/http.sh --keep`, loads it with wrk and samples it with
 # perf (cpu-clock, so it works where the hardware counters are not offered).
 #
-#   bench/http/profile.sh SCRATCH [PATH] [CONNECTIONS] [SECONDS]
+#   bench/http/profile.sh SCRATCH [PATH] [CONNECTIONS] [SECONDS] [post]
 #
-# PATH defaults to /1k.html, CONNECTIONS to 50, SECONDS to 5. Prints the functions by
-# their own share and by their share with callees; perf.data stays in SCRATCH.
+# PATH defaults to /1k.html, CONNECTIONS to 50, SECONDS to 5; "post" sends the form of the
+# CGI rows (SCRATCH/post.lua) instead of a GET. Prints the functions by their own share
+# and by their share with callees; perf.data stays in SCRATCH.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
-scratch="${1:?usage: profile.sh SCRATCH [PATH] [CONNECTIONS] [SECONDS]}"
+scratch="${1:?usage: profile.sh SCRATCH [PATH] [CONNECTIONS] [SECONDS] [post]}"
 path="${2:-/1k.html}"
 connections="${3:-50}"
 seconds="${4:-5}"
+method="${5:-get}"
 bin="$repo/build/release/bin"
 export PELORIN_HOME="$scratch/pelorin-home"
 [ -d "$PELORIN_HOME" ] || { echo "profile.sh: no pelorin home in $scratch" >&2; exit 1; }
@@ -25,6 +27,10 @@ port="$("$bin/pelorin-reg" query 'HKEY_LOCAL_MACHINE\SOFTWARE\Tarnvale\Pelorin\P
 port=$((port))
 auth=()
 case "$path" in /deep/*) auth=(-H "Authorization: Basic $(printf 'bench:benchpw' | base64)") ;; esac
+if [ "$method" = post ]; then
+  [ -f "$scratch/post.lua" ] || { echo "profile.sh: no $scratch/post.lua (a run with the cgi rows makes it)" >&2; exit 1; }
+  auth+=(-s "$scratch/post.lua")
+fi
 
 setsid "$bin/pelorin" >"$scratch/profile-pelorin.out" 2>&1 &
 pid=$!

@@ -58,7 +58,9 @@ void InternalError(RequestContext& context, std::uint32_t detailMessage) {
     WriteShortResponse(context, kKindInternalError, FormatMessage(detailMessage));
 }
 
-// The output file mapped for reading.
+// The output file for reading: read into memory when it is small, mapped otherwise. A
+// mapping is made and unmade under the lock of the process's address space, which every
+// worker's page faults and thread stacks contend for; a small file costs less read.
 class OutputMapping {
 public:
     OutputMapping() = default;
@@ -75,6 +77,22 @@ public:
         if (::fstat(file.get(), &status) != 0) return errno;
         if (!S_ISREG(status.st_mode)) return EINVAL;
         if (status.st_size == 0) return ENODATA;
+        if (status.st_size <= static_cast<off_t>(kReadLimit)) {
+            copy.resize(static_cast<std::size_t>(status.st_size));
+            std::size_t got = 0;
+            while (got < copy.size()) {
+                const ssize_t n = ::pread(file.get(), copy.data() + got, copy.size() - got, static_cast<off_t>(got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return errno;
+                if (n == 0) break;   // shorter than it was a moment ago
+                got += static_cast<std::size_t>(n);
+            }
+            if (got == 0) return ENODATA;
+            copy.resize(got);
+            data = copy.data();
+            size = got;
+            return 0;
+        }
         void* mapped = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE,
                               file.get(), 0);
         if (mapped == MAP_FAILED) return errno;
@@ -83,15 +101,18 @@ public:
         return 0;
     }
     void Release() {
-        if (data != nullptr) ::munmap(const_cast<char*>(data), size);
+        if (data != nullptr && data != copy.data()) ::munmap(const_cast<char*>(data), size);
         data = nullptr;
         size = 0;
+        copy.clear();
     }
     std::span<const char> bytes() const { return {data, size}; }
 
 private:
+    static constexpr std::size_t kReadLimit = 65536;
     const char* data = nullptr;
     std::size_t size = 0;
+    std::string copy;   // the bytes of a small file
 };
 
 

@@ -284,6 +284,13 @@ int LocateCgiProgram(RequestContext& context) {
         WriteShortResponse(context, kKindNotFound);
         return -1;
     }
+    // The usual case first: the whole path is the program. Every folder on the way is then
+    // a folder (a file on the way fails the look with ENOTDIR), as the walk below would
+    // find them one by one; a path with "\\" in it is walked, since the walk cuts there.
+    if (path.find('\\') == std::string::npos) {
+        struct stat status{};
+        if (::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) return 0;
+    }
     std::size_t at = 1;
     for (;;) {
         const std::size_t cut = path.find_first_of("/\\", at);
@@ -373,8 +380,11 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
 
     SpoolRun run(trace, context.cgiSequence);
     std::string spoolDirectory;
+    // The names the run will use besides its content file.
+    const unsigned names = dosFlavour ? kSpoolAccept | kSpoolOutput | (command.batchMode ? kSpoolBatch : 0u)
+                                      : kSpoolProfile | kSpoolOutput | kSpoolExternal;
     int error = PrepareSpoolDirectory(spoolDirectory);
-    if (error == 0) error = CreateSpoolFiles(spoolDirectory, run.files);
+    if (error == 0) error = CreateSpoolFiles(spoolDirectory, run.files, names);
     if (error != 0) {
         ReportServerEvent(error, kMsgNoSpoolFile, programPath);
         InternalError(context, kMsgNotPrepared);
@@ -410,6 +420,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     options.workingDirectory = files.directory;
     bool ownEnvironment = false;
     if (dosFlavour) {
+        run.made |= kSpoolAccept;
         WriteAcceptFile(files.acceptFile, FieldText(context.accept));
         ConsumeRequestHeaders(context);
         if (run.batchMode) {
@@ -438,6 +449,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
         }
         AddProfileTail(profile, facts, FieldText(context.accept));
         ConsumeRequestHeaders(context);
+        run.made |= kSpoolProfile;
         if (!WriteNewFile(files.profileFile, profile.Text())) {
             InternalError(context, kMsgNotPrepared);
             return;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,8 +49,28 @@ int PrepareSpoolDirectory(std::string& directory) {
     if (!S_ISDIR(status.st_mode)) return ENOTDIR;
     if (status.st_uid != ::geteuid()) return EACCES;
     // The program runs in another folder than the server: every name it gets is absolute.
+    // The absolute name of the folder found last is kept while the same name still leads
+    // to the same folder, which spares a look at every folder above it on every run.
+    static std::mutex lock;
+    static std::string lastName;
+    static std::string lastReal;
+    static dev_t lastDevice = 0;
+    static ino_t lastInode = 0;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (!lastReal.empty() && lastName == directory && lastDevice == status.st_dev &&
+            lastInode == status.st_ino) {
+            directory = lastReal;
+            return 0;
+        }
+    }
     char real[PATH_MAX];
     if (::realpath(directory.c_str(), real) == nullptr) return errno;
+    const std::lock_guard<std::mutex> guard(lock);
+    lastName = directory;
+    lastReal = real;
+    lastDevice = status.st_dev;
+    lastInode = status.st_ino;
     directory = real;
     return 0;
 }
@@ -59,7 +80,7 @@ platform::UniqueFd CreateNewFile(const std::string& path) {
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
-int CreateSpoolFiles(const std::string& directory, SpoolFiles& out) {
+int CreateSpoolFiles(const std::string& directory, SpoolFiles& out, unsigned names) {
     for (unsigned attempt = 0; attempt < 0x10000; ++attempt) {
         const unsigned number = NextNumber() & 0xffffu;
         if (number == 0) continue;
@@ -75,8 +96,11 @@ int CreateSpoolFiles(const std::string& directory, SpoolFiles& out) {
         files.batchFile = files.base + ".bat";
         // A base whose other files are still there (a traced run, a run still ending)
         // is not taken: its old output must never pass for the new program's.
-        if (Exists(files.acceptFile) || Exists(files.outputFile) || Exists(files.profileFile) ||
-            Exists(files.batchFile) || Exists(files.ExternalFile(0))) {
+        if (((names & kSpoolAccept) != 0 && Exists(files.acceptFile)) ||
+            ((names & kSpoolOutput) != 0 && Exists(files.outputFile)) ||
+            ((names & kSpoolProfile) != 0 && Exists(files.profileFile)) ||
+            ((names & kSpoolBatch) != 0 && Exists(files.batchFile)) ||
+            ((names & kSpoolExternal) != 0 && Exists(files.ExternalFile(0)))) {
             continue;
         }
         platform::UniqueFd file = CreateNewFile(files.contentFile);
@@ -97,10 +121,12 @@ void RemoveSpoolFile(const std::string& path) {
 void SpoolRun::RemoveInputs() {
     if (keepFiles || inputsRemoved || files.base.empty()) return;
     inputsRemoved = true;
+    // A removal takes the folder's lock even for a name that is not there: only the
+    // files the run made are removed.
     if (batchMode) RemoveSpoolFile(files.batchFile);
     RemoveSpoolFile(files.contentFile);
-    RemoveSpoolFile(files.acceptFile);
-    RemoveSpoolFile(files.profileFile);
+    if ((made & kSpoolAccept) != 0) RemoveSpoolFile(files.acceptFile);
+    if ((made & kSpoolProfile) != 0) RemoveSpoolFile(files.profileFile);
     for (unsigned i = 0; i < externalFiles; ++i) RemoveSpoolFile(files.ExternalFile(i));
 }
 

@@ -28,10 +28,22 @@ struct SpoolFiles {
 // Returns 0 or an errno value.
 int PrepareSpoolDirectory(std::string& directory);
 
+// The other names of a spool base, as a set of bits.
+enum SpoolName : unsigned {
+    kSpoolAccept = 1,     // .acc
+    kSpoolOutput = 2,     // .out
+    kSpoolProfile = 4,    // .ini
+    kSpoolBatch = 8,      // .bat
+    kSpoolExternal = 16,  // .000
+    kSpoolAllNames = 31,
+};
+
 // Claims a spool base in the folder: makes "KS" and four hex digits with ".tmp", empty,
-// mode 0600, with exclusive creation, choosing a base none of whose other names (.acc,
-// .out, .ini, .bat, .000) exists. Returns 0 or an errno value.
-int CreateSpoolFiles(const std::string& directory, SpoolFiles& out);
+// mode 0600, with exclusive creation, choosing a base none of whose other names in
+// `names` exists (a traced run's, or one of a run still ending). A run asks only for the
+// names it will use: each look for a name that is not there waits for the folder's lock,
+// which every run's creations and removals take. Returns 0 or an errno value.
+int CreateSpoolFiles(const std::string& directory, SpoolFiles& out, unsigned names = kSpoolAllNames);
 
 // Creates a new file for writing, never one that exists or a link (mode 0600).
 platform::UniqueFd CreateNewFile(const std::string& path);
@@ -57,8 +69,10 @@ public:
 
     SpoolFiles files;
     bool batchMode = false;   // the run has a batch file
+    unsigned made = 0;        // kSpoolAccept, kSpoolProfile: made (or being made) by the server
 
-    // The batch, content, accept and profile files and the external field files.
+    // The batch, content, accept and profile files and the external field files; an
+    // accept or profile file only when the run made one.
     void RemoveInputs();
     void RemoveOutput();
 
