@@ -152,7 +152,25 @@ bool ListingEntryBefore(const ListingEntry& a, const ListingEntry& b) {
 }
 
 void SortListingEntries(std::vector<ListingEntry>& entries) {
-    std::sort(entries.begin(), entries.end(), ListingEntryBefore);
+    // The order of ListingEntryBefore, with each entry's rank found once and the entries
+    // themselves moved once, after the sort of their places.
+    struct Place {
+        int rank;
+        ListingEntry* entry;
+    };
+    std::vector<Place> places;
+    places.reserve(entries.size());
+    for (ListingEntry& entry : entries) places.push_back({Rank(entry), &entry});
+    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        const int order = CompareNoCase(a.entry->name, b.entry->name);
+        if (order != 0) return order < 0;
+        return a.entry->name < b.entry->name;
+    });
+    std::vector<ListingEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const Place& place : places) sorted.push_back(std::move(*place.entry));
+    entries = std::move(sorted);
 }
 
 std::optional<std::string> ParentLink(std::string_view urlPath) {
@@ -222,12 +240,16 @@ std::string ListingText(std::string_view text) {
     return out;
 }
 
-std::string AnchorCell(std::string_view text) {
+void AppendAnchorCell(std::string& out, std::string_view text) {
     const std::string_view shown = text.substr(0, std::min(text.size(), kCellText));
+    AppendListingText(out, shown);
+    out += "</A>";
+    out.append(kCellText - shown.size(), ' ');
+}
+
+std::string AnchorCell(std::string_view text) {
     std::string cell;
-    AppendListingText(cell, shown);
-    cell += "</A>";
-    cell.append(kCellText - shown.size(), ' ');
+    AppendAnchorCell(cell, text);
     return cell;
 }
 
@@ -250,11 +272,17 @@ std::string FormatListingTitles(const ListingLayout& layout) {
 }
 
 std::string FormatListingRow(const ListingLayout& layout, const ListingEntry& entry) {
+    std::string row;
+    AppendListingRow(row, layout, entry);
+    return row;
+}
+
+void AppendListingRow(std::string& row, const ListingLayout& layout, const ListingEntry& entry) {
     std::string text;
     std::string link;
     if (entry.name == "..") {
         std::optional<std::string> parent = ParentLink(layout.urlPath);
-        if (!parent) return {};
+        if (!parent) return;
         text = "..";
         link = std::move(*parent);
     } else {
@@ -262,15 +290,25 @@ std::string FormatListingRow(const ListingLayout& layout, const ListingEntry& en
         link = EntryLink(entry.name, entry.isDirectory);
     }
 
-    std::string row;
+    const auto appendLink = [&] {
+        row += "<A HREF=\"";
+        row += link;
+        row += "\">";
+    };
     if (!layout.includeIcons) {
-        row += "<A HREF=\"" + link + "\">";
+        appendLink();
     } else if (layout.iconsSelectable) {
-        row += "<A HREF=\"" + link + "\"><IMG SRC=\"" + entry.icon + "\" BORDER=0>";
+        appendLink();
+        row += "<IMG SRC=\"";
+        row += entry.icon;
+        row += "\" BORDER=0>";
     } else {
-        row += "<IMG SRC=\"" + entry.icon + "\"><A HREF=\"" + link + "\">";
+        row += "<IMG SRC=\"";
+        row += entry.icon;
+        row += "\">";
+        appendLink();
     }
-    row += AnchorCell(text);
+    AppendAnchorCell(row, text);
     row += "     ";
 
     if (entry.isDirectory) {
@@ -289,7 +327,6 @@ std::string FormatListingRow(const ListingLayout& layout, const ListingEntry& en
     }
     if (layout.showDescs) row += entry.description;
     row += '\n';
-    return row;
 }
 
 std::string FormatListingTable(const ListingLayout& layout, const std::vector<ListingEntry>& entries) {
@@ -299,7 +336,7 @@ std::string FormatListingTable(const ListingLayout& layout, const std::vector<Li
     out += FormatListingTitles(layout);
     for (const ListingEntry& entry : entries) {
         if (entry.name == ".") continue;
-        out += FormatListingRow(layout, entry);
+        AppendListingRow(out, layout, entry);
     }
     out += "</PRE>";
     return out;

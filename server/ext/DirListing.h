@@ -92,6 +92,7 @@ std::string ListingText(std::string_view text);
 // The text of a row's anchor: the text cut to 22 characters, as ListingText writes it,
 // "</A>", and blanks so that the visible text fills 22 columns.
 std::string AnchorCell(std::string_view text);
+void AppendAnchorCell(std::string& out, std::string_view text);
 
 // The column titles: the spacer's icon when icons are included, then the four titles
 // ("%-22.22s    %-13.13s     %5.5s  %s" and LF, "<HR>" and LF).
@@ -100,6 +101,7 @@ std::string FormatListingTitles(const ListingLayout& layout);
 // One row of the table, LF included; empty for the ".." row of "/". Icon URLs and
 // descriptions are the site's own texts and are written as they are.
 std::string FormatListingRow(const ListingLayout& layout, const ListingEntry& entry);
+void AppendListingRow(std::string& out, const ListingLayout& layout, const ListingEntry& entry);
 
 // "<PRE>", the titles, a row for every entry in the given order ("." skipped), "</PRE>".
 std::string FormatListingTable(const ListingLayout& layout, const std::vector<ListingEntry>& entries);
