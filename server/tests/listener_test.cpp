@@ -27,12 +27,22 @@ class ListenerTest : public ListenerFixture {};
 
 TEST_F(ListenerTest, AcceptedConnectionIsServedByAWorker) {
     int port = FreePort();
-    const std::size_t shards = AddTree(MakeTree(1, "127.0.0.1", port)).listenSocket->shards.size();
+    const std::shared_ptr<ListenSocket> socket = AddTree(MakeTree(1, "127.0.0.1", port)).listenSocket;
+    const std::size_t shards = socket->shards.size();
     Start();
     // One after the other, the connections reuse the waiting workers: on each of the
     // port's sockets the one that takes a connection starts the next to wait, and both
     // wait again afterwards, so the pool does not grow with the connections.
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(Exchange(port), "served by tree 1\n");
+    auto allWaiting = [&] {
+        int waiting = 0;
+        for (const auto& shard : socket->shards) waiting += shard.waiting.load();
+        return waiting == static_cast<int>(workers.LiveCount());
+    };
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(Exchange(port), "served by tree 1\n");
+        // The client sees the end before its worker is back in accept().
+        ASSERT_TRUE(Eventually(allWaiting));
+    }
     EXPECT_LE(workers.LiveCount(), 2 * shards);
     EXPECT_GE(workers.LiveCount(), shards);
 }

@@ -111,6 +111,12 @@ TEST(WorkerPoolTest, WaitingWorkersServeOneConnectionAfterTheOther) {
     for (int i = 0; i < 20; ++i) {
         platform::UniqueFd client = accepting.Connect();
         EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "served");
+        // The client sees the end before the worker is back in accept(): wait for that,
+        // or the next connection could rightly find only the other one waiting.
+        ASSERT_TRUE(Eventually([&] {
+            return accepting.socket->shards[0].waiting.load() ==
+                   static_cast<int>(accepting.pool.LiveCount());
+        }));
     }
     // The first connection takes the one waiting worker, which starts a second; from
     // then on the two take turns: the pool does not grow with the connections.
