@@ -4,6 +4,7 @@
 #include "server/Responses.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <strings.h>
 
@@ -67,6 +68,48 @@ int CompareNoCase(std::string_view a, std::string_view b) {
     }
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
     return 0;
+}
+
+void PutTwoDigits(char*& at, int value) {
+    *at++ = static_cast<char>('0' + value / 10);
+    *at++ = static_cast<char>('0' + value % 10);
+}
+
+// The texts of ListingDate ("%d-%s-%2.2d %2.2d:%2.2d") and SizeText, written without the
+// printf machinery, which took a tenth of the time of a large listing's own work. A date
+// with a field out of its range is left to ListingDate.
+std::string_view ListingDateText(const SystemTime& t, char (&buffer)[32]) {
+    const bool usual = t.day >= 1 && t.day <= 31 && t.month >= 1 && t.month <= 12 && t.year >= 0 &&
+                       t.hour >= 0 && t.hour <= 99 && t.minute >= 0 && t.minute <= 99;
+    const std::string_view month = usual ? std::string_view(kMonthNames[t.month - 1]) : std::string_view();
+    if (!usual || month.size() != 3) return ListingDate(&t);
+    char* at = buffer;
+    if (t.day >= 10) *at++ = static_cast<char>('0' + t.day / 10);
+    *at++ = static_cast<char>('0' + t.day % 10);
+    *at++ = '-';
+    at = std::copy(month.begin(), month.end(), at);
+    *at++ = '-';
+    PutTwoDigits(at, t.year % 100);
+    *at++ = ' ';
+    PutTwoDigits(at, t.hour);
+    *at++ = ':';
+    PutTwoDigits(at, t.minute);
+    return std::string_view(buffer, static_cast<std::size_t>(at - buffer));
+}
+
+std::string_view ListingSizeText(std::uint64_t bytes, char (&buffer)[32]) {
+    if (bytes == 0) return "0K";
+    if (bytes < 1024) return "&#60; 1K";
+    const bool kilo = bytes < 1048576;
+    const std::uint64_t count = kilo ? bytes / 1024 : bytes / 1048576;
+    char digits[24];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, count);
+    const auto length = static_cast<std::size_t>(end - digits);
+    char* at = buffer;
+    for (std::size_t pad = length; pad < 4; ++pad) *at++ = ' ';   // "%4d"
+    at = std::copy(digits, end, at);
+    *at++ = kilo ? 'K' : 'M';
+    return std::string_view(buffer, static_cast<std::size_t>(at - buffer));
 }
 
 int Rank(const ListingEntry& entry) {
@@ -314,10 +357,12 @@ void AppendListingRow(std::string& row, const ListingLayout& layout, const Listi
     if (entry.isDirectory) {
         row.append(25, ' ');
     } else {
-        AppendPadded(row, ListingDate(&entry.date), 15, 15, true);
+        char dateText[32];
+        AppendPadded(row, ListingDateText(entry.date, dateText), 15, 15, true);
         row += "   ";
         // An entity shows fewer characters than it has, so it gets a wider field.
-        const std::string_view size = SizeText(entry.size);
+        char sizeText[32];
+        const std::string_view size = ListingSizeText(entry.size, sizeText);
         if (!size.empty() && size[0] == '&') {
             AppendPadded(row, size, 9, 9, false);
         } else {

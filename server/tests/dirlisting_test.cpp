@@ -179,6 +179,34 @@ INSTANTIATE_TEST_SUITE_P(
                       RowRow{"BeyondFourGigabytes", 5ull << 30, "5120M", "%5.5s  "}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The row writes its date and size without printf: the texts are those of ListingDate
+// and SizeText, for every kind of date and size.
+TEST(ListingRowTest, DateAndSizeTextsAreTheServersOwn) {
+    ListingLayout layout;
+    layout.urlPath = "/";
+    const SystemTime dates[] = {
+        {2026, 3, 4, 5, 7, 8, 9, 0},      {2026, 12, 0, 31, 23, 59, 59, 0}, {2000, 1, 6, 1, 0, 0, 0, 0},
+        {1999, 10, 0, 10, 9, 5, 0, 0},    {1969, 12, 3, 31, 12, 30, 0, 0},  {2126, 7, 0, 15, 0, 1, 0, 0},
+        {2026, 13, 0, 40, 25, 61, 0, 0},  // out of range: left to ListingDate as it stands
+    };
+    const std::uint64_t sizes[] = {0,       1,        1023,           1024,          1025,
+                                   10240,   1048575,  1048576,        9999ull << 20, 10000ull << 20,
+                                   1ull << 40, ~0ull};
+    for (const SystemTime& date : dates) {
+        for (const std::uint64_t size : sizes) {
+            ListingEntry entry;
+            entry.name = "a";
+            entry.size = size;
+            entry.date = date;
+            const std::string sizeText = SizeText(size);
+            const std::string expected =
+                Printf("<A HREF=\"a\">%-26.26s     ", "a</A>") + Printf("%-15.15s   ", ListingDate(&date)) +
+                Printf(sizeText[0] == '&' ? "%9.9s  " : "%5.5s  ", sizeText.c_str()) + "\n";
+            EXPECT_EQ(FormatListingRow(layout, entry), expected) << ListingDate(&date) << ", " << size;
+        }
+    }
+}
+
 TEST(ListingRowTest, DirectoryHasNoDateOrSize) {
     ListingLayout layout;
     layout.urlPath = "/";
