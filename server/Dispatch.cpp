@@ -454,7 +454,9 @@ void Dispatch(RequestContext& context) {
     // decoding and a decoded NUL is seen.
     const RawUrl raw = RawUrlOfRequestLine(FieldText(context.requestLine));
     char decoded[kPathSize];
-    if (!DecodeUrlPath(raw.path, decoded)) {
+    // A path that holds a NUL, or does not start at the root ("\" counts as "/" there too),
+    // names no document: the request is wrong, not the server.
+    if (!DecodeUrlPath(raw.path, decoded) || (decoded[0] != '/' && decoded[0] != '\\')) {
         WriteShortResponse(context, kKindBadRequest);
         return;
     }

@@ -135,6 +135,8 @@ TRAVERSAL = [
     ("escape escaped", get("/%252e%252e/secret.txt"), (404,), {}),
     ("absolute file-system path", get("/" + os.sep + "etc/passwd"), (404,), {}),
     ("absolute URL", get("http://127.0.0.1/../secret.txt"), (501,), {}),
+    ("path without its first slash", get("%2e%2e%2fsecret.txt"), (400,), {}),
+    ("relative path with a query", get("index.html?../.."), (400,), {}),
     ("alias folder climbing", get("/icons/../../secret.txt"), (400,), {}),
     ("alias folder climbing escaped", get("/icons/..%2f..%2fsecret.txt"), (400,), {}),
     ("program folder climbing", get("/cgi-bin/../../secret.txt"), (400,), {}),
