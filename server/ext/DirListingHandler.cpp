@@ -69,9 +69,13 @@ std::string FileHead(int fd) {
 bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups, int directoryFd,
                 const ReaderIdentity& reader, LocalDates& dates, const char* name, unsigned char type,
                 ListingEntry& entry) {
-    std::string fullPath = source.directoryPath;
-    if (fullPath.empty() || fullPath.back() != '/') fullPath += '/';
-    fullPath += name;
+    // The full path only for the event of an entry left out.
+    const auto fullPath = [&source, name] {
+        std::string path = source.directoryPath;
+        if (path.empty() || path.back() != '/') path += '/';
+        path += name;
+        return path;
+    };
 
     // The kind comes with the name from the search, except for a link (followed) and
     // where the file system does not tell it. A name that cannot be examined (a dangling
@@ -86,7 +90,7 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
 
     std::int32_t visible = 0;
     if (lookups.visible(source.tree, urlPath, name, subDir, &visible) != RM_OK) {
-        ReportServerEvent(0, kMsgEntrySettingsFailed, fullPath);
+        ReportServerEvent(0, kMsgEntrySettingsFailed, fullPath());
         return false;
     }
     if (visible == 0) return false;
@@ -95,7 +99,7 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
     if (source.includeIcons) {
         text[0] = '\0';
         if (lookups.icon(source.tree, urlPath, name, subDir, text) != RM_OK) {
-            ReportServerEvent(0, kMsgEntrySettingsFailed, fullPath);
+            ReportServerEvent(0, kMsgEntrySettingsFailed, fullPath());
             return false;
         }
         entry.icon = OptionText(text);
@@ -103,7 +107,7 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
     if (source.showDescs) {
         text[0] = '\0';
         if (lookups.description(source.tree, urlPath, name, subDir, text) != RM_OK) {
-            ReportServerEvent(0, kMsgEntrySettingsFailed, fullPath);
+            ReportServerEvent(0, kMsgEntrySettingsFailed, fullPath());
             return false;
         }
         entry.description = OptionText(text);
@@ -116,7 +120,8 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
     // The file's one attribute query, after its display options: a file gone meanwhile
     // is left out whole.
     if (::fstatat(directoryFd, name, &status, 0) != 0) {
-        ReportServerEvent(errno, kMsgEntryFailed, fullPath);
+        const int error = errno;
+        ReportServerEvent(error, kMsgEntryFailed, fullPath());
         return false;
     }
     const bool readTitle =
@@ -125,7 +130,8 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
         // Opened without waiting: a pipe in the folder has no writer to wait for.
         platform::UniqueFd file(::openat(directoryFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         if (!file) {
-            ReportServerEvent(errno, kMsgEntryFailed, fullPath);
+            const int error = errno;
+            ReportServerEvent(error, kMsgEntryFailed, fullPath());
             return false;
         }
         if (std::optional<std::string> title = HtmlTitle(FileHead(file.get()))) {
@@ -137,7 +143,8 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
         // mode bits (asked of the kernel only when they say no) rather than by opening it,
         // which would cost a descriptor, and the lock of the process's descriptor table
         // that every worker contends for, for each file listed.
-        ReportServerEvent(errno, kMsgEntryFailed, fullPath);
+        const int error = errno;
+        ReportServerEvent(error, kMsgEntryFailed, fullPath());
         return false;
     }
     entry.size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
