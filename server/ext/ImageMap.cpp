@@ -1,7 +1,6 @@
 // Image map click points, coordinate lists and region shapes.
 #include "server/ext/ImageMap.h"
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,7 +13,8 @@ namespace {
 // Wide enough for every product of two differences of 32-bit coordinates and their sums.
 using Wide = __int128;
 
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// White space of the C locale, the server's.
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::int32_t ClampToInt32(long value) {
     if (value > INT32_MAX) return INT32_MAX;
@@ -41,6 +41,51 @@ std::optional<std::int32_t> ReadDecimal(std::string_view text) {
     if (value > INT32_MAX || value < INT32_MIN) return std::nullopt;
     return static_cast<std::int32_t>(value);
 }
+
+int DigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 99;
+}
+
+}  // namespace
+
+long ReadLong(std::string_view text, std::size_t& used) {
+    std::size_t at = 0;
+    while (at < text.size() && IsSpace(text[at])) ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+    int base = 10;
+    if (at < text.size() && text[at] == '0') {
+        base = 8;
+        if (at + 2 < text.size() && (text[at + 1] == 'x' || text[at + 1] == 'X') && DigitValue(text[at + 2]) < 16) {
+            base = 16;
+            at += 2;
+        }
+    }
+    // The magnitude is gathered up to the largest a long can take with its sign; beyond it
+    // the digits are still read and the value stays at the limit.
+    const unsigned long limit = negative ? static_cast<unsigned long>(LONG_MAX) + 1 : LONG_MAX;
+    unsigned long magnitude = 0;
+    bool over = false;
+    const std::size_t first = at;
+    while (at < text.size() && DigitValue(text[at]) < base) {
+        const auto digit = static_cast<unsigned long>(DigitValue(text[at++]));
+        if (!over && (magnitude > (limit - digit) / static_cast<unsigned long>(base))) over = true;
+        if (!over) magnitude = magnitude * static_cast<unsigned long>(base) + digit;
+    }
+    if (at == first) {
+        used = 0;
+        return 0;
+    }
+    used = at;
+    if (over) return negative ? LONG_MIN : LONG_MAX;
+    if (negative) return magnitude == static_cast<unsigned long>(LONG_MAX) + 1 ? LONG_MIN : -static_cast<long>(magnitude);
+    return static_cast<long>(magnitude);
+}
+
+namespace {
 
 // The rectangle of two corners after the corner exchange.
 struct Box {
@@ -71,23 +116,22 @@ std::optional<MapPoint> ParseClickPoint(std::string_view queryString) {
 
 bool ReadMapCoordinates(std::string_view text, std::vector<MapPoint>& points) {
     points.clear();
-    // strtol needs the text ended by a zero; a map line is at most kMaxMapLine long.
-    const std::string line(text);
-    const char* at = line.c_str();
+    text = text.substr(0, text.find('\0'));   // the line ends at a zero byte, as a C string
+    std::size_t at = 0;
     for (;;) {
-        char* end = nullptr;
-        const long x = std::strtol(at, &end, 0);
-        if (end == at) {
-            if (*at == '\0') return true;
+        std::size_t used = 0;
+        const long x = ReadLong(text.substr(at), used);
+        if (used == 0) {
+            if (at == text.size()) return true;
             ++at;   // a bracket, a comma or another separator before a number
             continue;
         }
-        at = end;
-        if (*at != '\0') ++at;   // the ',' between x and y
-        const long y = std::strtol(at, &end, 0);
-        if (end == at) return false;   // x without y
-        at = end;
-        if (*at != '\0') ++at;
+        at += used;
+        if (at < text.size()) ++at;   // the ',' between x and y
+        const long y = ReadLong(text.substr(at), used);
+        if (used == 0) return false;   // x without y
+        at += used;
+        if (at < text.size()) ++at;
         if (points.size() == kMaxMapPoints) return false;
         points.push_back(MapPoint{ClampToInt32(x), ClampToInt32(y)});
     }

@@ -38,6 +38,13 @@ inline constexpr std::size_t kMaxMapLine = 4095;
 // no y, or when the line holds more than kMaxMapPoints points.
 bool ReadMapCoordinates(std::string_view text, std::vector<MapPoint>& points);
 
+// A number as strtol with base 0 reads it in the C locale: white space, a sign, then
+// "0x" and hexadecimal digits, "0" and octal digits, or decimal digits; a magnitude
+// beyond a long's gives LONG_MAX or LONG_MIN. `used` is the count of characters read,
+// 0 when no number stands there. Reads the text only, with no zero byte after it, and
+// without the C library's locale calls, which took a quarter of a click's time.
+long ReadLong(std::string_view text, std::size_t& used);
+
 // The shapes of a map line. A shape with fewer points than its test needs contains
 // nothing; points beyond the first two are ignored except by the polygon.
 //

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -111,6 +112,93 @@ INSTANTIATE_TEST_SUITE_P(
         CoordinateRow{"HundredPoints", ManyPoints(100), true, DiagonalPoints(100)},
         CoordinateRow{"HundredAndOnePoints", ManyPoints(101), false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Numbers read as strtol with base 0 reads them --------------------------------------
+
+// strtol on the text made a C string, as the coordinates were read before.
+long StrtolOf(const std::string& text, std::size_t& used) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 0);
+    used = static_cast<std::size_t>(end - text.c_str());
+    return value;
+}
+
+// The coordinate list as strtol reads it: numbers, skipping one character before a number
+// that is not one, and one after each.
+bool StrtolCoordinates(const std::string& text, std::vector<MapPoint>& points) {
+    const auto clamp = [](long v) {
+        return static_cast<std::int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
+    };
+    points.clear();
+    const char* at = text.c_str();
+    for (;;) {
+        char* end = nullptr;
+        const long x = std::strtol(at, &end, 0);
+        if (end == at) {
+            if (*at == '\0') return true;
+            ++at;
+            continue;
+        }
+        at = end;
+        if (*at != '\0') ++at;
+        const long y = std::strtol(at, &end, 0);
+        if (end == at) return false;
+        at = end;
+        if (*at != '\0') ++at;
+        if (points.size() == kMaxMapPoints) return false;
+        points.push_back(MapPoint{clamp(x), clamp(y)});
+    }
+}
+
+void ExpectAsStrtol(const std::string& text) {
+    std::size_t used = 0;
+    std::size_t strtolUsed = 0;
+    const long value = ReadLong(text, used);
+    const long expected = StrtolOf(text, strtolUsed);
+    EXPECT_EQ(used, strtolUsed) << '"' << text << '"';
+    if (used != 0) {
+        EXPECT_EQ(value, expected) << '"' << text << '"';
+    }
+}
+
+TEST(ReadLongTest, LimitsAndPrefixesAsStrtol) {
+    for (const char* text :
+         {"", " ", "+", "-", "0", "-0", "0x", "0x1g", "0X1F", "0xg", "08", "0777", "0778", "017", "-017",
+          " \t\n\v\f\r12", "\x85" "5", "12abc", "2147483647", "2147483648", "-2147483649",
+          "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+          "99999999999999999999999", "-99999999999999999999999", "0x7fffffffffffffff", "0x8000000000000000",
+          "-0x8000000000000000", "-0x8000000000000001", "0xffffffffffffffffffff", "01777777777777777777777",
+          "02000000000000000000000", "+-1", "- 1", "0x-1"}) {
+        ExpectAsStrtol(text);
+    }
+}
+
+// Every text of up to five characters of an alphabet of digits, signs, prefixes and
+// separators reads alike, and so does every coordinate list made of them.
+TEST(ReadLongTest, EveryShortTextAsStrtol) {
+    static constexpr char kAlphabet[] = "0178x+- ,(\tfa";
+    constexpr std::size_t kLetters = sizeof kAlphabet - 1;
+    std::string text;
+    std::size_t count = 1;
+    for (std::size_t length = 0; length <= 5; ++length, count *= kLetters) {
+        for (std::size_t n = 0; n < count; ++n) {
+            text.clear();
+            for (std::size_t k = 0, rest = n; k < length; ++k, rest /= kLetters) text += kAlphabet[rest % kLetters];
+            std::size_t used = 0;
+            std::size_t strtolUsed = 0;
+            const long value = ReadLong(text, used);
+            const long expected = StrtolOf(text, strtolUsed);
+            ASSERT_EQ(used, strtolUsed) << '"' << text << '"';
+            if (used != 0) {
+                ASSERT_EQ(value, expected) << '"' << text << '"';
+            }
+            std::vector<MapPoint> points;
+            std::vector<MapPoint> expectedPoints;
+            ASSERT_EQ(ReadMapCoordinates(text, points), StrtolCoordinates(text, expectedPoints)) << '"' << text << '"';
+            ASSERT_EQ(points, expectedPoints) << '"' << text << '"';
+        }
+    }
+}
 
 // ---- Map search: shapes, default and lines ----------------------------------------------
 
