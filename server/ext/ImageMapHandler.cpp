@@ -12,10 +12,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <string>
 
 namespace sorvane {
 
@@ -30,11 +30,6 @@ constexpr std::uint32_t kMsgMapBadFileDetail = 0x400000aa;
 // How deep the current request is in re-dispatches from maps on this thread.
 thread_local int redispatchDepth = 0;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
-
 std::string ErrorText(int error) {
     char buffer[256];
     // The GNU strerror_r returns its text, which need not be in the buffer.
@@ -43,28 +38,62 @@ std::string ErrorText(int error) {
 
 // Opens the map file for reading. Only a regular file is a map: a folder or a pipe
 // would otherwise read as an empty map or wait for a writer.
-UniqueFile OpenMapFile(const char* path, int& error) {
+platform::UniqueFd OpenMapFile(const char* path, int& error) {
     platform::UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd) {
         error = errno;
-        return nullptr;
+        return fd;
     }
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) {
         error = errno;
-        return nullptr;
+        return platform::UniqueFd();
     }
     if (!S_ISREG(status.st_mode)) {
         error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-        return nullptr;
+        return platform::UniqueFd();
     }
-    UniqueFile file(::fdopen(fd.get(), "r"));
-    if (!file) {
-        error = errno;
-        return nullptr;
+    return fd;
+}
+
+// Hands the map file to the search in the pieces fgets with a buffer of kMaxMapLine + 1
+// bytes would make: a line with its LF, or kMaxMapLine characters of a longer one, each
+// ending at a zero byte in it; until the search ends. Read in large pieces rather than
+// through a stdio stream, whose opening and closing take a lock of the whole process.
+// Returns 0 or the errno value of a failed read.
+int FeedMapFile(int fd, MapSearch& search) {
+    std::string pending;   // read, not yet handed out
+    char chunk[16384];
+    bool ended = false;
+    while (search.state() == MapSearch::State::Searching) {
+        std::size_t start = 0;
+        while (search.state() == MapSearch::State::Searching && start < pending.size()) {
+            const std::size_t window = std::min(pending.size() - start, kMaxMapLine);
+            const void* lineFeed = std::memchr(pending.data() + start, '\n', window);
+            std::size_t end = 0;
+            if (lineFeed != nullptr) {
+                end = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - pending.data()) + 1;
+            } else if (window == kMaxMapLine || ended) {
+                end = start + window;
+            } else {
+                break;   // the rest of the line is still to be read
+            }
+            std::string_view piece(pending.data() + start, end - start);
+            search.Feed(piece.substr(0, piece.find('\0')));
+            start = end;
+        }
+        pending.erase(0, start);
+        if (ended || search.state() != MapSearch::State::Searching) break;
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno != 0 ? errno : EIO;
+        if (got == 0) {
+            ended = true;
+        } else {
+            pending.append(chunk, static_cast<std::size_t>(got));
+        }
     }
-    fd.release();   // the FILE owns it now
-    return file;
+    return 0;
 }
 
 void AnswerUnreadable(RequestContext& context, int error) {
@@ -109,19 +138,14 @@ void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
     int error = 0;
     MapSearch search(*click);
     {
-        UniqueFile file = OpenMapFile(context.physicalPath, error);
+        const platform::UniqueFd file = OpenMapFile(context.physicalPath, error);
         if (!file) {
             AnswerUnreadable(context, error);
             return;
         }
         // A line longer than the buffer arrives in pieces, each read as a line.
-        char line[kMaxMapLine + 1];
-        while (search.state() == MapSearch::State::Searching &&
-               std::fgets(line, sizeof line, file.get()) != nullptr) {
-            search.Feed(std::string_view(line, ::strnlen(line, sizeof line)));
-        }
-        if (search.state() == MapSearch::State::Searching && std::ferror(file.get())) {
-            AnswerUnreadable(context, errno != 0 ? errno : EIO);
+        if (const int readError = FeedMapFile(file.get(), search); readError != 0) {
+            AnswerUnreadable(context, readError);
             return;
         }
         search.Finish();

@@ -136,6 +136,27 @@ TEST_F(ImageMapHandlerTest, LongLineIsReadInPieces) {
     EXPECT_EQ(redispatched.urlPath, "/d.htm");
 }
 
+TEST_F(ImageMapHandlerTest, FileIsCutAsItsLinesAre) {
+    std::string large;   // far beyond one read of the file, the hit on its last line
+    for (int i = 0; i < 2000; ++i) large += "rect /miss.htm 1000,1000 1010,1010\n";
+    large += "rect /far.htm 0,0 10,10\n";
+    const struct {
+        const char* what;
+        std::string map;
+        const char* served;
+    } cases[] = {
+        // The rect's points are after the zero byte: they are not read.
+        {"a zero byte ends its line", std::string("rect /a.htm\0 0,0 10,10\ndefault /d.htm\n", 38), "/d.htm"},
+        {"the last line without LF", "rect /miss.htm 50,50 60,60\ndefault /d.htm", "/d.htm"},
+        {"the last of many lines", large, "/far.htm"},
+    };
+    for (const auto& one : cases) {
+        redispatched = {};
+        Click(WriteMap("cut.map", one.map), "?5,5");
+        EXPECT_EQ(redispatched.urlPath, one.served) << one.what;
+    }
+}
+
 TEST_F(ImageMapHandlerTest, DefaultWhenNoRegionHolds) {
     Click(WriteMap("nav.map", kNavMap), "?999,999");
     EXPECT_EQ(redispatched.urlPath, "/none.htm");
