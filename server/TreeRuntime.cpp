@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -225,7 +226,14 @@ int TreeTable::OpenListener(TreeRuntime& tree) {
         if (!made) return made;
         int on = 1;
         ::setsockopt(made.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (shared) ::setsockopt(made.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        if (shared) {
+            ::setsockopt(made.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+            // A connection is handed to accept() once its first bytes are in (or, when it
+            // sends nothing, after about a second), so the worker that takes it finds
+            // the request there instead of waiting for it again.
+            int deferSeconds = 1;
+            ::setsockopt(made.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
+        }
         if (::bind(made.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
             const int error = errno;
             made.reset();

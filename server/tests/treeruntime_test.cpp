@@ -170,6 +170,8 @@ TEST_F(TreeTableTest, EveryShardOfAPortTakesConnections) {
         peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         peer.sin_port = htons(static_cast<std::uint16_t>(port));
         ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
+        // A connection reaches accept() once it has sent something.
+        ASSERT_EQ(::send(client.get(), "G", 1, MSG_NOSIGNAL), 1);
         clients.push_back(std::move(client));
     }
     int accepted = 0;
