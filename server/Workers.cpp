@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -155,7 +156,7 @@ void WorkerPool::Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocke
         // Set before the first acceptor started, so read without the lock.
         if (admit) {
             task = admit(*socket, routes, std::move(connection),
-                            peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0, &priority);
+                         peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0, &priority);
         }
         bool keepWorker = true;
         if (task) {
@@ -192,14 +193,23 @@ void WorkerPool::AcceptFailed(ListenSocket::Shard& shard, int error) {
     ReportServerEvent(error, 0xc000002b, "Listener");
     if (error == EMFILE || error == ENFILE) {
         // Out of descriptors: give up the spare one to take a connection off the backlog
-        // and close it, or every waiting worker would fail again at once.
-        std::lock_guard guard(lock);
-        if (spareFd) {
-            spareFd.reset();
-            platform::UniqueFd dropped(::accept4(shard.fd, nullptr, nullptr,
-                                                 SOCK_NONBLOCK | SOCK_CLOEXEC));
-            dropped.reset();
-            spareFd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        // and close it, or every waiting worker would fail again at once. The socket
+        // blocks, so a connection is taken only when poll() says one is there (the other
+        // waiting workers fail the same way meanwhile, so none takes it first).
+        platform::UniqueFd spare;
+        {
+            std::lock_guard guard(lock);
+            spare = std::move(spareFd);
+        }
+        if (spare) {
+            spare.reset();
+            pollfd waiting{shard.fd, POLLIN, 0};
+            if (::poll(&waiting, 1, 0) == 1) {
+                platform::UniqueFd dropped(::accept4(shard.fd, nullptr, nullptr, SOCK_CLOEXEC));
+            }
+            platform::UniqueFd again(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            std::lock_guard guard(lock);
+            if (!spareFd) spareFd = std::move(again);
         }
     }
     // Whatever it was, do not spin on it.
