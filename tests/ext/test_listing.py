@@ -100,6 +100,21 @@ class ListingTest(DispatchTestCase):
         self.assertTrue(raw.startswith(b"<HEAD><TITLE>Index of /files/sub/</TITLE></HEAD><BODY>\n"), raw)
 
 
+class ListingControlBytesTest(DispatchTestCase):
+    """Names with line breaks and other control bytes keep one row a line."""
+    files = (("files/new\nline.txt", b"a"), ("files/cr\rname.txt", b"b"), ("files/esc\x1b[1m.txt", b"c"))
+
+    def test_control_bytes_are_control_pictures_in_the_text(self):
+        body = self.request("/files/").body.decode("latin-1")
+        table = body.split("<HR>\n", 1)[1].split("</PRE>", 1)[0]
+        rows = table.split("\n")[:-1]
+        self.assertEqual(len(rows), 4, table)   # "..", then the three files
+        self.assertTrue(all(row.startswith("<A HREF=") for row in rows), table)
+        for link, text in (("cr%0dname.txt", "cr&#9229;name.txt"), ("esc%1b[1m.txt", "esc&#9243;[1m.txt"),
+                           ("new%0aline.txt", "new&#9226;line.txt")):
+            self.assertIn('<A HREF="%s"><IMG SRC="/icons/TEXT.GIF" BORDER=0>%s</A>' % (link, text), table)
+
+
 class ListingOffTest(DispatchTestCase):
     files = (("files/a.txt", b"hello"),)
 
