@@ -56,8 +56,7 @@ void AddKey(std::string_view path) {
     if (!parent || parent->FindChild(name)) return;
     auto key = std::make_unique<CacheKey>();
     key->name.assign(name);
-    key->parent = parent;
-    parent->children.insert(parent->children.begin(), std::move(key));
+    parent->AddChildFront(std::move(key));
 }
 
 void SetValue(std::string_view path, bool mayBeNew) {
@@ -85,14 +84,7 @@ void DeleteKey(std::string_view path) {
     CacheWriteLock lock(cache.Lock());
     CacheKey* key = FindCacheKey(&cache.Root(), path, '\\');
     if (!key || !key->parent) return;   // the root "Parameters" stays
-    auto& siblings = key->parent->children;
-    for (auto it = siblings.begin(); it != siblings.end(); ++it) {
-        if (it->get() == key) {
-            removed = std::move(*it);
-            siblings.erase(it);
-            break;
-        }
-    }
+    removed = key->parent->RemoveChild(key);
 }
 
 void DeleteValue(std::string_view path) {

@@ -34,11 +34,80 @@ std::string_view NextComponent(std::string_view& rest, char separator) {
 
 }  // namespace
 
+namespace {
+
+// The ASCII lower-case form that the child index is keyed by.
+void LowerInto(std::string& out, std::string_view name) {
+    out.assign(name);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+}
+
+}  // namespace
+
 CacheKey* CacheKey::FindChild(std::string_view childName) const {
+    if (children.size() >= kIndexFrom) {
+        thread_local std::string lowered;
+        LowerInto(lowered, childName);
+        auto found = childIndex.find(lowered);
+        return found == childIndex.end() ? nullptr : found->second;
+    }
     for (const auto& child : children) {
         if (NamesEqual(child->name, childName)) return child.get();
     }
     return nullptr;
+}
+
+void CacheKey::IndexChild(CacheKey* child, bool first) {
+    std::string lowered;
+    LowerInto(lowered, child->name);
+    if (first) {
+        childIndex[lowered] = child;
+    } else {
+        childIndex.try_emplace(lowered, child);
+    }
+}
+
+void CacheKey::RebuildIndex() {
+    childIndex.clear();
+    if (children.size() < kIndexFrom) return;
+    for (const auto& child : children) IndexChild(child.get(), false);
+}
+
+CacheKey& CacheKey::AddChildFront(std::unique_ptr<CacheKey> child) {
+    child->parent = this;
+    CacheKey& added = *child;
+    children.insert(children.begin(), std::move(child));
+    if (children.size() == kIndexFrom) RebuildIndex();
+    else if (children.size() > kIndexFrom) IndexChild(&added, true);
+    return added;
+}
+
+CacheKey& CacheKey::AddChildBack(std::unique_ptr<CacheKey> child) {
+    child->parent = this;
+    CacheKey& added = *child;
+    children.push_back(std::move(child));
+    if (children.size() == kIndexFrom) RebuildIndex();
+    else if (children.size() > kIndexFrom) IndexChild(&added, false);
+    return added;
+}
+
+std::unique_ptr<CacheKey> CacheKey::RemoveChild(const CacheKey* child) {
+    auto place = std::find_if(children.begin(), children.end(),
+                              [child](const auto& entry) { return entry.get() == child; });
+    if (place == children.end()) return nullptr;
+    std::unique_ptr<CacheKey> removed = std::move(*place);
+    children.erase(place);
+    // Rare (a key deleted): the index is made again rather than patched, so that a
+    // second child of the same name takes the place of the removed one.
+    RebuildIndex();
+    return removed;
+}
+
+void CacheKey::ClearChildren() {
+    children.clear();
+    childIndex.clear();
 }
 
 CacheValue* CacheKey::FindValue(std::string_view valueName) const {
@@ -51,7 +120,7 @@ CacheValue* CacheKey::FindValue(std::string_view valueName) const {
 ConfigCache::ConfigCache() { root.name = "Parameters"; }
 
 void ConfigCache::Clear() {
-    root.children.clear();
+    root.ClearChildren();
     root.values.clear();
 }
 
@@ -142,8 +211,7 @@ std::int32_t LoadCacheSubtree(CacheKey& key, const std::string& parentPath) {
         if (rc != platform::ERROR_SUCCESS) return rc;
         auto child = std::make_unique<CacheKey>();
         child->name.assign(name, nameLen);
-        child->parent = &key;
-        key.children.push_back(std::move(child));
+        key.AddChildBack(std::move(child));
     }
 
     std::vector<BYTE> data(std::max<DWORD>(maxValueLen, 1));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace cfgmate {
@@ -32,14 +33,31 @@ struct CacheValue {
 struct CacheKey {
     std::string name;
     CacheKey* parent = nullptr;
+    // In list order; changed only through the functions below, which keep the index.
     std::vector<std::unique_ptr<CacheKey>> children;
     std::vector<std::unique_ptr<CacheValue>> values;
 
     std::size_t childCount() const { return children.size(); }
     std::size_t valueCount() const { return values.size(); }
     // The child or value of that name, compared without regard to case; null if none.
+    // Of children of the same name the first in the list is found.
     CacheKey* FindChild(std::string_view childName) const;
     CacheValue* FindValue(std::string_view valueName) const;
+
+    // The child goes to the front or the back of the list (its parent is set).
+    CacheKey& AddChildFront(std::unique_ptr<CacheKey> child);
+    CacheKey& AddChildBack(std::unique_ptr<CacheKey> child);
+    // Takes the child out of the list; null when it is not a child of this key.
+    std::unique_ptr<CacheKey> RemoveChild(const CacheKey* child);
+    void ClearChildren();
+
+private:
+    // A key with many children (the display options of a folder have about fifty) is
+    // looked up by its lower-cased names instead of comparing each child in turn.
+    static constexpr std::size_t kIndexFrom = 8;
+    void IndexChild(CacheKey* child, bool first);
+    void RebuildIndex();
+    std::unordered_map<std::string, CacheKey*> childIndex;
 };
 
 // Case-insensitive (ASCII) equality of key and value names. Inline: lookups compare a

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <string>
 
 namespace cfgmate {
 namespace {
@@ -12,9 +14,7 @@ namespace {
 CacheKey& AddChild(CacheKey& parent, const std::string& name) {
     auto key = std::make_unique<CacheKey>();
     key->name = name;
-    key->parent = &parent;
-    parent.children.push_back(std::move(key));
-    return *parent.children.back();
+    return parent.AddChildBack(std::move(key));
 }
 
 CacheValue& AddValue(CacheKey& key, const std::string& name, DWORD type, const std::string& bytes) {
@@ -118,6 +118,54 @@ TEST_F(CacheTree, ValuesFoundRegardlessOfCase) {
     EXPECT_NE(FindCacheValue(tree, "treename"), nullptr);
     EXPECT_EQ(FindCacheValue(tree, "TreeNam"), nullptr);
     EXPECT_EQ(FindCacheValue(nullptr, "TreeName"), nullptr);
+}
+
+// Lookups among many children (indexed) and among few (compared in turn) agree with a
+// plain walk of the list through every change: first of a name wins, in any case.
+TEST(CacheChildren, LookupsFollowEveryChangeOfTheList) {
+    for (std::size_t count : {3u, 7u, 8u, 9u, 60u}) {
+        SCOPED_TRACE(count);
+        CacheKey parent;
+        parent.name = "DefaultOptions";
+        for (std::size_t i = 0; i < count; ++i) AddChild(parent, ".Ext" + std::to_string(i));
+        auto walk = [&](std::string_view name) -> const CacheKey* {
+            for (const auto& child : parent.children) {
+                if (NamesEqual(child->name, name)) return child.get();
+            }
+            return nullptr;
+        };
+        auto agree = [&] {
+            for (const auto& child : parent.children) {
+                std::string upper = child->name;
+                for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                EXPECT_EQ(parent.FindChild(child->name), walk(child->name)) << child->name;
+                EXPECT_EQ(parent.FindChild(upper), walk(upper)) << upper;
+            }
+            EXPECT_EQ(parent.FindChild(".none"), nullptr);
+        };
+        agree();
+        // A second child of a name already there: at the front it is found, at the back not.
+        auto front = std::make_unique<CacheKey>();
+        front->name = ".EXT1";
+        CacheKey& first = parent.AddChildFront(std::move(front));
+        EXPECT_EQ(parent.FindChild(".ext1"), &first);
+        auto back = std::make_unique<CacheKey>();
+        back->name = ".ext2";
+        parent.AddChildBack(std::move(back));
+        agree();
+        // Removing the first of two of a name leaves the other found.
+        ASSERT_NE(parent.RemoveChild(&first), nullptr);
+        EXPECT_EQ(parent.FindChild(".ext1"), walk(".ext1"));
+        EXPECT_NE(parent.FindChild(".ext1"), nullptr);
+        EXPECT_EQ(parent.RemoveChild(&first), nullptr);
+        // Down below the indexed size and up again.
+        while (parent.childCount() > 2) parent.RemoveChild(parent.children.back().get());
+        agree();
+        for (std::size_t i = 0; i < count; ++i) AddChild(parent, ".More" + std::to_string(i));
+        agree();
+        parent.ClearChildren();
+        EXPECT_EQ(parent.FindChild(".more0"), nullptr);
+    }
 }
 
 TEST(CacheValues, StringWithoutNulReadsBackWhole) {
