@@ -4,8 +4,8 @@
 //
 //   http_limit --port PORT [--address 127.0.0.1] [--threads N]
 //
-// Each thread has its own listening socket on the port (SO_REUSEPORT) and its own epoll
-// set. SIGTERM or SIGINT ends it.
+// Each thread has its own listening socket on the port (SO_REUSEPORT, TCP_DEFER_ACCEPT)
+// and its own epoll set. SIGTERM or SIGINT ends it.
 #include "platform/UniqueFd.h"
 
 #include <arpa/inet.h>
@@ -100,6 +100,9 @@ UniqueFd OpenListener(const Options& options) {
         std::perror("http_limit: SO_REUSEPORT");
         std::exit(1);
     }
+    // As pelorin's listening sockets: a connection is accepted once its request is in.
+    const int deferSeconds = 1;
+    ::setsockopt(socket.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(options.port);
