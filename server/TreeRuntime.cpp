@@ -229,7 +229,7 @@ int TreeTable::OpenListener(TreeRuntime& tree) {
         if (shared) {
             ::setsockopt(made.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
             // A connection is handed to accept() once its first bytes are in (or, when it
-            // sends nothing, after about a second), so the worker that takes it finds
+            // sends nothing, after a few seconds), so the worker that takes it finds
             // the request there instead of waiting for it again.
             int deferSeconds = 1;
             ::setsockopt(made.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
