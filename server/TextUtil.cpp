@@ -25,18 +25,6 @@ namespace {
 constexpr std::size_t kMaxEscapeInput = 4096;
 constexpr std::size_t kDateTokenSize = 33;  // 32 characters and the zero
 
-SystemTime FromTm(const std::tm& tm, int milliseconds) {
-    SystemTime time;
-    time.year = tm.tm_year + 1900;
-    time.month = tm.tm_mon + 1;
-    time.dayOfWeek = tm.tm_wday;
-    time.day = tm.tm_mday;
-    time.hour = tm.tm_hour;
-    time.minute = tm.tm_min;
-    time.second = tm.tm_sec;
-    time.milliseconds = milliseconds;
-    return time;
-}
 
 SystemTime Now(bool local) {
     struct timeval now;
@@ -47,7 +35,7 @@ SystemTime Now(bool local) {
     } else {
         ::gmtime_r(&now.tv_sec, &tm);
     }
-    return FromTm(tm, static_cast<int>(now.tv_usec / 1000));
+    return SystemTimeFromTm(tm, static_cast<int>(now.tv_usec / 1000));
 }
 
 const char* MonthName(int month) { return month >= 1 && month <= 12 ? kMonthNames[month - 1] : "???"; }
@@ -67,19 +55,32 @@ int TokenNumber(const char* token) {
 
 }  // namespace
 
+SystemTime SystemTimeFromTm(const std::tm& tm, int milliseconds) {
+    SystemTime time;
+    time.year = tm.tm_year + 1900;
+    time.month = tm.tm_mon + 1;
+    time.dayOfWeek = tm.tm_wday;
+    time.day = tm.tm_mday;
+    time.hour = tm.tm_hour;
+    time.minute = tm.tm_min;
+    time.second = tm.tm_sec;
+    time.milliseconds = milliseconds;
+    return time;
+}
+
 SystemTime CurrentGmtTime() { return Now(false); }
 SystemTime CurrentLocalTime() { return Now(true); }
 
 SystemTime GmtTimeOf(std::time_t seconds) {
     std::tm tm{};
     ::gmtime_r(&seconds, &tm);
-    return FromTm(tm, 0);
+    return SystemTimeFromTm(tm, 0);
 }
 
 SystemTime LocalTimeOf(std::time_t seconds) {
     std::tm tm{};
     ::localtime_r(&seconds, &tm);
-    return FromTm(tm, 0);
+    return SystemTimeFromTm(tm, 0);
 }
 
 long TimeZoneBias() {

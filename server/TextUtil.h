@@ -23,6 +23,8 @@ struct SystemTime {
 };
 
 // The current time in GMT, and as local time.
+// The fields of a broken-down time.
+SystemTime SystemTimeFromTm(const std::tm& tm, int milliseconds);
 SystemTime CurrentGmtTime();
 SystemTime CurrentLocalTime();
 // A time_t as GMT or as local time.

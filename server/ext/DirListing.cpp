@@ -150,15 +150,7 @@ SystemTime LocalTimeAt(std::time_t seconds, long& offset) {
     std::tm tm{};
     ::localtime_r(&seconds, &tm);
     offset = tm.tm_gmtoff;
-    SystemTime time;
-    time.year = tm.tm_year + 1900;
-    time.month = tm.tm_mon + 1;
-    time.dayOfWeek = tm.tm_wday;
-    time.day = tm.tm_mday;
-    time.hour = tm.tm_hour;
-    time.minute = tm.tm_min;
-    time.second = tm.tm_sec;
-    return time;
+    return SystemTimeFromTm(tm, 0);
 }
 
 }  // namespace
