@@ -87,7 +87,7 @@ struct ConnectionTask {
 
 // The connections one tree is serving: a locked, doubly linked FIFO of tasks that belong
 // to their workers (the list only links them). Its length is the count compared with the
-// tree's MaxConnections; a task counts from its hand-over to a worker until its clean-up.
+// tree's MaxConnections; a task counts from its admission until its clean-up.
 // Removing a task is the task's "done" signal: WaitEmpty() wakes then.
 class ConnectionList {
 public:

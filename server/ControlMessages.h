@@ -41,7 +41,7 @@ enum ServiceState : std::uint32_t {
 struct ControlHooks {
     // Reports a service state (only does something in service mode).
     std::function<void(ServiceState state, std::uint32_t checkPoint)> reportServiceStatus;
-    // StopServer: stops every tree, ends the parked workers and the logger.
+    // StopServer: stops every tree, ends the workers and the logger.
     std::function<void()> stopServer;
     // RMGetServerProps, replaceable in tests.
     std::function<std::int32_t(ServerProps*)> getServerProps;

@@ -1,5 +1,6 @@
-// The listener loop: epoll over the listening sockets, the control queue and the stop
-// event; accepting, choosing the tree, refusing without blocking, handing over.
+// The listener loop: epoll over the control queue, the stop event and the refusals the
+// workers queue; the admission of the connections workers accept (choosing the tree,
+// the connection limit), and refusing without blocking.
 #include "server/Listener.h"
 
 #include "server/EventReporter.h"
@@ -151,7 +152,7 @@ void Listener::Run() {
         if (stopAsked) {
             trees.StopAllTrees();
             // The server ends: workers still finishing a connection end instead of
-            // parking again.
+            // waiting for another.
             workers.EndAll();
             break;
         }

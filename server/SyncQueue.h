@@ -57,7 +57,7 @@ public:
         return item;
     }
 
-    // Takes the newest item (a parked worker that has parked last is the warmest).
+    // Takes the newest item (of idle things, the one idle the shortest is the warmest).
     std::optional<T> PopNewest() {
         std::lock_guard guard(lock);
         if (items.empty()) return std::nullopt;

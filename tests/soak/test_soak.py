@@ -288,7 +288,8 @@ class SoakTest(unittest.TestCase):
         self.figures = ProcessFigures(self.server.process.pid)
 
     def wait_idle(self, threads_at_rest):
-        """Parked workers end after 30 seconds without work; wait for them."""
+        """Workers beyond the last one waiting on each socket end after 30 seconds
+        without work; wait for them."""
         return wait_for(lambda: self.figures.threads() <= threads_at_rest, limit=45, step=0.5)
 
     def test_soak(self):
@@ -350,7 +351,7 @@ class SoakTest(unittest.TestCase):
         self.check_one_log_line_per_answer(load, warm)
         self.check_registry_and_caches_agree(driver)
 
-        # Nothing left over once the workers have parked and ended.
+        # Nothing left over once the workers beyond those waiting have ended.
         self.assertTrue(self.wait_idle(threads_at_rest),
                         "threads: %d at rest, %d now" % (threads_at_rest, self.figures.threads()))
         self.assertTrue(wait_for(lambda: self.figures.fds() <= fds_at_rest, limit=10),
