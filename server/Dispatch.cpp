@@ -41,17 +41,6 @@ constexpr std::uint32_t kMsgListing = 0x40000041;              // physicalPath
 // guards against a mistake.
 constexpr int kMaxIndexRounds = 4;
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::string_view TraceSource(const RequestContext& context) {
     return context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
 }

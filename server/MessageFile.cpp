@@ -1,5 +1,6 @@
 // Reader of message files in the message compiler's source format (.mc).
 #include "server/MessageFile.h"
+#include "server/TextUtil.h"
 
 #include <strings.h>
 
@@ -27,15 +28,6 @@ std::string_view Trim(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
     return text;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
 }
 
 // A number as the compiler reads it: decimal, or hexadecimal after "0x".
@@ -156,11 +148,11 @@ private:
     }
 
     bool Keyword(MessageFileContent& result, std::string_view keyword, std::string_view value) {
-        if (EqualNoCase(keyword, "MessageIdTypedef") || EqualNoCase(keyword, "OutputBase")) return true;
-        if (EqualNoCase(keyword, "SeverityNames")) return ReadNameTable(value, severities, 0x3);
-        if (EqualNoCase(keyword, "FacilityNames")) return ReadNameTable(value, facilities, 0xFFF);
-        if (EqualNoCase(keyword, "LanguageNames")) return ReadNameTable(value, languages, 0xFFFFFFFF);
-        if (EqualNoCase(keyword, "MessageId")) {
+        if (EqualsNoCase(keyword, "MessageIdTypedef") || EqualsNoCase(keyword, "OutputBase")) return true;
+        if (EqualsNoCase(keyword, "SeverityNames")) return ReadNameTable(value, severities, 0x3);
+        if (EqualsNoCase(keyword, "FacilityNames")) return ReadNameTable(value, facilities, 0xFFF);
+        if (EqualsNoCase(keyword, "LanguageNames")) return ReadNameTable(value, languages, 0xFFFFFFFF);
+        if (EqualsNoCase(keyword, "MessageId")) {
             if (open) Close(result);
             if (!error.empty()) return false;
             open = true;
@@ -182,8 +174,8 @@ private:
             haveCode = true;
             return true;
         }
-        if (EqualNoCase(keyword, "Severity") || EqualNoCase(keyword, "Facility")) {
-            bool isSeverity = EqualNoCase(keyword, "Severity");
+        if (EqualsNoCase(keyword, "Severity") || EqualsNoCase(keyword, "Facility")) {
+            bool isSeverity = EqualsNoCase(keyword, "Severity");
             NameTable& table = isSeverity ? severities : facilities;
             auto found = table.find(std::string(value));
             if (found == table.end())
@@ -192,12 +184,12 @@ private:
             (isSeverity ? severity : facility) = found->second;
             return BeginIfNeeded(result);
         }
-        if (EqualNoCase(keyword, "SymbolicName")) {
+        if (EqualsNoCase(keyword, "SymbolicName")) {
             if (!BeginIfNeeded(result)) return false;
             entry.symbolicName.assign(value);
             return true;
         }
-        if (EqualNoCase(keyword, "Language")) {
+        if (EqualsNoCase(keyword, "Language")) {
             if (!open) return SetError("Language= before any MessageId=");
             auto found = languages.find(std::string(value));
             if (found == languages.end()) return SetError("unknown language name \"" + std::string(value) + "\"");

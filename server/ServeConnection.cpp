@@ -12,6 +12,7 @@
 #include "server/RequestParser.h"
 #include "server/Responses.h"
 #include "server/ServerState.h"
+#include "server/TextUtil.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,17 +37,6 @@ constexpr std::uint32_t kMsgRequestPath = 0x4000003c;         // client, URL pat
 constexpr std::uint32_t kMsgHeadersEnded = 0x4000006c;        // the client stopped early
 constexpr std::uint32_t kMsgConnectionRead = 0x4000003a;      // socket, client address
 constexpr std::uint32_t kMsgBytesRead = 0x40000039;           // bytes read, room left
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string_view Dotted(std::uint32_t address, char (&text)[INET_ADDRSTRLEN]) {
     in_addr in{};

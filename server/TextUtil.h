@@ -9,6 +9,19 @@
 
 namespace sorvane {
 
+// Equality of two texts with ASCII letters compared without regard to case (names of
+// headers, methods, sections, extensions).
+inline bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 // A calendar time with the fields of a Windows SYSTEMTIME: month 1 to 12, dayOfWeek 0
 // (Sunday) to 6, the year in full.
 struct SystemTime {

@@ -1,5 +1,6 @@
 // The DOS CGI variables, their environment block and batch file, and the URL arguments.
 #include "server/ext/CgiEnvironment.h"
+#include "server/TextUtil.h"
 
 #include <algorithm>
 #include <array>
@@ -14,14 +15,6 @@ constexpr std::string_view kGatewayInterface = "CGI/1.1 (DOS)";
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-    }
-    return true;
-}
 
 std::string FoldedVariableName(std::string_view headerName) {
     std::string name = "HTTP_";

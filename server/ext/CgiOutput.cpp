@@ -1,5 +1,6 @@
 // The header block of a CGI program's output.
 #include "server/ext/CgiOutput.h"
+#include "server/TextUtil.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,16 +12,6 @@ namespace sorvane {
 namespace {
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
-}
 
 std::string_view TrimEnd(std::string_view text, std::string_view extra = {}) {
     while (!text.empty() && (IsWhite(text.back()) || extra.find(text.back()) != std::string_view::npos)) {

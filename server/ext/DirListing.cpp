@@ -2,6 +2,7 @@
 #include "server/ext/DirListing.h"
 
 #include "server/Responses.h"
+#include "server/TextUtil.h"
 
 #include <algorithm>
 #include <charconv>
@@ -51,10 +52,6 @@ std::string NameWithSlash(std::string_view name, bool isDirectory) {
 std::string_view Extension(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 int LowerAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
