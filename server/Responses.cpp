@@ -435,35 +435,50 @@ int WriteShortResponse(RequestContext& context, int kind, std::optional<std::str
 
     if (FlushResponse(context) < 0) return -1;
 
-    char address[INET_ADDRSTRLEN];
+    if (!errorKind) return WriteRequestAccessLine(context, StatusOfKind(kind), context.bytesSent);
+    return WriteRequestErrorLine(context, StatusOfKind(kind),
+                                 hasLogDetail ? std::optional<std::string_view>(logDetail) : std::nullopt);
+}
+
+namespace {
+
+std::string_view DottedClient(const RequestContext& context, char (&text)[INET_ADDRSTRLEN]) {
     in_addr in{};
     in.s_addr = context.remoteAddr;
-    if (::inet_ntop(AF_INET, &in, address, sizeof address) == nullptr) address[0] = '\0';
+    if (::inet_ntop(AF_INET, &in, text, sizeof text) == nullptr) text[0] = '\0';
+    return FieldText(text);
+}
 
-    if (!errorKind) {
-        context.elapsedMs = TickCount() - context.elapsedMs;
-        AccessLogEntry entry;
-        entry.clientHost = context.remoteHost;
-        entry.clientAddress = FieldText(address);
-        entry.userName = FieldText(context.userName);
-        entry.requestLine = FieldText(context.requestLine);
-        entry.status = StatusOfKind(kind);
-        entry.bytesSent = context.bytesSent;
-        entry.elapsedMs = context.elapsedMs;
-        entry.treeName = TreeName(context);
-        return WriteAccessLog(entry);
-    }
+}  // namespace
 
-    ErrorLogEntry entry;
+int WriteRequestAccessLine(RequestContext& context, int status, std::int64_t bytesSent) {
+    context.elapsedMs = TickCount() - context.elapsedMs;
+    char address[INET_ADDRSTRLEN];
+    AccessLogEntry entry;
     entry.clientHost = context.remoteHost;
-    entry.clientAddress = FieldText(address);
+    entry.clientAddress = DottedClient(context, address);
     entry.userName = FieldText(context.userName);
     entry.requestLine = FieldText(context.requestLine);
-    entry.status = StatusOfKind(kind);
+    entry.status = status;
+    entry.bytesSent = bytesSent;
+    entry.elapsedMs = context.elapsedMs;
+    entry.treeName = TreeName(context);
+    return WriteAccessLog(entry);
+}
+
+int WriteRequestErrorLine(const RequestContext& context, int status,
+                          std::optional<std::string_view> detail) {
+    char address[INET_ADDRSTRLEN];
+    ErrorLogEntry entry;
+    entry.clientHost = context.remoteHost;
+    entry.clientAddress = DottedClient(context, address);
+    entry.userName = FieldText(context.userName);
+    entry.requestLine = FieldText(context.requestLine);
+    entry.status = status;
     entry.referer = FindExtraHeader(context, "Referer");
     entry.treeName = TreeName(context);
-    entry.hasDetail = hasLogDetail;
-    entry.detail = logDetail;
+    entry.hasDetail = detail.has_value();
+    if (detail) entry.detail = *detail;
     return WriteErrorLog(entry);
 }
 

@@ -56,6 +56,13 @@ int StartErrorPage(RequestContext& context, std::string_view statusText);
 int WriteShortResponse(RequestContext& context, int kind,
                        std::optional<std::string_view> detail = std::nullopt);
 
+// The log lines of an answered request, with the client, user, request line and tree of
+// the context. The access line takes the elapsed time since the connection started
+// (context.elapsedMs holds it afterwards). Each returns what the log writer returns.
+int WriteRequestAccessLine(RequestContext& context, int status, std::int64_t bytesSent);
+int WriteRequestErrorLine(const RequestContext& context, int status,
+                          std::optional<std::string_view> detail);
+
 // Text with "&", "<", ">", '"' and "'" written as character references.
 void AppendHtmlEscaped(std::string& out, std::string_view text);
 std::string HtmlEscaped(std::string_view text);

@@ -10,7 +10,6 @@
 #include "server/Responses.h"
 #include "server/ServerState.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -43,10 +42,6 @@ constexpr std::size_t kSendPiece = std::size_t{1} << 30;
 enum class Transfer { Done, ClientGone, TimedOut, Failed, Aborted };
 
 std::string_view TraceSource(const RequestContext& context) {
-    return context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
-}
-
-std::string_view TreeName(const RequestContext& context) {
     return context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
 }
 
@@ -146,28 +141,6 @@ Transfer SendBody(RequestContext& context, int fd, std::int64_t size, std::int64
     return Transfer::Done;
 }
 
-std::string_view DottedClient(const RequestContext& context, char (&text)[INET_ADDRSTRLEN]) {
-    in_addr in{};
-    in.s_addr = context.remoteAddr;
-    if (::inet_ntop(AF_INET, &in, text, sizeof text) == nullptr) text[0] = '\0';
-    return FieldText(text);
-}
-
-void WriteAccessLine(RequestContext& context, std::int64_t sent) {
-    context.elapsedMs = TickCount() - context.elapsedMs;
-    char address[INET_ADDRSTRLEN];
-    AccessLogEntry entry;
-    entry.clientHost = context.remoteHost;
-    entry.clientAddress = DottedClient(context, address);
-    entry.userName = FieldText(context.userName);
-    entry.requestLine = FieldText(context.requestLine);
-    entry.status = 200;
-    entry.bytesSent = sent;
-    entry.elapsedMs = context.elapsedMs;
-    entry.treeName = TreeName(context);
-    WriteAccessLog(entry);
-}
-
 // A transfer that broke after the headers went out: the client has part of the body and
 // sees from Content-length that it is short, so no error page is appended to it; the
 // failure goes to the event log and the error log.
@@ -175,18 +148,8 @@ void ReportBrokenTransfer(RequestContext& context, Transfer how) {
     const int error = how == Transfer::TimedOut ? ETIMEDOUT : context.io.ioError;
     ReportServerEvent(error == 0 ? EIO : error, kMsgTransferFailed);
     const std::string detail = how == Transfer::TimedOut ? FormatMessage(kMsgWriteTimedOut) : std::string();
-    char address[INET_ADDRSTRLEN];
-    ErrorLogEntry entry;
-    entry.clientHost = context.remoteHost;
-    entry.clientAddress = DottedClient(context, address);
-    entry.userName = FieldText(context.userName);
-    entry.requestLine = FieldText(context.requestLine);
-    entry.status = 500;
-    entry.referer = FindExtraHeader(context, "Referer");
-    entry.treeName = TreeName(context);
-    entry.hasDetail = !detail.empty();
-    entry.detail = detail;
-    WriteErrorLog(entry);
+    WriteRequestErrorLine(context, 500,
+                          detail.empty() ? std::nullopt : std::optional<std::string_view>(detail));
 }
 
 }  // namespace
@@ -320,7 +283,7 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
     switch (how) {
     case Transfer::Done:
         WriteDebugMessage(kTraceRequest, source, kMsgFileSent);
-        WriteAccessLine(context, sent);
+        WriteRequestAccessLine(context, 200, sent);
         return;
     case Transfer::ClientGone:
     case Transfer::Aborted:

@@ -11,7 +11,6 @@
 #include "server/StaticFile.h"
 #include "server/ext/CgiOutput.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
@@ -44,14 +43,6 @@ thread_local int localRedirects = 0;
 
 std::string_view TreeNameOf(const RequestContext& context) {
     return context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
-}
-
-std::string Dotted(std::uint32_t address) {
-    char text[INET_ADDRSTRLEN];
-    in_addr in{};
-    in.s_addr = address;
-    if (::inet_ntop(AF_INET, &in, text, sizeof text) == nullptr) return {};
-    return text;
 }
 
 void InternalError(RequestContext& context, std::uint32_t detailMessage) {
@@ -114,23 +105,6 @@ private:
     std::size_t size = 0;
     std::string copy;   // the bytes of a small file
 };
-
-
-void WriteCgiAccessLine(RequestContext& context) {
-    context.elapsedMs = TickCount() - context.elapsedMs;
-    const std::string address = Dotted(context.remoteAddr);
-    AccessLogEntry entry;
-    entry.clientHost = context.remoteHost;
-    entry.clientAddress = address;
-    entry.userName = FieldText(context.userName);
-    entry.requestLine = FieldText(context.requestLine);
-    entry.status = 200;
-    entry.bytesSent = context.bytesSent;
-    entry.elapsedMs = context.elapsedMs;
-    entry.treeName = TreeNameOf(context);
-    WriteAccessLog(entry);
-}
-
 
 // A local location that is a file-system path: served as a document, a relative path
 // taken from the program's own folder.
@@ -216,7 +190,7 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
             return;
         }
         output.Release();
-        WriteCgiAccessLine(context);
+        WriteRequestAccessLine(context, 200, context.bytesSent);
         return;
     }
 
@@ -295,9 +269,8 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
         }
     }
     output.Release();
-    WriteCgiAccessLine(context);
+    WriteRequestAccessLine(context, 200, context.bytesSent);
 }
-
 
 }  // namespace
 

@@ -10,7 +10,6 @@
 #include "server/MessageTexts.h"
 #include "server/Responses.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -203,24 +202,6 @@ bool SendInclude(RequestContext& context, IncludeFile& file, bool withPre) {
     return !withPre || AppendResponse(context, "</PRE>") >= 0;
 }
 
-void WriteListingAccessLine(RequestContext& context) {
-    context.elapsedMs = TickCount() - context.elapsedMs;
-    char address[INET_ADDRSTRLEN];
-    in_addr in{};
-    in.s_addr = context.remoteAddr;
-    if (::inet_ntop(AF_INET, &in, address, sizeof address) == nullptr) address[0] = '\0';
-    AccessLogEntry entry;
-    entry.clientHost = context.remoteHost;
-    entry.clientAddress = FieldText(address);
-    entry.userName = FieldText(context.userName);
-    entry.requestLine = FieldText(context.requestLine);
-    entry.status = 200;
-    entry.bytesSent = context.bytesSent;
-    entry.elapsedMs = context.elapsedMs;
-    entry.treeName = context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
-    WriteAccessLog(entry);
-}
-
 void ReportSendFailed(RequestContext& context) {
     ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, kMsgSendFailed);
 }
@@ -380,7 +361,7 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
         ReportSendFailed(context);
         return;
     }
-    WriteListingAccessLine(context);
+    WriteRequestAccessLine(context, 200, context.bytesSent);
 }
 
 void ServeDirectoryListing(RequestContext& context) {
