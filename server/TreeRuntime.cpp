@@ -284,6 +284,7 @@ void TreeTable::ForgetSocket(std::shared_ptr<ListenSocket> socket) {
     });
     if (!stillUsed) {
         if (hooks.unwatch) hooks.unwatch(socket);
+        socket->SetRoutes(std::make_shared<const AcceptRoutes>());
         socket->Close();
         std::erase_if(listenSet, [&](const std::weak_ptr<ListenSocket>& entry) {
             auto held = entry.lock();
@@ -394,27 +395,6 @@ void TreeTable::ReReadTree(TreeRuntime& tree) {
         tree.SetStatus(status);
         tree.props.port = newPort;
     }
-}
-
-TreeRuntime* TreeTable::ChooseTree(std::int32_t localPort, std::uint32_t localAddress) {
-    const bool isNT = TheServerState().isNT != 0;
-    for (auto& tree : trees) {
-        if (tree->props.port != localPort || tree->Status() == RM_STATUS_STOPPED) continue;
-        if (!isNT || tree->address == localAddress || IsLoopback(tree->address) ||
-            IsLoopback(localAddress)) {
-            return tree.get();
-        }
-    }
-    return nullptr;
-}
-
-bool TreeTable::IsListenSocket(int fd) const { return PortOfListenSocket(fd) >= 0; }
-
-std::int32_t TreeTable::PortOfListenSocket(int fd) const {
-    for (const auto& entry : listenSet) {
-        if (auto socket = entry.lock(); socket && socket->fd.get() == fd) return socket->port;
-    }
-    return -1;
 }
 
 }  // namespace sorvane

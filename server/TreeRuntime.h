@@ -156,15 +156,6 @@ public:
     void ReportStatus(std::int32_t id, std::int32_t status);
 
     TreeRuntime* Find(std::int32_t id);
-    // The tree for a connection accepted on localPort at localAddress (network order):
-    // the first tree in list order on that port that is not stopped and whose address is
-    // the local one (or either of them is 127.0.0.1). nullptr when there is none.
-    TreeRuntime* ChooseTree(std::int32_t localPort, std::uint32_t localAddress);
-    // True when fd is one of the listening sockets in use.
-    bool IsListenSocket(int fd) const;
-    // The port of a listening socket, or -1.
-    std::int32_t PortOfListenSocket(int fd) const;
-
     // The hooks, for the listener to install its listen set.
     TreeHooks& Hooks() { return hooks; }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <optional>
 #include <thread>
 
 namespace sorvane {
@@ -79,17 +80,32 @@ struct ChoiceCase {
 
 class TreeChoiceTest : public TreeTableTest, public ::testing::WithParamInterface<ChoiceCase> {};
 
+// The route the accepting workers choose, from the socket's published routes, for a
+// connection to localAddress; none when no tree takes it.
+std::optional<AcceptRoute> Chosen(const std::shared_ptr<ListenSocket>& socket, const char* localAddress) {
+    if (!socket) return std::nullopt;
+    std::uint64_t generation = 0;
+    const std::shared_ptr<const AcceptRoutes> routes = socket->Routes(generation);
+    std::optional<std::uint32_t> local = ::inet_addr(localAddress);
+    const AcceptRoute* route = ChooseRoute(*routes, -1, local);
+    return route ? std::optional<AcceptRoute>(*route) : std::nullopt;
+}
+
+int ChosenTree(const std::shared_ptr<ListenSocket>& socket, const char* localAddress) {
+    const auto route = Chosen(socket, localAddress);
+    return route ? route->treeId : 0;
+}
+
 TEST_P(TreeChoiceTest, ConnectionGoesToTheTreeOfItsLocalAddress) {
     int port = FreePort();
     TreeRuntime& first = Load(MakeTree(1, "10.1.1.1", port));
     TreeRuntime& second = Load(MakeTree(2, "10.1.1.2", port));
     ASSERT_EQ(table.OpenListener(first), 0);
     ASSERT_EQ(table.OpenListener(second), 0);
-    TreeRuntime* chosen = table.ChooseTree(port, ::inet_addr(GetParam().localAddress));
-    EXPECT_EQ(chosen ? chosen->Id() : 0, GetParam().expectedTree);
-    EXPECT_EQ(table.ChooseTree(port + 1 == 65536 ? 1 : port + 1,
-                               ::inet_addr(GetParam().localAddress)),
-              nullptr);
+    EXPECT_EQ(ChosenTree(first.listenSocket, GetParam().localAddress), GetParam().expectedTree);
+    if (const auto route = Chosen(first.listenSocket, GetParam().localAddress)) {
+        EXPECT_EQ(route->port, port);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TreeChoiceTest,
@@ -102,31 +118,35 @@ INSTANTIATE_TEST_SUITE_P(Rows, TreeChoiceTest,
 TEST_F(TreeTableTest, StoppedTreeIsNeverChosen) {
     int port = FreePort();
     TreeRuntime& tree = Load(MakeTree(1, "127.0.0.1", port));
-    EXPECT_EQ(table.ChooseTree(port, ::inet_addr("127.0.0.1")), nullptr);
+    EXPECT_EQ(tree.listenSocket, nullptr);
     ASSERT_EQ(table.OpenListener(tree), 0);
-    EXPECT_EQ(table.ChooseTree(port, ::inet_addr("127.0.0.1")), &tree);
+    const std::shared_ptr<ListenSocket> socket = tree.listenSocket;
+    EXPECT_EQ(ChosenTree(socket, "127.0.0.1"), 1);
     table.CloseListener(tree);
-    EXPECT_EQ(table.ChooseTree(port, ::inet_addr("127.0.0.1")), nullptr);
+    EXPECT_EQ(ChosenTree(socket, "127.0.0.1"), 0);
+    EXPECT_FALSE(socket->IsOpen());
 }
 
 TEST_F(TreeTableTest, SharedSocketClosesWithTheLastTreeUsingIt) {
     int port = FreePort();
-    std::vector<int> watched, unwatched;
-    table.Hooks().watch = [&](const std::shared_ptr<ListenSocket>& s) { watched.push_back(s->fd.get()); };
-    table.Hooks().unwatch = [&](const std::shared_ptr<ListenSocket>& s) { unwatched.push_back(s->fd.get()); };
+    std::vector<std::shared_ptr<ListenSocket>> watched, unwatched;
+    table.Hooks().watch = [&](const std::shared_ptr<ListenSocket>& s) { watched.push_back(s); };
+    table.Hooks().unwatch = [&](const std::shared_ptr<ListenSocket>& s) { unwatched.push_back(s); };
     TreeRuntime& first = Load(MakeTree(1, "127.0.0.2", port));
     TreeRuntime& second = Load(MakeTree(2, "127.0.0.3", port));
     ASSERT_EQ(table.OpenListener(first), 0);
     ASSERT_EQ(table.OpenListener(second), 0);
     ASSERT_EQ(watched.size(), 1u);
-    int fd = watched[0];
+    const std::shared_ptr<ListenSocket> socket = watched[0];
     table.CloseListener(first);
     EXPECT_TRUE(unwatched.empty());
-    EXPECT_TRUE(table.IsListenSocket(fd));
+    EXPECT_TRUE(socket->IsOpen());
+    EXPECT_EQ(ChosenTree(socket, "127.0.0.3"), 2);
+    EXPECT_EQ(ChosenTree(socket, "127.0.0.2"), 0);
     EXPECT_TRUE(Connects(port));
     table.CloseListener(second);
-    EXPECT_EQ(unwatched, std::vector<int>{fd});
-    EXPECT_FALSE(table.IsListenSocket(fd));
+    EXPECT_EQ(unwatched, decltype(unwatched){socket});
+    EXPECT_FALSE(socket->IsOpen());
     EXPECT_FALSE(Connects(port));
     EXPECT_EQ(registry.LastReport(1), RM_STATUS_STOPPED);
     EXPECT_EQ(registry.LastReport(2), RM_STATUS_STOPPED);
