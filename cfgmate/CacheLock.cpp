@@ -113,6 +113,8 @@ void CacheLock::Unlock() {
         hold->asWriter = false;
         ReleaseHold(hold);
     }
+    // Counted while the cache is still held, so a reader that gets in next sees it.
+    writes.fetch_add(1, std::memory_order_release);
     writerMutex.unlock();
     if (writersWaiting.fetch_sub(1, std::memory_order_seq_cst) == 1) {
         writersWaiting.notify_all();

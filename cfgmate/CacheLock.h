@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 namespace cfgmate {
@@ -26,6 +27,9 @@ public:
     // Writer side. Writers are serialised among themselves.
     void Lock();
     void Unlock();
+    // How many times the writer side was released: a reader that saw the same count
+    // before and after its lookups saw no change in between.
+    std::uint64_t Writes() const { return writes.load(std::memory_order_acquire); }
 
 private:
     static constexpr std::size_t SlotCount = 64;
@@ -38,6 +42,7 @@ private:
     std::array<Slot, SlotCount> slots{};
     alignas(64) std::atomic<int> writersWaiting{0};   // writers entering or inside
     std::mutex writerMutex;                           // one writer at a time
+    std::atomic<std::uint64_t> writes{0};
 };
 
 // Holds the reader side for its lifetime.

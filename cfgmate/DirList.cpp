@@ -428,6 +428,12 @@ int32_t RMGetDefIconDir(char* dir) {
     });
 }
 
+int32_t RMGetConfigGeneration(uint64_t* generation) {
+    if (!generation) return RM_ERR_BAD_PARAMETER;
+    *generation = TheConfigCache().Lock().Writes();
+    return RM_OK;
+}
+
 int32_t RMSetDefIconDir(const char* dir) {
     return Guarded([&]() -> std::int32_t {
         if (!dir || !*dir) return RM_ERR_BAD_PARAMETER;

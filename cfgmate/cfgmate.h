@@ -309,6 +309,9 @@ RM_API int32_t RMGetDirListDescription(int32_t tree, const char* dir, const char
                                        int32_t isSubDir, char* description);
 RM_API int32_t RMGetDefIconDir(char* dir);
 RM_API int32_t RMSetDefIconDir(const char* dir);
+/* A count that moves whenever this process's copy of the configuration changes: answers
+   worked out from lookups made between two equal counts may be kept until it moves. */
+RM_API int32_t RMGetConfigGeneration(uint64_t* generation);
 
 /* ---- MIME types ---------------------------------------------------------------------- */
 RM_API int32_t RMGetDefMIMEType(MimeTypeEntry* entry);

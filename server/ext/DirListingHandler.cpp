@@ -9,6 +9,7 @@
 #include "server/Logger.h"
 #include "server/MessageTexts.h"
 #include "server/Responses.h"
+#include "server/ext/ListingCache.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -67,9 +68,10 @@ std::string FileHead(int fd) {
 // Builds the entry of one search result; false when it is left out.
 bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups, int directoryFd,
                 const ReaderIdentity& reader, LocalDates& dates, const char* name, unsigned char type,
-                ListingEntry& entry) {
+                ListingEntry& entry, ListingReadNotes& notes) {
     // The full path only for the event of an entry left out.
-    const auto fullPath = [&source, name] {
+    const auto fullPath = [&source, &notes, name] {
+        notes.folderOnly = false;
         std::string path = source.directoryPath;
         if (path.empty() || path.back() != '/') path += '/';
         path += name;
@@ -82,6 +84,7 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
     struct stat status {};
     bool isDirectory = type == DT_DIR;
     if (type == DT_LNK || type == DT_UNKNOWN) {
+        notes.folderOnly = false;
         isDirectory = ::fstatat(directoryFd, name, &status, 0) == 0 && S_ISDIR(status.st_mode);
     }
     const std::int32_t subDir = isDirectory ? 1 : 0;
@@ -123,6 +126,7 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
         ReportServerEvent(error, kMsgEntryFailed, fullPath());
         return false;
     }
+    if (!S_ISREG(status.st_mode) || status.st_nlink > 1) notes.folderOnly = false;
     const bool readTitle =
         source.showDescs && source.titlesFromHtml && S_ISREG(status.st_mode) && IsHtmlName(entry.name);
     if (readTitle) {
@@ -230,23 +234,82 @@ bool ModeLetsRead(const ReaderIdentity& reader, unsigned fileUid, unsigned fileG
     return (mode & S_IROTH) != 0;
 }
 
-int CollectListingEntries(const ListingSource& source, const DisplayOptionLookups& lookups,
-                          std::vector<ListingEntry>& entries) {
-    UniqueDir directory(::opendir(source.directoryPath.c_str()));
-    if (!directory) return errno;
-    const int directoryFd = ::dirfd(directory.get());
+namespace {
+
+// The search of an opened folder.
+int CollectFrom(DIR* directory, const ListingSource& source, const DisplayOptionLookups& lookups,
+                std::vector<ListingEntry>& entries, ListingReadNotes& notes) {
+    const int directoryFd = ::dirfd(directory);
     const ReaderIdentity reader = ReaderIdentity::OfProcess();
     LocalDates dates;
     for (;;) {
         errno = 0;
-        const dirent* found = ::readdir(directory.get());
+        const dirent* found = ::readdir(directory);
         if (found == nullptr) return errno;
         if (std::strcmp(found->d_name, ".") == 0) continue;
         ListingEntry entry;
-        if (BuildEntry(source, lookups, directoryFd, reader, dates, found->d_name, found->d_type, entry)) {
+        if (BuildEntry(source, lookups, directoryFd, reader, dates, found->d_name, found->d_type, entry,
+                       notes)) {
             entries.push_back(std::move(entry));
         }
     }
+}
+
+// Everything besides the folder's content that the table depends on.
+std::string TableVariant(const ListingSource& source, const ListingLayout& layout) {
+    std::string variant = std::to_string(source.tree);
+    for (const std::string* text : {&source.urlPath, &layout.spacerIcon, &layout.columns.name,
+                                    &layout.columns.modified, &layout.columns.size,
+                                    &layout.columns.description}) {
+        variant += '\0';
+        variant += *text;
+    }
+    variant += '\0';
+    for (const bool flag : {source.includeIcons, source.showDescs, source.titlesFromHtml, layout.includeIcons,
+                            layout.iconsSelectable, layout.showDescs}) {
+        variant += flag ? '1' : '0';
+    }
+    return variant;
+}
+
+// The table of the listing: the one kept for the folder when it is still true, or the
+// folder read now (and kept when it can be). 0, or the system error of the search.
+int ListingTable(const ListingSource& source, const DisplayOptionLookups& lookups, const ListingLayout& layout,
+                 bool useCache, std::uint64_t generation, std::shared_ptr<const std::string>& table) {
+    ListingCache& cache = ListingCache::Process();
+    std::string variant;
+    if (useCache) {
+        variant = TableVariant(source, layout);
+        table = cache.Find(source.directoryPath, variant, generation);
+        if (table) return 0;
+    }
+    UniqueDir directory(::opendir(source.directoryPath.c_str()));
+    if (!directory) return errno;
+    ListingCache::Ticket ticket;
+    if (useCache) ticket = cache.Watch(::dirfd(directory.get()));
+
+    std::vector<ListingEntry> entries;
+    ListingReadNotes notes;
+    const int searchError = CollectFrom(directory.get(), source, lookups, entries, notes);
+    if (searchError != 0) return searchError;
+    SortListingEntries(entries);
+    table = std::make_shared<const std::string>(FormatListingTable(layout, entries));
+
+    std::uint64_t after = 0;
+    if (ticket.valid && notes.folderOnly && lookups.generation(&after) == RM_OK && after == generation) {
+        cache.Keep(ticket, variant, generation, table);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int CollectListingEntries(const ListingSource& source, const DisplayOptionLookups& lookups,
+                          std::vector<ListingEntry>& entries) {
+    UniqueDir directory(::opendir(source.directoryPath.c_str()));
+    if (!directory) return errno;
+    ListingReadNotes notes;
+    return CollectFrom(directory.get(), source, lookups, entries, notes);
 }
 
 void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLookups& lookups) {
@@ -285,23 +348,6 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
     source.showDescs = settings.showDescs != 0;
     source.titlesFromHtml = settings.titlesFromHTML != 0;
 
-    // The folder is read before anything is written, so a failed search is answered
-    // with a clean error page rather than one inside a page already started.
-    std::vector<ListingEntry> entries;
-    try {
-        const int searchError = CollectListingEntries(source, lookups, entries);
-        if (searchError != 0) {
-            ReportServerEvent(searchError, kMsgSearchFailed);
-            WriteShortResponse(context, kKindInternalError);
-            return;
-        }
-        SortListingEntries(entries);
-    } catch (const std::bad_alloc&) {
-        ReportServerEvent(ENOMEM, kMsgOutOfMemory);
-        WriteShortResponse(context, kKindInternalError);
-        return;
-    }
-
     const std::string_view headerName = FieldText(settings.indexHeader);
     const std::string_view footerName = FieldText(settings.indexFooter);
     IncludeFile header;
@@ -322,6 +368,11 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
         if (footerState == IncludeState::Failed) ReportServerEvent(error, kMsgSendFailed);
     }
 
+    // Taken before any display option is looked up: a table is kept only when the count
+    // has not moved by the time it is finished.
+    std::uint64_t generation = 0;
+    const bool useCache = lookups.generation != nullptr && lookups.generation(&generation) == RM_OK;
+
     ListingLayout layout;
     layout.urlPath = urlPath;
     layout.iconsSelectable = settings.iconsSelectable != 0;
@@ -340,6 +391,22 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
     layout.columns.size = FormatMessage(kMsgColumnSize);
     layout.columns.description = FormatMessage(kMsgColumnDescription);
 
+    // The folder is read before anything is written, so a failed search is answered
+    // with a clean error page rather than one inside a page already started.
+    std::shared_ptr<const std::string> table;
+    try {
+        const int searchError = ListingTable(source, lookups, layout, useCache, generation, table);
+        if (searchError != 0) {
+            ReportServerEvent(searchError, kMsgSearchFailed);
+            WriteShortResponse(context, kKindInternalError);
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        ReportServerEvent(ENOMEM, kMsgOutOfMemory);
+        WriteShortResponse(context, kKindInternalError);
+        return;
+    }
+
     // The path comes from the request: in the page it is text, never markup.
     const std::string title = FormatMessage(kMsgListingTitle, ListingText(urlPath));
 
@@ -351,7 +418,7 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
     } else if (sent) {
         sent = AppendResponse(context, FormatListingHeading(title)) >= 0;
     }
-    sent = sent && AppendResponse(context, FormatListingTable(layout, entries)) >= 0;
+    sent = sent && AppendResponse(context, *table) >= 0;
     if (sent && footerState == IncludeState::Open) {
         sent = AppendResponse(context, "<HR>") >= 0 &&
                SendInclude(context, footer, IncludeNeedsPre(footerName));

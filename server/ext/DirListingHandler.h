@@ -22,6 +22,9 @@ struct DisplayOptionLookups {
                          std::int32_t isSubDir, char* icon) = &RMGetDirListIcon;
     std::int32_t (*description)(std::int32_t tree, const char* dir, const char* name,
                                 std::int32_t isSubDir, char* description) = &RMGetDirListDescription;
+    // The count that moves when the answers above may change (RMGetConfigGeneration);
+    // without it no finished listing is kept for the next request.
+    std::int32_t (*generation)(std::uint64_t* generation) = &RMGetConfigGeneration;
 };
 
 // Who the server is, for the question whether it may read a listed file.
@@ -57,6 +60,13 @@ struct ListingSource {
 // search could not start or did not reach its end (the entries found are kept).
 int CollectListingEntries(const ListingSource& source, const DisplayOptionLookups& lookups,
                           std::vector<ListingEntry>& entries);
+
+// What a listing read from the folder tells of the folder alone: false when an entry was
+// left out with an event, or was found through something a watch on the folder does not
+// see (a link, a file with names in other folders, a pipe or device).
+struct ListingReadNotes {
+    bool folderOnly = true;
+};
 
 // Answers a request for a directory with no index document, with context.dirListSettings
 // read: 403 when listings are not allowed; otherwise the page (HEAD: its head only, and

@@ -5,6 +5,7 @@
 
 #include "server/ConnectionIo.h"
 #include "server/Responses.h"
+#include "server/ext/ListingCache.h"
 #include "server/tests/ServeConnectionTestSupport.h"
 
 #include <fcntl.h>
@@ -92,7 +93,15 @@ std::int32_t FakeDescription(std::int32_t, const char*, const char* name, std::i
     return RM_OK;
 }
 
-constexpr DisplayOptionLookups kFakeLookups{&FakeVisible, &FakeIcon, &FakeDescription};
+constexpr DisplayOptionLookups kFakeLookups{&FakeVisible, &FakeIcon, &FakeDescription, nullptr};
+
+// The same options with a generation, so that finished listings are kept between requests.
+std::uint64_t fakeGeneration = 1;
+std::int32_t FakeGeneration(std::uint64_t* generation) {
+    *generation = fakeGeneration;
+    return RM_OK;
+}
+constexpr DisplayOptionLookups kCachingLookups{&FakeVisible, &FakeIcon, &FakeDescription, &FakeGeneration};
 
 // The options a new tree starts with, in short.
 std::map<std::string, FakeOption> StandardOptions() {
@@ -232,6 +241,7 @@ struct Request {
     bool simple = false;
     std::int32_t contentLength = 0;
     DirListProps settings{};
+    const DisplayOptionLookups* lookups = &kFakeLookups;
 };
 
 DirListProps Settings(bool icons = false, bool selectable = false, bool descriptions = false, bool titles = false,
@@ -269,7 +279,7 @@ std::string ServeListing(const std::string& directory, const Request& request) {
     CopyField(context->treeData->treeName, "Main");
     CopyField(context->treeData->treeAdmin, "admin@example.org");
     context->dirListSettings = std::make_unique<DirListProps>(request.settings);
-    ServeDirectoryListingWith(*context, kFakeLookups);
+    ServeDirectoryListingWith(*context, *request.lookups);
     connection.server.reset();
     return ReadUntilClosed(connection.client.get());
 }
@@ -690,6 +700,200 @@ TEST_F(ListingHandlerTest, LargeHeaderIsSentWhole) {
     request.settings = Settings(false, false, false, false, "HEADER.html");
     const std::string body = BodyOf(ServeListing(directory, request));
     EXPECT_EQ(body.substr(0, PageStart(Title("/")).size() + content.size()), PageStart(Title("/")) + content);
+}
+
+// ---- Listings kept between requests --------------------------------------------------------
+
+class KeptListingTest : public ListingHandlerTest {
+protected:
+    void SetUp() override {
+        ListingHandlerTest::SetUp();
+        platform::UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(folder);
+        if (!ListingCache::Process().Watch(folder.get()).valid) {
+            GTEST_SKIP() << "changes of " << directory << " cannot be watched here";
+        }
+        duringLookup = [this](const char*) { ++lookups; };
+    }
+    // The body, and how many entries were looked up for it (none when it was kept).
+    std::string List(const DirListProps& settings, int* looked = nullptr, const std::string& path = "") {
+        Request request;
+        request.settings = settings;
+        request.lookups = &kCachingLookups;
+        lookups = 0;
+        std::string body = BodyOf(ServeListing(path.empty() ? directory : path, request));
+        if (looked) *looked = lookups;
+        return body;
+    }
+    // The same listing read afresh.
+    std::string Fresh(const DirListProps& settings, const std::string& path = "") {
+        Request request;
+        request.settings = settings;
+        return BodyOf(ServeListing(path.empty() ? directory : path, request));
+    }
+    int lookups = 0;
+};
+
+TEST_F(KeptListingTest, SecondListingIsKeptAndIdentical) {
+    MakeFile(directory + "/a.txt", 10);
+    MakeFile(directory + "/b.html", 0, "<TITLE>Bee</TITLE>");
+    MakeDir(directory + "/sub");
+    for (const DirListProps& settings : {Settings(), Settings(true, true, true, true)}) {
+        int first = 0;
+        int second = 0;
+        const std::string before = List(settings, &first);
+        const std::string again = List(settings, &second);
+        EXPECT_GT(first, 0);
+        EXPECT_EQ(second, 0) << "reading the folder and its titles must not count as a change";
+        EXPECT_EQ(again, before);
+        EXPECT_EQ(again, Fresh(settings));
+    }
+}
+
+TEST_F(KeptListingTest, ChangeOfTheFolderIsShownAtOnce) {
+    const std::string other = home.home + "/htdocs/other";
+    MakeDir(other);
+    const struct {
+        const char* what;
+        std::function<void(const std::string& dir)> change;
+    } cases[] = {
+        {"file added", [](const std::string& dir) { MakeFile(dir + "/new.txt", 5); }},
+        {"file removed", [](const std::string& dir) { ::unlink((dir + "/a.txt").c_str()); }},
+        {"file grown",
+         [](const std::string& dir) {
+             platform::UniqueFd fd(::open((dir + "/a.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+             const std::string more(5000, 'x');
+             ASSERT_EQ(::write(fd.get(), more.data(), more.size()), static_cast<ssize_t>(more.size()));
+         }},
+        {"file truncated", [](const std::string& dir) { ASSERT_EQ(::truncate((dir + "/big.txt").c_str(), 0), 0); }},
+        {"date changed",
+         [](const std::string& dir) {
+             const timespec times[2] = {{kFileTime, 0}, {kFileTime + 86400 * 40, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/a.txt").c_str(), times, 0), 0);
+         }},
+        {"file renamed",
+         [](const std::string& dir) { ASSERT_EQ(::rename((dir + "/a.txt").c_str(), (dir + "/z.txt").c_str()), 0); }},
+        {"moved in from elsewhere",
+         [&other](const std::string& dir) {
+             MakeFile(other + "/moved.txt", 1);
+             ASSERT_EQ(::rename((other + "/moved.txt").c_str(), (dir + "/moved.txt").c_str()), 0);
+         }},
+        {"title rewritten", [](const std::string& dir) { MakeFile(dir + "/b.html", 0, "<TITLE>Wasp</TITLE>"); }},
+        {"folder made", [](const std::string& dir) { MakeDir(dir + "/made"); }},
+    };
+    const DirListProps settings = Settings(false, false, true, true);
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.what);
+        const std::string dir = directory + "/" + std::to_string(&one - cases);
+        MakeDir(dir);
+        MakeFile(dir + "/a.txt", 10);
+        MakeFile(dir + "/big.txt", 3000);
+        MakeFile(dir + "/b.html", 0, "<TITLE>Bee</TITLE>");
+        const std::string before = List(settings, nullptr, dir);
+        ASSERT_EQ(List(settings, nullptr, dir), before);
+        one.change(dir);
+        const std::string after = List(settings, nullptr, dir);
+        EXPECT_NE(after, before);
+        EXPECT_EQ(after, Fresh(settings, dir));
+    }
+}
+
+TEST_F(KeptListingTest, FolderReplacedAtItsPathIsReadAfresh) {
+    MakeFile(directory + "/old.txt", 1);
+    const DirListProps settings = Settings();
+    const std::string before = List(settings);
+    ASSERT_EQ(::rename(directory.c_str(), (directory + ".was").c_str()), 0);
+    MakeDir(directory);
+    MakeFile(directory + "/new.txt", 1);
+    const std::string after = List(settings);
+    EXPECT_EQ(after.find("old.txt"), std::string::npos) << after;
+    EXPECT_NE(after.find("new.txt"), std::string::npos) << after;
+}
+
+TEST_F(KeptListingTest, OptionsOrLayoutChangedAreNotServedFromTheOldTable) {
+    MakeFile(directory + "/a.txt", 1);
+    const std::string plain = List(Settings());
+    // Other settings: another table.
+    EXPECT_EQ(List(Settings(false, false, true, false)), Fresh(Settings(false, false, true, false)));
+    // The display options changed and their generation moved.
+    fakeOptions["*.txt"].visible = 0;
+    ++fakeGeneration;
+    const std::string hidden = List(Settings());
+    EXPECT_EQ(hidden.find("a.txt"), std::string::npos) << hidden;
+    EXPECT_EQ(hidden, Fresh(Settings()));
+}
+
+TEST_F(KeptListingTest, WhatTheFolderWatchCannotSeeIsReadEveryTime) {
+    const std::string other = home.home + "/htdocs/other";
+    MakeDir(other);
+    MakeFile(other + "/target.txt", 1);
+    MakeFile(other + "/shared.txt", 1);
+    ASSERT_EQ(::symlink((other + "/target.txt").c_str(), (directory + "/link.txt").c_str()), 0);
+    ASSERT_EQ(::link((other + "/shared.txt").c_str(), (directory + "/shared.txt").c_str()), 0);
+    const DirListProps settings = Settings();
+    const std::string before = List(settings);
+    // Both grow through their names in the other folder.
+    for (const char* name : {"/target.txt", "/shared.txt"}) {
+        platform::UniqueFd fd(::open((other + name).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        const std::string more(5000, 'x');
+        ASSERT_EQ(::write(fd.get(), more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    }
+    const std::string after = List(settings);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, Fresh(settings));
+}
+
+TEST_F(KeptListingTest, EntryLeftOutWithAnEventIsReportedEveryTime) {
+    MakeFile(directory + "/b.dat", 0);
+    fakeOptions.erase("<Default File>");
+    List(Settings());
+    List(Settings());
+    const std::vector<std::uint32_t> events = home.Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), 0x40000075u), 2);
+}
+
+// The cache itself: a table made while the folder changed is not kept.
+TEST(ListingCacheTest, TableOfAFolderChangedWhileReadIsNotKept) {
+    ListingHome home;
+    const std::string dir = home.home + "/htdocs/d";
+    MakeDir(dir);
+    platform::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    ListingCache cache;
+    const auto table = std::make_shared<const std::string>("table");
+
+    ListingCache::Ticket ticket = cache.Watch(folder.get());
+    if (!ticket.valid) GTEST_SKIP() << "changes of " << dir << " cannot be watched here";
+    MakeFile(dir + "/during.txt", 1);
+    cache.Keep(ticket, "v", 7, table);
+    EXPECT_EQ(cache.Find(dir, "v", 7), nullptr);
+
+    ticket = cache.Watch(folder.get());
+    cache.Keep(ticket, "v", 7, table);
+    ASSERT_NE(cache.Find(dir, "v", 7), nullptr);
+    EXPECT_EQ(*cache.Find(dir, "v", 7), "table");
+    EXPECT_EQ(cache.Find(dir, "w", 7), nullptr);
+    EXPECT_EQ(cache.Find(dir, "v", 8), nullptr);
+    EXPECT_EQ(cache.Find(dir + "/during.txt", "v", 7), nullptr);
+    ::unlink((dir + "/during.txt").c_str());
+    EXPECT_EQ(cache.Find(dir, "v", 7), nullptr);
+}
+
+TEST(ListingCacheTest, OldestFolderMakesRoomForANewOne) {
+    ListingHome home;
+    ListingCache cache;
+    const auto table = std::make_shared<const std::string>("table");
+    std::vector<std::string> dirs;
+    for (std::size_t i = 0; i <= ListingCache::kMaxFolders; ++i) {
+        dirs.push_back(home.home + "/htdocs/d" + std::to_string(i));
+        MakeDir(dirs.back());
+        platform::UniqueFd folder(::open(dirs.back().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const ListingCache::Ticket ticket = cache.Watch(folder.get());
+        if (!ticket.valid) GTEST_SKIP() << "changes of " << dirs.back() << " cannot be watched here";
+        cache.Keep(ticket, "v", 1, table);
+    }
+    EXPECT_EQ(cache.Find(dirs.front(), "v", 1), nullptr);
+    for (std::size_t i = 1; i < dirs.size(); ++i) EXPECT_NE(cache.Find(dirs[i], "v", 1), nullptr) << dirs[i];
 }
 
 }  // namespace
