@@ -189,6 +189,24 @@ TEST_F(DirList, SetFormatOptsWritesAndAllNotSetPrunes) {
     EXPECT_EQ(RMGetFormatOpts(1, "/a/b", "file.dat", &back), RM_ERR_PROPERTY_NOT_FOUND);
 }
 
+TEST_F(DirList, GenerationMovesWhenTheOptionsChange) {
+    std::uint64_t before = 0;
+    ASSERT_EQ(RMGetConfigGeneration(&before), RM_OK);
+    std::uint64_t same = 0;
+    int32_t visible = -1;
+    RMGetDirListVisible(1, "/a/b", "file.dat", 0, &visible);
+    ASSERT_EQ(RMGetConfigGeneration(&same), RM_OK);
+    EXPECT_EQ(same, before) << "a lookup is no change";
+
+    FormatOpts opts = Options("ignored", 0, "secret.gif", "Hidden file");
+    ASSERT_EQ(RMSetFormatOpts(1, "/a/b", "file.dat", &opts), RM_OK);
+    Settle();
+    std::uint64_t after = 0;
+    ASSERT_EQ(RMGetConfigGeneration(&after), RM_OK);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(RMGetConfigGeneration(nullptr), RM_ERR_BAD_PARAMETER);
+}
+
 TEST_F(DirList, SetFormatOptsPruningStopsAtOtherOptions) {
     FormatOpts own = Options("", -1, "<Default>", "<Default>");
     ASSERT_EQ(RMSetFormatOpts(1, "docs", "notes.txt", &own), RM_OK);
