@@ -418,7 +418,9 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
     } else if (sent) {
         sent = AppendResponse(context, FormatListingHeading(title)) >= 0;
     }
-    sent = sent && AppendResponse(context, *table) >= 0;
+    // The table goes out from where it is kept, in the large pieces of WriteBytes rather
+    // than through the response buffer a few KiB at a time.
+    sent = sent && FlushResponse(context) >= 0 && WriteBytes(context, table->data(), table->size()) >= 0;
     if (sent && footerState == IncludeState::Open) {
         sent = AppendResponse(context, "<HR>") >= 0 &&
                SendInclude(context, footer, IncludeNeedsPre(footerName));

@@ -145,9 +145,14 @@ std::shared_ptr<const std::string> ListingCache::Find(const std::string& path, c
     Drain();
     Folder* folder = FolderOf(status.st_dev, status.st_ino, nullptr);
     if (!folder) return nullptr;
-    for (const Table& table : folder->tables) {
+    for (Table& table : folder->tables) {
         if (table.generation != generation || table.variant != variant) continue;
-        if (now - table.begun >= kMaxAge) return nullptr;
+        const Clock::duration age = now - table.begun;
+        if (age >= kMaxAge) return nullptr;
+        if (age >= kRenewAge && !table.renewing) {
+            table.renewing = true;
+            return nullptr;
+        }
         folder->lastUse = ++uses;
         return table.text;
     }

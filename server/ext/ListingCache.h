@@ -50,7 +50,7 @@ public:
     static ListingCache& Process();
 
     // The table kept for the folder at path for this variant and generation; null when
-    // there is none or it may be out of date.
+    // there is none or it may be out of date, or when the caller is to renew it.
     std::shared_ptr<const std::string> Find(const std::string& path, const std::string& variant,
                                             std::uint64_t generation);
 
@@ -68,6 +68,9 @@ public:
     static constexpr std::size_t kMaxTable = 4u << 20;
     static constexpr std::size_t kTablesPerFolder = 4;
     static constexpr Clock::duration kMaxAge = std::chrono::seconds(1);
+    // From this age on, the first request to find a table reads the folder afresh while
+    // the others go on with the table, so that they do not all read it when it expires.
+    static constexpr Clock::duration kRenewAge = std::chrono::milliseconds(500);
 
 private:
     struct Table {
@@ -75,6 +78,7 @@ private:
         std::uint64_t generation = 0;
         Clock::time_point begun;
         std::shared_ptr<const std::string> text;
+        bool renewing = false;   // a request is reading the folder afresh
     };
     struct Folder {
         dev_t device = 0;
