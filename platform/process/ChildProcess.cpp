@@ -11,14 +11,29 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <memory>
 #include <utility>
 #include <vector>
 
 extern char** environ;
+
+// The sanitizers keep state per thread that a child running on its parent's memory would
+// share; under them every child is started through posix_spawn.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PELORIN_SPAWN_OWN_STACK 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define PELORIN_SPAWN_OWN_STACK 0
+#endif
+#endif
+#ifndef PELORIN_SPAWN_OWN_STACK
+#define PELORIN_SPAWN_OWN_STACK 1
+#endif
 
 namespace platform {
 
@@ -112,6 +127,99 @@ int WaitStatusOf(const siginfo_t& info) {
     }
 }
 
+#if PELORIN_SPAWN_OWN_STACK
+
+// What the child does between the clone and its execve. It runs on the parent's memory
+// (the parent thread waits meanwhile), so it makes system calls only: no allocation, no
+// lock, nothing of the C library's state.
+struct ChildPlan {
+    const char* path = nullptr;
+    char** argv = nullptr;
+    char** envp = nullptr;
+    int stdio[3] = {-1, -1, -1};   // -1: keep the parent's
+    int directoryFd = -1;
+    bool newProcessGroup = false;
+    int error = 0;                 // set by the child when it could not run the program
+};
+
+long Raw(long number, long a = 0, long b = 0, long c = 0, long d = 0) { return ::syscall(number, a, b, c, d); }
+
+int RunChild(void* argument) {
+    ChildPlan& plan = *static_cast<ChildPlan*>(argument);
+    // Default handling for every signal (a handler of the parent must never run here, and
+    // what the parent ignores the program must not), then the program's empty mask.
+    struct kernel_sigaction {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        unsigned long mask;
+    } defaultAction{SIG_DFL, 0, nullptr, 0};
+    for (int sig = 1; sig < 65; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        Raw(SYS_rt_sigaction, sig, reinterpret_cast<long>(&defaultAction), 0, 8);
+    }
+    long step = 0;
+    if (plan.newProcessGroup) step = Raw(SYS_setpgid, 0, 0);
+    for (int target = 0; step >= 0 && target < 3; ++target) {
+        const int fd = plan.stdio[target];
+        if (fd < 0) continue;
+        // dup2 onto itself would keep close-on-exec.
+        step = fd == target ? Raw(SYS_fcntl, fd, F_SETFD, 0) : Raw(SYS_dup2, fd, target);
+    }
+    if (step >= 0 && plan.directoryFd >= 0) step = Raw(SYS_fchdir, plan.directoryFd);
+    // Whatever a careless caller left open without close-on-exec stays behind too.
+    if (step >= 0) step = Raw(SYS_close_range, 3, ~0U, 0);
+    const unsigned long noSignals = 0;
+    if (step >= 0) step = Raw(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&noSignals), 0, 8);
+    if (step >= 0) {
+        Raw(SYS_execve, reinterpret_cast<long>(plan.path), reinterpret_cast<long>(plan.argv),
+            reinterpret_cast<long>(plan.envp));
+    }
+    plan.error = errno != 0 ? errno : ENOEXEC;
+    Raw(SYS_exit, 127);
+    return 127;
+}
+
+// The stack a thread's children run on until their execve: made once per thread, so that
+// starting a child maps and unmaps nothing (which would take the lock of the address space
+// that every other thread's page faults and the children's execve wait for).
+constexpr std::size_t kChildStackBytes = 64 * 1024;
+
+// Starts the program as glibc's posix_spawn does (a clone sharing the memory, the parent
+// waiting until the execve), on the thread's own stack, with the process descriptor from
+// the clone itself. Returns 0 or an errno value.
+int SpawnOnOwnStack(ChildPlan& plan, pid_t& pid, UniqueFd& processFd) {
+    thread_local std::unique_ptr<char[]> stack;
+    if (!stack) stack = std::make_unique_for_overwrite<char[]>(kChildStackBytes);
+    auto top = reinterpret_cast<std::uintptr_t>(stack.get() + kChildStackBytes);
+    top &= ~static_cast<std::uintptr_t>(63);
+
+    // No signal may reach the child before its handlers are reset.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    int pidFd = -1;
+    const int savedErrno = errno;
+    const pid_t child = ::clone(&RunChild, reinterpret_cast<void*>(top), CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD,
+                                &plan, &pidFd, nullptr, nullptr);
+    const int cloneError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (child < 0) return cloneError == ENOSYS || cloneError == EINVAL ? ENOMEM : cloneError;
+    errno = savedErrno;
+    UniqueFd owned(pidFd);
+    if (plan.error != 0) {
+        int ignored;
+        while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        return plan.error;
+    }
+    pid = child;
+    processFd = std::move(owned);
+    return 0;
+}
+
+#endif
+
 }  // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -170,6 +278,43 @@ LONG ChildProcess::Spawn(const SpawnOptions& options, ChildProcess& out) {
         if (!directory) return WorkingDirectoryError(errno);
     }
 
+    std::vector<char*> argv;
+    argv.reserve(options.argv.size() + 1);
+    for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (!options.inheritEnvironment) {
+        envp.reserve(options.env.size() + 1);
+        for (const std::string& entry : options.env) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+    }
+    char** environment = options.inheritEnvironment ? environ : envp.data();
+
+    pid_t pid = -1;
+    UniqueFd processFd;
+#if PELORIN_SPAWN_OWN_STACK
+    if (!usePathSearch) {
+        ChildPlan plan;
+        plan.path = programPath.c_str();
+        plan.argv = argv.data();
+        plan.envp = environment;
+        if (!options.inheritStdio) {
+            plan.stdio[0] = in.get();
+            plan.stdio[1] = outFd.get();
+            plan.stdio[2] = err ? err.get() : outFd.get();
+        }
+        plan.directoryFd = directory ? directory.get() : -1;
+        plan.newProcessGroup = options.newProcessGroup;
+        if (const int failed = SpawnOnOwnStack(plan, pid, processFd); failed != 0) return Win32ErrorFromErrno(failed);
+        ChildProcess child;
+        child.childPid = pid;
+        child.pidFd = std::move(processFd);
+        child.ownGroup = options.newProcessGroup;
+        out = std::move(child);
+        return ERROR_SUCCESS;
+    }
+#endif
+
     FileActions actions;
     SpawnAttributes attributes;
     if (!actions.ready || !attributes.ready) return ERROR_NOT_ENOUGH_MEMORY;
@@ -197,26 +342,13 @@ LONG ChildProcess::Spawn(const SpawnOptions& options, ChildProcess& out) {
     if (step == 0 && options.newProcessGroup) step = ::posix_spawnattr_setpgroup(&attributes.attr, 0);
     if (step != 0) return Win32ErrorFromErrno(step);
 
-    std::vector<char*> argv;
-    argv.reserve(options.argv.size() + 1);
-    for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    if (!options.inheritEnvironment) {
-        envp.reserve(options.env.size() + 1);
-        for (const std::string& entry : options.env) envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
-    }
-    char** environment = options.inheritEnvironment ? environ : envp.data();
-
-    pid_t pid = -1;
     const int spawned =
         usePathSearch
             ? ::posix_spawnp(&pid, programPath.c_str(), &actions.actions, &attributes.attr, argv.data(), environment)
             : ::posix_spawn(&pid, programPath.c_str(), &actions.actions, &attributes.attr, argv.data(), environment);
     if (spawned != 0) return Win32ErrorFromErrno(spawned);
 
-    UniqueFd processFd(PidfdOpen(pid));
+    processFd.reset(PidfdOpen(pid));
     if (!processFd) {
         const int openError = errno;
         if (options.newProcessGroup) ::kill(-pid, SIGKILL);
