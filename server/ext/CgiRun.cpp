@@ -380,11 +380,8 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
 
     SpoolRun run(trace, context.cgiSequence);
     std::string spoolDirectory;
-    // The names the run will use besides its content file.
-    const unsigned names = dosFlavour ? kSpoolAccept | kSpoolOutput | (command.batchMode ? kSpoolBatch : 0u)
-                                      : kSpoolProfile | kSpoolOutput | kSpoolExternal;
     int error = PrepareSpoolDirectory(spoolDirectory);
-    if (error == 0) error = CreateSpoolFiles(spoolDirectory, run.files, names);
+    if (error == 0) error = CreateSpoolFiles(spoolDirectory, run.files);
     if (error != 0) {
         ReportServerEvent(error, kMsgNoSpoolFile, programPath);
         InternalError(context, kMsgNotPrepared);

@@ -3,7 +3,8 @@
 
 #include "platform/Home.h"
 
-#include <atomic>
+#include <charconv>
+#include <dirent.h>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -11,22 +12,89 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
+#include <string_view>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace sorvane {
 namespace {
 
-bool Exists(const std::string& path) {
-    struct stat status{};
-    return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
+// The spool bases of the process's spool folder: free, held by a run, or with a file in
+// the folder that no run of this process holds.
+class SpoolBases {
+public:
+    static constexpr unsigned kCount = 0x10000;
+
+    // A base to claim, marked held; kCount when none is free. Reads the folder first when
+    // it has not been read yet or is another folder now.
+    unsigned Take(const std::string& directory, dev_t device, ino_t inode) {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (!scanned || device != folderDevice || inode != folderInode) Scan(directory, device, inode);
+        for (int round = 0; round < 2; ++round) {
+            for (unsigned tries = 0; tries < kCount; ++tries) {
+                const unsigned number = next++ & (kCount - 1);
+                if (number == 0 || state[number] != State::Free) continue;
+                state[number] = State::Held;
+                return number;
+            }
+            // None free: files kept by traced runs may have been cleared away since.
+            Scan(directory, device, inode);
+        }
+        return kCount;
+    }
+
+    void Give(unsigned number, bool filesStay) {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (number < kCount) state[number] = filesStay ? State::OnDisk : State::Free;
+    }
+
+private:
+    enum class State : std::uint8_t { Free, Held, OnDisk };
+
+    void Scan(const std::string& directory, dev_t device, ino_t inode) {
+        for (State& one : state) {
+            if (one == State::OnDisk) one = State::Free;
+        }
+        DIR* folder = ::opendir(directory.c_str());
+        if (folder != nullptr) {
+            while (const dirent* entry = ::readdir(folder)) {
+                const std::string_view name(entry->d_name);
+                if (name.size() < 6 || name.substr(0, 2) != "KS") continue;
+                unsigned number = 0;
+                const auto [end, error] = std::from_chars(name.data() + 2, name.data() + 6, number, 16);
+                if (error != std::errc() || end != name.data() + 6) continue;
+                if (state[number] == State::Free) state[number] = State::OnDisk;
+            }
+            ::closedir(folder);
+        }
+        scanned = true;
+        folderDevice = device;
+        folderInode = inode;
+    }
+
+    std::mutex lock;
+    std::vector<State> state = std::vector<State>(kCount, State::Free);
+    bool scanned = false;
+    dev_t folderDevice = 0;
+    ino_t folderInode = 0;
+    unsigned next = static_cast<unsigned>(
+        ::getpid() * 2654435761u ^
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+};
+
+SpoolBases& TheSpoolBases() {
+    static SpoolBases bases;
+    return bases;
 }
 
-unsigned NextNumber() {
-    static std::atomic<unsigned> counter{static_cast<unsigned>(
-        ::getpid() * 2654435761u ^
-        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()))};
-    return counter.fetch_add(1, std::memory_order_relaxed);
+unsigned BaseNumber(const SpoolFiles& files) {
+    const std::size_t at = files.base.rfind("/KS");
+    unsigned number = SpoolBases::kCount;
+    if (at == std::string::npos || files.base.size() != at + 7) return number;
+    const char* digits = files.base.data() + at + 3;
+    const auto [end, error] = std::from_chars(digits, digits + 4, number, 16);
+    return error == std::errc() && end == digits + 4 ? number : SpoolBases::kCount;
 }
 
 }  // namespace
@@ -80,10 +148,13 @@ platform::UniqueFd CreateNewFile(const std::string& path) {
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
-int CreateSpoolFiles(const std::string& directory, SpoolFiles& out, unsigned names) {
-    for (unsigned attempt = 0; attempt < 0x10000; ++attempt) {
-        const unsigned number = NextNumber() & 0xffffu;
-        if (number == 0) continue;
+int CreateSpoolFiles(const std::string& directory, SpoolFiles& out) {
+    struct stat folder{};
+    if (::stat(directory.c_str(), &folder) != 0) return errno;
+    SpoolBases& bases = TheSpoolBases();
+    for (unsigned attempt = 0; attempt < SpoolBases::kCount; ++attempt) {
+        const unsigned number = bases.Take(directory, folder.st_dev, folder.st_ino);
+        if (number == SpoolBases::kCount) return EEXIST;
         char name[16];
         std::snprintf(name, sizeof name, "/KS%04X", number);
         SpoolFiles files;
@@ -94,19 +165,13 @@ int CreateSpoolFiles(const std::string& directory, SpoolFiles& out, unsigned nam
         files.outputFile = files.base + ".out";
         files.profileFile = files.base + ".ini";
         files.batchFile = files.base + ".bat";
-        // A base whose other files are still there (a traced run, a run still ending)
-        // is not taken: its old output must never pass for the new program's.
-        if (((names & kSpoolAccept) != 0 && Exists(files.acceptFile)) ||
-            ((names & kSpoolOutput) != 0 && Exists(files.outputFile)) ||
-            ((names & kSpoolProfile) != 0 && Exists(files.profileFile)) ||
-            ((names & kSpoolBatch) != 0 && Exists(files.batchFile)) ||
-            ((names & kSpoolExternal) != 0 && Exists(files.ExternalFile(0)))) {
-            continue;
-        }
         platform::UniqueFd file = CreateNewFile(files.contentFile);
         if (!file) {
-            if (errno == EEXIST) continue;
-            return errno;
+            const int error = errno;
+            // Made since the folder was read: not this process's to use.
+            bases.Give(number, error == EEXIST);
+            if (error == EEXIST) continue;
+            return error;
         }
         out = std::move(files);
         return 0;
@@ -114,8 +179,14 @@ int CreateSpoolFiles(const std::string& directory, SpoolFiles& out, unsigned nam
     return EEXIST;
 }
 
-void RemoveSpoolFile(const std::string& path) {
-    if (!path.empty()) ::unlink(path.c_str());
+void ReleaseSpoolBase(const SpoolFiles& files, bool filesStay) { TheSpoolBases().Give(BaseNumber(files), filesStay); }
+
+bool RemoveSpoolFile(const std::string& path) {
+    return path.empty() || ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+void SpoolRun::Remove(const std::string& path) {
+    if (!RemoveSpoolFile(path)) removalFailed = true;
 }
 
 void SpoolRun::RemoveInputs() {
@@ -123,17 +194,17 @@ void SpoolRun::RemoveInputs() {
     inputsRemoved = true;
     // A removal takes the folder's lock even for a name that is not there: only the
     // files the run made are removed.
-    if (batchMode) RemoveSpoolFile(files.batchFile);
-    RemoveSpoolFile(files.contentFile);
-    if ((made & kSpoolAccept) != 0) RemoveSpoolFile(files.acceptFile);
-    if ((made & kSpoolProfile) != 0) RemoveSpoolFile(files.profileFile);
-    for (unsigned i = 0; i < externalFiles; ++i) RemoveSpoolFile(files.ExternalFile(i));
+    if (batchMode) Remove(files.batchFile);
+    Remove(files.contentFile);
+    if ((made & kSpoolAccept) != 0) Remove(files.acceptFile);
+    if ((made & kSpoolProfile) != 0) Remove(files.profileFile);
+    for (unsigned i = 0; i < externalFiles; ++i) Remove(files.ExternalFile(i));
 }
 
 void SpoolRun::RemoveOutput() {
     if (keepFiles || outputRemoved || files.base.empty()) return;
     outputRemoved = true;
-    RemoveSpoolFile(files.outputFile);
+    Remove(files.outputFile);
 }
 
 }  // namespace sorvane

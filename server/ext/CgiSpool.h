@@ -28,28 +28,30 @@ struct SpoolFiles {
 // Returns 0 or an errno value.
 int PrepareSpoolDirectory(std::string& directory);
 
-// The other names of a spool base, as a set of bits.
+// The files a run made besides its content file, as a set of bits.
 enum SpoolName : unsigned {
     kSpoolAccept = 1,     // .acc
-    kSpoolOutput = 2,     // .out
     kSpoolProfile = 4,    // .ini
-    kSpoolBatch = 8,      // .bat
-    kSpoolExternal = 16,  // .000
-    kSpoolAllNames = 31,
 };
 
 // Claims a spool base in the folder: makes "KS" and four hex digits with ".tmp", empty,
-// mode 0600, with exclusive creation, choosing a base none of whose other names in
-// `names` exists (a traced run's, or one of a run still ending). A run asks only for the
-// names it will use: each look for a name that is not there waits for the folder's lock,
-// which every run's creations and removals take. Returns 0 or an errno value.
-int CreateSpoolFiles(const std::string& directory, SpoolFiles& out, unsigned names = kSpoolAllNames);
+// mode 0600, with exclusive creation, choosing a base that no run of this process holds
+// and of which no file was in the folder (a traced run's, one left by a server that was
+// killed): its old output must never pass for the new program's. The folder is read for
+// such files once (again when it is another folder by then), not looked at for every
+// run: each look for a name that is not there waits for the folder's lock, which every
+// run's creations and removals take. Returns 0 or an errno value.
+int CreateSpoolFiles(const std::string& directory, SpoolFiles& out);
+
+// Gives the base back when its run has ended: free again unless a file of it stays.
+void ReleaseSpoolBase(const SpoolFiles& files, bool filesStay);
 
 // Creates a new file for writing, never one that exists or a link (mode 0600).
 platform::UniqueFd CreateNewFile(const std::string& path);
 
-// Removes a spool file; a file that is gone already is no error.
-void RemoveSpoolFile(const std::string& path);
+// Removes a spool file; false when it could not be (a file that is gone already is no
+// error).
+bool RemoveSpoolFile(const std::string& path);
 
 // The spool files of one run, removed by the trace option's rules: with the option on
 // every file stays for the administrator; without it the files the program read go when
@@ -65,6 +67,7 @@ public:
     ~SpoolRun() {
         RemoveInputs();
         RemoveOutput();
+        if (!files.base.empty()) ReleaseSpoolBase(files, keepFiles || removalFailed);
     }
 
     SpoolFiles files;
@@ -81,6 +84,8 @@ private:
     const std::uint16_t& externalFiles;
     bool inputsRemoved = false;
     bool outputRemoved = false;
+    bool removalFailed = false;   // a file of the run could not be removed
+    void Remove(const std::string& path);
 };
 
 }  // namespace sorvane
