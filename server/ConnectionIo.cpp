@@ -2,6 +2,7 @@
 #include "server/ConnectionIo.h"
 
 #include "server/Logger.h"
+#include "server/TextUtil.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -38,18 +39,11 @@ std::string_view TraceSource(const RequestContext& context) {
     return context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
 }
 
-std::string_view Dotted(std::uint32_t address, char (&text)[INET_ADDRSTRLEN]) {
-    in_addr in{};
-    in.s_addr = address;
-    if (::inet_ntop(AF_INET, &in, text, sizeof text) == nullptr) text[0] = '\0';
-    return FieldText(text);
-}
-
 void TraceConnectionRead(const RequestContext& context) {
     if (!DebugEnabled(kTraceConnection)) return;
     char address[INET_ADDRSTRLEN];
     WriteDebugMessage(kTraceConnection, TraceSource(context), kMsgConnectionRead,
-                      context.socket, Dotted(context.remoteAddr, address));
+                      context.socket, DottedAddress(context.remoteAddr, address));
 }
 
 int RemainingMs(Clock::time_point deadline) {

@@ -200,12 +200,10 @@ std::int32_t MapPathWithStat(RequestContext& context, char (&physicalPath)[kPath
         OpenOrStatPath(physicalPath, found);
         if (found.error == 0 && found.isDirectory) {
             // The client is sent to the folder's own URL, with the slash.
-            char address[INET_ADDRSTRLEN] = "0.0.0.0";
+            char address[kDottedSize] = "0.0.0.0";
             std::int32_t port = 0;
             if (context.task) {
-                in_addr in{};
-                in.s_addr = context.task->LocalAddress();
-                if (::inet_ntop(AF_INET, &in, address, sizeof address) == nullptr) address[0] = '\0';
+                DottedAddress(context.task->LocalAddress(), address);
                 port = context.task->port;
             }
             std::string location = "http://";

@@ -442,12 +442,6 @@ int WriteShortResponse(RequestContext& context, int kind, std::optional<std::str
 
 namespace {
 
-std::string_view DottedClient(const RequestContext& context, char (&text)[INET_ADDRSTRLEN]) {
-    in_addr in{};
-    in.s_addr = context.remoteAddr;
-    if (::inet_ntop(AF_INET, &in, text, sizeof text) == nullptr) text[0] = '\0';
-    return FieldText(text);
-}
 
 }  // namespace
 
@@ -456,7 +450,7 @@ int WriteRequestAccessLine(RequestContext& context, int status, std::int64_t byt
     char address[INET_ADDRSTRLEN];
     AccessLogEntry entry;
     entry.clientHost = context.remoteHost;
-    entry.clientAddress = DottedClient(context, address);
+    entry.clientAddress = DottedAddress(context.remoteAddr, address);
     entry.userName = FieldText(context.userName);
     entry.requestLine = FieldText(context.requestLine);
     entry.status = status;
@@ -471,7 +465,7 @@ int WriteRequestErrorLine(const RequestContext& context, int status,
     char address[INET_ADDRSTRLEN];
     ErrorLogEntry entry;
     entry.clientHost = context.remoteHost;
-    entry.clientAddress = DottedClient(context, address);
+    entry.clientAddress = DottedAddress(context.remoteAddr, address);
     entry.userName = FieldText(context.userName);
     entry.requestLine = FieldText(context.requestLine);
     entry.status = status;

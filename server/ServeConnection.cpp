@@ -38,13 +38,6 @@ constexpr std::uint32_t kMsgHeadersEnded = 0x4000006c;        // the client stop
 constexpr std::uint32_t kMsgConnectionRead = 0x4000003a;      // socket, client address
 constexpr std::uint32_t kMsgBytesRead = 0x40000039;           // bytes read, room left
 
-std::string_view Dotted(std::uint32_t address, char (&text)[INET_ADDRSTRLEN]) {
-    in_addr in{};
-    in.s_addr = address;
-    if (::inet_ntop(AF_INET, &in, text, sizeof text) == nullptr) text[0] = '\0';
-    return FieldText(text);
-}
-
 std::string_view TraceSource(const RequestContext& context) {
     return FieldText(context.treeData->treeName);
 }
@@ -117,7 +110,7 @@ void TraceRequestPath(const RequestContext& context) {
     if (!DebugEnabled(kTraceRequest)) return;
     char address[INET_ADDRSTRLEN];
     const std::string_view client =
-        context.remoteHost.empty() ? Dotted(context.remoteAddr, address) : std::string_view(context.remoteHost);
+        context.remoteHost.empty() ? DottedAddress(context.remoteAddr, address) : std::string_view(context.remoteHost);
     WriteDebugMessage(kTraceRequest, TraceSource(context), kMsgRequestPath, client,
                       FieldText(context.urlPath));
 }
@@ -253,7 +246,7 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
             } else {
                 char address[INET_ADDRSTRLEN];
                 ReportServerEvent(context.io.ioError, kMsgRequestReadFailed,
-                                  Dotted(context.remoteAddr, address));
+                                  DottedAddress(context.remoteAddr, address));
                 WriteRefusalText(context.socket, msg::RefuseFailed, task.serverHost,
                                  context.io.abortFd);
             }
@@ -280,7 +273,7 @@ void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTre
     if (DebugEnabled(kTraceConnection)) {
         char address[INET_ADDRSTRLEN];
         WriteDebugMessage(kTraceConnection, TraceSource(context), kMsgConnectionRead,
-                          context.socket, Dotted(context.remoteAddr, address));
+                          context.socket, DottedAddress(context.remoteAddr, address));
     }
 
     // With ReverseDNS the client's name goes into every log line of the connection, also

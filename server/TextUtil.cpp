@@ -1,6 +1,8 @@
 // Small text routines of the server: URL escapes, Base64, dates, size texts, tokens.
 #include "server/TextUtil.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strings.h>
 #include <sys/time.h>
 
@@ -357,6 +359,15 @@ const char* NextPathSegment(const char* text) {
     const char* at = text + 1;
     while (*at != '\0' && *at != '/' && *at != '\\') ++at;
     return at;
+}
+
+static_assert(kDottedSize == INET_ADDRSTRLEN);
+
+std::string_view DottedAddress(std::uint32_t address, char (&text)[kDottedSize]) {
+    in_addr in{};
+    in.s_addr = address;
+    if (::inet_ntop(AF_INET, &in, text, kDottedSize) == nullptr) text[0] = '\0';
+    return std::string_view(text);
 }
 
 }  // namespace sorvane

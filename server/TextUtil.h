@@ -22,6 +22,11 @@ inline bool EqualsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The dotted form of an IPv4 address given in network byte order, written into text;
+// empty when it cannot be written.
+inline constexpr std::size_t kDottedSize = 16;   // INET_ADDRSTRLEN
+std::string_view DottedAddress(std::uint32_t address, char (&text)[kDottedSize]);
+
 // A calendar time with the fields of a Windows SYSTEMTIME: month 1 to 12, dayOfWeek 0
 // (Sunday) to 6, the year in full.
 struct SystemTime {

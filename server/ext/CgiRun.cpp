@@ -59,14 +59,6 @@ std::string_view TreeNameOf(const RequestContext& context) {
     return context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
 }
 
-std::string Dotted(std::uint32_t address) {
-    char text[INET_ADDRSTRLEN];
-    in_addr in{};
-    in.s_addr = address;
-    if (::inet_ntop(AF_INET, &in, text, sizeof text) == nullptr) return {};
-    return text;
-}
-
 std::string CommandLineText(const std::vector<std::string>& argv) {
     std::string text;
     for (const std::string& word : argv) {
@@ -169,7 +161,8 @@ CgiRequestFacts GatherFacts(RequestContext& context, const SpoolFiles& files, bo
     // A program learns of a user only when a user rule checked the name and password.
     if (context.userChecked) facts.authScheme = FieldText(context.authScheme);
     facts.userAgent = FieldText(context.userAgent);
-    facts.remoteAddress = Dotted(context.remoteAddr);
+    char address[kDottedSize];
+    facts.remoteAddress = DottedAddress(context.remoteAddr, address);
     facts.remoteHost = context.remoteHost;
     if (context.userChecked) facts.userName = FieldText(context.userName);
     facts.scriptName = FieldText(context.urlPath);
