@@ -35,14 +35,10 @@ constexpr std::uint32_t kMsgWriteFailed = 0x40000092;    // system error
 constexpr std::uint32_t kMsgWriteTimedOut = 0x40000093;
 constexpr std::uint32_t kMsgWriteTotal = 0x40000094;     // total
 
-std::string_view TraceSource(const RequestContext& context) {
-    return context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
-}
-
 void TraceConnectionRead(const RequestContext& context) {
     if (!DebugEnabled(kTraceConnection)) return;
-    char address[INET_ADDRSTRLEN];
-    WriteDebugMessage(kTraceConnection, TraceSource(context), kMsgConnectionRead,
+    char address[kDottedSize];
+    WriteDebugMessage(kTraceConnection, TreeNameOf(context), kMsgConnectionRead,
                       context.socket, DottedAddress(context.remoteAddr, address));
 }
 
@@ -67,7 +63,7 @@ int SendAll(RequestContext& context, const char* data, std::size_t length, std::
     while (length != 0) {
         const std::size_t piece = std::min(length, kMaxWritePiece);
         if (trace) {
-            WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgWritePiece,
+            WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), kMsgWritePiece,
                               static_cast<unsigned long>(piece),
                               static_cast<unsigned long>(length - piece));
         }
@@ -85,13 +81,13 @@ int SendAll(RequestContext& context, const char* data, std::size_t length, std::
                 const IoStatus waited = WaitSocket(context, POLLOUT);
                 if (waited == IoStatus::Ok) continue;
                 if (waited == IoStatus::TimedOut && trace) {
-                    WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgWriteTimedOut);
+                    WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), kMsgWriteTimedOut);
                 }
                 return -1;
             }
             context.io.ioError = sent < 0 ? errno : EPIPE;
             if (trace) {
-                WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgWriteFailed,
+                WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), kMsgWriteFailed,
                                   context.io.ioError);
             }
             return -1;
@@ -103,7 +99,7 @@ int SendAll(RequestContext& context, const char* data, std::size_t length, std::
         length -= piece;
     }
     if (trace) {
-        WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgWriteTotal,
+        WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), kMsgWriteTotal,
                           static_cast<unsigned long>(total));
     }
     return 1;
@@ -195,7 +191,7 @@ int ReadLine(RequestContext& context, char* buffer, std::size_t maximum) {
             if (length < maximum) buffer[length] = '\0';
             DropReadAhead(context, length);
             if (DebugEnabled(kTraceSocketIo)) {
-                WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgBytesTaken,
+                WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), kMsgBytesTaken,
                                   static_cast<unsigned long>(length));
             }
             return static_cast<int>(length);
@@ -217,7 +213,7 @@ int ReadLine(RequestContext& context, char* buffer, std::size_t maximum) {
         if (got.status != IoStatus::Ok) return -1;
         context.readAheadCount = static_cast<std::int32_t>(held + got.bytes);
         if (DebugEnabled(kTraceSocketIo)) {
-            WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgBytesRead,
+            WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), kMsgBytesRead,
                               static_cast<unsigned long>(got.bytes),
                               static_cast<unsigned long>(maximum - std::min(maximum, held + got.bytes)));
         }
@@ -258,7 +254,7 @@ std::int32_t ReadBodyToFile(RequestContext& context, const char* path, std::int3
         DropReadAhead(context, stored);
     }
     if (trace) {
-        WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgBytesTaken,
+        WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), kMsgBytesTaken,
                           static_cast<unsigned long>(stored),
                           static_cast<unsigned long>(wanted - stored));
     }
@@ -283,7 +279,7 @@ std::int32_t ReadBodyToFile(RequestContext& context, const char* path, std::int3
         context.io.timeoutMs = timeoutMs;
         if (got.status == IoStatus::Closed) {
             if (trace) {
-                WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgReadEnded,
+                WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), kMsgReadEnded,
                                   static_cast<unsigned long>(wanted - stored));
             }
             break;
@@ -293,7 +289,7 @@ std::int32_t ReadBodyToFile(RequestContext& context, const char* path, std::int3
         if (!writeAll(piece.get(), got.bytes)) return -1;
         stored += got.bytes;
         if (trace) {
-            WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgBytesRead,
+            WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), kMsgBytesRead,
                               static_cast<unsigned long>(got.bytes),
                               static_cast<unsigned long>(wanted - stored));
         }

@@ -41,10 +41,6 @@ constexpr std::uint32_t kMsgListing = 0x40000041;              // physicalPath
 // guards against a mistake.
 constexpr int kMaxIndexRounds = 4;
 
-std::string_view TraceSource(const RequestContext& context) {
-    return context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
-}
-
 // What the mapped path turned out to be, kept so that the file rules need not ask again.
 // A document is opened here already (without blocking: a FIFO or device never holds the
 // worker), so that a request for a file costs one open and one fstat.
@@ -344,7 +340,7 @@ bool ReadDirListSettings(RequestContext& context) {
 
 // A file or folder under the root or a Standard alias, with an index document followed.
 void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, PathStat& found) {
-    const std::string_view source = TraceSource(context);
+    const std::string_view source = TreeNameOf(context);
     for (int round = 0; round < kMaxIndexRounds; ++round) {
         if (DebugEnabled(kTraceRequest)) {
             WriteDebugMessage(kTraceRequest, source, kMsgMapping, FieldText(context.physicalPath),

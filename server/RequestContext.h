@@ -146,4 +146,10 @@ std::string_view FieldText(const char (&field)[N]) {
     return std::string_view(field, ::strnlen(field, N));
 }
 
+// The name of the request's tree, the source of its trace messages; empty while no tree
+// is known.
+inline std::string_view TreeNameOf(const RequestContext& context) {
+    return context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
+}
+
 }  // namespace sorvane

@@ -75,10 +75,6 @@ std::string_view TreeAdmin(const RequestContext& context) {
     return context.treeData ? FieldText(context.treeData->treeAdmin) : std::string_view();
 }
 
-std::string_view TreeName(const RequestContext& context) {
-    return context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
-}
-
 // Collects the bytes of one short response and remembers whether any write failed.
 class PageWriter {
 public:
@@ -440,14 +436,9 @@ int WriteShortResponse(RequestContext& context, int kind, std::optional<std::str
                                  hasLogDetail ? std::optional<std::string_view>(logDetail) : std::nullopt);
 }
 
-namespace {
-
-
-}  // namespace
-
 int WriteRequestAccessLine(RequestContext& context, int status, std::int64_t bytesSent) {
     context.elapsedMs = TickCount() - context.elapsedMs;
-    char address[INET_ADDRSTRLEN];
+    char address[kDottedSize];
     AccessLogEntry entry;
     entry.clientHost = context.remoteHost;
     entry.clientAddress = DottedAddress(context.remoteAddr, address);
@@ -456,13 +447,13 @@ int WriteRequestAccessLine(RequestContext& context, int status, std::int64_t byt
     entry.status = status;
     entry.bytesSent = bytesSent;
     entry.elapsedMs = context.elapsedMs;
-    entry.treeName = TreeName(context);
+    entry.treeName = TreeNameOf(context);
     return WriteAccessLog(entry);
 }
 
 int WriteRequestErrorLine(const RequestContext& context, int status,
                           std::optional<std::string_view> detail) {
-    char address[INET_ADDRSTRLEN];
+    char address[kDottedSize];
     ErrorLogEntry entry;
     entry.clientHost = context.remoteHost;
     entry.clientAddress = DottedAddress(context.remoteAddr, address);
@@ -470,7 +461,7 @@ int WriteRequestErrorLine(const RequestContext& context, int status,
     entry.requestLine = FieldText(context.requestLine);
     entry.status = status;
     entry.referer = FindExtraHeader(context, "Referer");
-    entry.treeName = TreeName(context);
+    entry.treeName = TreeNameOf(context);
     entry.hasDetail = detail.has_value();
     if (detail) entry.detail = *detail;
     return WriteErrorLog(entry);

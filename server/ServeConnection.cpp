@@ -38,10 +38,6 @@ constexpr std::uint32_t kMsgHeadersEnded = 0x4000006c;        // the client stop
 constexpr std::uint32_t kMsgConnectionRead = 0x4000003a;      // socket, client address
 constexpr std::uint32_t kMsgBytesRead = 0x40000039;           // bytes read, room left
 
-std::string_view TraceSource(const RequestContext& context) {
-    return FieldText(context.treeData->treeName);
-}
-
 void WipeField(char* field, std::size_t size) {
     ::explicit_bzero(field, ::strnlen(field, size));
     field[0] = '\0';
@@ -108,22 +104,22 @@ void CleanUpContext(RequestContext& context) {
 
 void TraceRequestPath(const RequestContext& context) {
     if (!DebugEnabled(kTraceRequest)) return;
-    char address[INET_ADDRSTRLEN];
+    char address[kDottedSize];
     const std::string_view client =
         context.remoteHost.empty() ? DottedAddress(context.remoteAddr, address) : std::string_view(context.remoteHost);
-    WriteDebugMessage(kTraceRequest, TraceSource(context), kMsgRequestPath, client,
+    WriteDebugMessage(kTraceRequest, TreeNameOf(context), kMsgRequestPath, client,
                       FieldText(context.urlPath));
 }
 
 void TraceHeader(const RequestContext& context, const ParseStep& step) {
     if (!DebugEnabled(kTraceRequest)) return;
     if (step.hiddenName.empty()) {
-        TraceHeaderLine(TraceSource(context), step.line);
+        TraceHeaderLine(TreeNameOf(context), step.line);
         return;
     }
     std::string shown(step.hiddenName);
     shown += ": [hidden]";
-    TraceHeaderLine(TraceSource(context), shown);
+    TraceHeaderLine(TreeNameOf(context), shown);
 }
 
 // The 400 answer of a request head that cannot be read.
@@ -227,7 +223,7 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
         case IoStatus::Ok:
             context.readAheadCount = static_cast<std::int32_t>(held + got.bytes);
             if (DebugEnabled(kTraceSocketIo)) {
-                WriteDebugMessage(kTraceSocketIo, TraceSource(context), kMsgBytesRead,
+                WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), kMsgBytesRead,
                                   static_cast<unsigned long>(got.bytes),
                                   static_cast<unsigned long>(sizeof context.readAhead - held - got.bytes));
             }
@@ -244,7 +240,7 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
             if (inHeaders) {
                 ReportServerEvent(context.io.ioError, kMsgHeaderReadFailed, "MIME");
             } else {
-                char address[INET_ADDRSTRLEN];
+                char address[kDottedSize];
                 ReportServerEvent(context.io.ioError, kMsgRequestReadFailed,
                                   DottedAddress(context.remoteAddr, address));
                 WriteRefusalText(context.socket, msg::RefuseFailed, task.serverHost,
@@ -271,8 +267,8 @@ void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTre
     }
 
     if (DebugEnabled(kTraceConnection)) {
-        char address[INET_ADDRSTRLEN];
-        WriteDebugMessage(kTraceConnection, TraceSource(context), kMsgConnectionRead,
+        char address[kDottedSize];
+        WriteDebugMessage(kTraceConnection, TreeNameOf(context), kMsgConnectionRead,
                           context.socket, DottedAddress(context.remoteAddr, address));
     }
 

@@ -41,10 +41,6 @@ constexpr std::size_t kSendPiece = std::size_t{1} << 30;
 
 enum class Transfer { Done, ClientGone, TimedOut, Failed, Aborted };
 
-std::string_view TraceSource(const RequestContext& context) {
-    return context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
-}
-
 bool ClientWentAway(int error) {
     return error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == ECONNABORTED;
 }
@@ -184,7 +180,7 @@ namespace {
 
 // Sets contentType and contentEncoding from the path's extension; false when answered.
 bool LookUpMimeType(RequestContext& context) {
-    WriteDebugMessage(kTraceRequest, TraceSource(context), kMsgSendStart);
+    WriteDebugMessage(kTraceRequest, TreeNameOf(context), kMsgSendStart);
     // The lookup leaves a field alone when no line matches, so neither the request's own
     // Content-type nor an old encoding can slip into the answer.
     char extension[kPathSize];
@@ -230,7 +226,7 @@ void SendOpenedFile(RequestContext& context, platform::UniqueFd file, const stru
 namespace {
 
 void SendDocument(RequestContext& context, platform::UniqueFd file, const struct stat& status) {
-    const std::string_view source = TraceSource(context);
+    const std::string_view source = TreeNameOf(context);
     if (!S_ISREG(status.st_mode)) {
         WriteShortResponse(context, kKindForbidden);
         return;

@@ -41,10 +41,6 @@ constexpr std::uint32_t kMsgReplyBody = 0x40000097;          // trace: path, len
 // Local redirects followed so far by this worker's request.
 thread_local int localRedirects = 0;
 
-std::string_view TreeNameOf(const RequestContext& context) {
-    return context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
-}
-
 void InternalError(RequestContext& context, std::uint32_t detailMessage) {
     WriteShortResponse(context, kKindInternalError, FormatMessage(detailMessage));
 }

@@ -55,10 +55,6 @@ constexpr std::uint32_t kMsgRunningWithEnvironment = 0x400000a9;
 
 bool TraceOn() { return (static_cast<std::uint32_t>(DebugMask()) & kTraceCgi) != 0; }
 
-std::string_view TreeNameOf(const RequestContext& context) {
-    return context.treeData ? FieldText(context.treeData->treeName) : std::string_view();
-}
-
 std::string CommandLineText(const std::vector<std::string>& argv) {
     std::string text;
     for (const std::string& word : argv) {
