@@ -174,6 +174,11 @@ void WorkerPool::Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocke
             }
         }
         if (ending.load()) keepWorker = false;
+        // Enough others wait on the shard already: this one ends rather than wait too.
+        // accept() wakes its waiters in turn, so every extra waiter would share the
+        // shard's connections, each thread running too seldom to keep its memory in the
+        // caches (a pool grown to 300 threads for 200 connections served a fifth less).
+        if (keepWorker && shard.waiting.load() >= kMaxWaiting) return;
         if (!keepWorker || !socket->IsOpen()) {
             // It may have been the one a waiting worker counted on: keep one there.
             if (socket->IsOpen() && shard.waiting.load() == 0 && !keepWorker) {

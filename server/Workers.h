@@ -41,9 +41,11 @@ using Admitter = std::function<std::unique_ptr<ConnectionTask>(
 // The pool of worker threads. A listening socket given to StartAcceptors has, on each of
 // its shards and from then until it closes, at least one worker waiting in accept(). The
 // worker that takes a connection serves it itself (no hand-over to another thread), and
-// first starts a new waiting worker when it was the shard's last. A waiting worker that
-// sees no connection for parkTime (30 s) ends, unless it is the shard's last. So the pool
-// grows with the connections open at once and shrinks when they are gone. Threads are
+// first starts a new waiting worker when it was the shard's last. A worker done with its
+// connection waits again only while fewer than kMaxWaiting others wait on the shard, and
+// a waiting worker that sees no connection for parkTime (30 s) ends, unless it is the
+// shard's last. So the pool grows with the connections open at once and shrinks when
+// they are gone. Threads are
 // started with a small stack (stackSize) because a worker keeps its big buffers on the
 // heap.
 //
@@ -53,6 +55,7 @@ using Admitter = std::function<std::unique_ptr<ConnectionTask>(
 class WorkerPool {
 public:
     static constexpr std::chrono::milliseconds kDefaultParkTime{30000};
+    static constexpr int kMaxWaiting = 4;   // workers waiting in accept() on one shard
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     static constexpr std::size_t kDefaultStackSize = 1024 * 1024;
 #else

@@ -218,6 +218,38 @@ TEST(WorkerPoolTest, BusyWorkersGetNewThreadsAndEndAllEndsThemAll) {
     EXPECT_FALSE(accepting.socket->IsOpen());
 }
 
+TEST(WorkerPoolTest, WorkersBeyondTheSpareOnesEndWithTheirConnections) {
+    std::mutex lock;
+    std::condition_variable release;
+    bool released = false;
+    std::atomic<int> serving{0};
+    WorkerHooks hooks;
+    hooks.serve = [&](ConnectionTask& task) {
+        ++serving;
+        std::unique_lock guard(lock);
+        release.wait(guard, [&] { return released; });
+        SendReply(task, "done");
+        return true;
+    };
+    AcceptingPool accepting(hooks);   // parks for 30 s: no worker ends of idleness here
+    static_assert(WorkerPool::kMaxWaiting < 12, "more connections than spare workers");
+    std::vector<platform::UniqueFd> clients;
+    for (int i = 0; i < 12; ++i) clients.push_back(accepting.Connect());
+    ASSERT_TRUE(Eventually([&] { return serving.load() == 12; }));
+    {
+        std::lock_guard guard(lock);
+        released = true;
+    }
+    release.notify_all();
+    for (auto& client : clients) EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "done");
+    // The twelve do not all go back to wait: beyond the shard's spare ones they end.
+    EXPECT_TRUE(Eventually([&] {
+        return accepting.pool.LiveCount() <= static_cast<std::size_t>(WorkerPool::kMaxWaiting) &&
+               accepting.socket->shards[0].waiting.load() == static_cast<int>(accepting.pool.LiveCount());
+    })) << accepting.pool.LiveCount();
+    EXPECT_GE(accepting.socket->shards[0].waiting.load(), 1);
+}
+
 TEST(WorkerPoolTest, ClosingTheSocketEndsItsWaitingWorkers) {
     WorkerHooks hooks;
     hooks.serve = [](ConnectionTask&) { return true; };
