@@ -127,23 +127,74 @@ int WaitStatusOf(const siginfo_t& info) {
     }
 }
 
-#if PELORIN_SPAWN_OWN_STACK
-
-// What the child does between the clone and its execve. It runs on the parent's memory
-// (the parent thread waits meanwhile), so it makes system calls only: no allocation, no
-// lock, nothing of the C library's state.
+// The child to start: its program, arguments and environment, its standard streams and
+// folder, its process group.
 struct ChildPlan {
     const char* path = nullptr;
+    bool searchPath = false;       // path is a name to look up on PATH
     char** argv = nullptr;
     char** envp = nullptr;
     int stdio[3] = {-1, -1, -1};   // -1: keep the parent's
     int directoryFd = -1;
     bool newProcessGroup = false;
-    int error = 0;                 // set by the child when it could not run the program
+    int error = 0;                 // set by a cloned child when it could not run the program
 };
+
+// Starts the child through posix_spawn. Returns 0 or an errno value.
+int SpawnThroughPosixSpawn(const ChildPlan& plan, pid_t& pid, UniqueFd& processFd) {
+    FileActions actions;
+    SpawnAttributes attributes;
+    if (!actions.ready || !attributes.ready) return ENOMEM;
+    int step = 0;
+    // dup2 onto 0, 1 and 2 clears close-on-exec on the copies only.
+    for (int target = 0; step == 0 && target < 3; ++target) {
+        if (plan.stdio[target] >= 0)
+            step = ::posix_spawn_file_actions_adddup2(&actions.actions, plan.stdio[target], target);
+    }
+    if (step == 0 && plan.directoryFd >= 0)
+        step = ::posix_spawn_file_actions_addfchdir_np(&actions.actions, plan.directoryFd);
+    // Whatever a careless caller left open without close-on-exec stays behind too.
+    if (step == 0) step = ::posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
+
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (plan.newProcessGroup) flags |= POSIX_SPAWN_SETPGROUP;
+    sigset_t noSignals, allSignals;
+    sigemptyset(&noSignals);
+    sigfillset(&allSignals);
+    if (step == 0) step = ::posix_spawnattr_setflags(&attributes.attr, flags);
+    if (step == 0) step = ::posix_spawnattr_setsigmask(&attributes.attr, &noSignals);
+    if (step == 0) step = ::posix_spawnattr_setsigdefault(&attributes.attr, &allSignals);
+    if (step == 0 && plan.newProcessGroup) step = ::posix_spawnattr_setpgroup(&attributes.attr, 0);
+    if (step != 0) return step;
+
+    pid_t child = -1;
+    const int spawned =
+        plan.searchPath ? ::posix_spawnp(&child, plan.path, &actions.actions, &attributes.attr, plan.argv, plan.envp)
+                        : ::posix_spawn(&child, plan.path, &actions.actions, &attributes.attr, plan.argv, plan.envp);
+    if (spawned != 0) return spawned;
+
+    UniqueFd opened(PidfdOpen(child));
+    if (!opened) {
+        const int openError = errno;
+        if (plan.newProcessGroup) ::kill(-child, SIGKILL);
+        ::kill(child, SIGKILL);
+        int ignored;
+        while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        return openError;
+    }
+    pid = child;
+    processFd = std::move(opened);
+    return 0;
+}
+
+#if PELORIN_SPAWN_OWN_STACK
 
 long Raw(long number, long a = 0, long b = 0, long c = 0, long d = 0) { return ::syscall(number, a, b, c, d); }
 
+// What a cloned child does until its execve. It runs on the parent's memory (the parent
+// thread waits meanwhile), so it makes system calls only: no allocation, no lock, nothing
+// of the C library's state.
 int RunChild(void* argument) {
     ChildPlan& plan = *static_cast<ChildPlan*>(argument);
     // Default handling for every signal (a handler of the parent must never run here, and
@@ -288,76 +339,29 @@ LONG ChildProcess::Spawn(const SpawnOptions& options, ChildProcess& out) {
         for (const std::string& entry : options.env) envp.push_back(const_cast<char*>(entry.c_str()));
         envp.push_back(nullptr);
     }
-    char** environment = options.inheritEnvironment ? environ : envp.data();
+
+    ChildPlan plan;
+    plan.path = programPath.c_str();
+    plan.searchPath = usePathSearch;
+    plan.argv = argv.data();
+    plan.envp = options.inheritEnvironment ? environ : envp.data();
+    if (!options.inheritStdio) {
+        plan.stdio[0] = in.get();
+        plan.stdio[1] = outFd.get();
+        plan.stdio[2] = err ? err.get() : outFd.get();
+    }
+    plan.directoryFd = directory ? directory.get() : -1;
+    plan.newProcessGroup = options.newProcessGroup;
 
     pid_t pid = -1;
     UniqueFd processFd;
 #if PELORIN_SPAWN_OWN_STACK
-    if (!usePathSearch) {
-        ChildPlan plan;
-        plan.path = programPath.c_str();
-        plan.argv = argv.data();
-        plan.envp = environment;
-        if (!options.inheritStdio) {
-            plan.stdio[0] = in.get();
-            plan.stdio[1] = outFd.get();
-            plan.stdio[2] = err ? err.get() : outFd.get();
-        }
-        plan.directoryFd = directory ? directory.get() : -1;
-        plan.newProcessGroup = options.newProcessGroup;
-        if (const int failed = SpawnOnOwnStack(plan, pid, processFd); failed != 0) return Win32ErrorFromErrno(failed);
-        ChildProcess child;
-        child.childPid = pid;
-        child.pidFd = std::move(processFd);
-        child.ownGroup = options.newProcessGroup;
-        out = std::move(child);
-        return ERROR_SUCCESS;
-    }
+    const int failed = usePathSearch ? SpawnThroughPosixSpawn(plan, pid, processFd)
+                                     : SpawnOnOwnStack(plan, pid, processFd);
+#else
+    const int failed = SpawnThroughPosixSpawn(plan, pid, processFd);
 #endif
-
-    FileActions actions;
-    SpawnAttributes attributes;
-    if (!actions.ready || !attributes.ready) return ERROR_NOT_ENOUGH_MEMORY;
-    int step = 0;
-    if (!options.inheritStdio) {
-        // dup2 onto 0, 1 and 2 clears close-on-exec on the copies only.
-        if (step == 0) step = ::posix_spawn_file_actions_adddup2(&actions.actions, in.get(), 0);
-        if (step == 0) step = ::posix_spawn_file_actions_adddup2(&actions.actions, outFd.get(), 1);
-        if (step == 0)
-            step = ::posix_spawn_file_actions_adddup2(&actions.actions, err ? err.get() : outFd.get(), 2);
-    }
-    if (step == 0 && directory)
-        step = ::posix_spawn_file_actions_addfchdir_np(&actions.actions, directory.get());
-    // Whatever a careless caller left open without close-on-exec stays behind too.
-    if (step == 0) step = ::posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
-
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (options.newProcessGroup) flags |= POSIX_SPAWN_SETPGROUP;
-    sigset_t noSignals, allSignals;
-    sigemptyset(&noSignals);
-    sigfillset(&allSignals);
-    if (step == 0) step = ::posix_spawnattr_setflags(&attributes.attr, flags);
-    if (step == 0) step = ::posix_spawnattr_setsigmask(&attributes.attr, &noSignals);
-    if (step == 0) step = ::posix_spawnattr_setsigdefault(&attributes.attr, &allSignals);
-    if (step == 0 && options.newProcessGroup) step = ::posix_spawnattr_setpgroup(&attributes.attr, 0);
-    if (step != 0) return Win32ErrorFromErrno(step);
-
-    const int spawned =
-        usePathSearch
-            ? ::posix_spawnp(&pid, programPath.c_str(), &actions.actions, &attributes.attr, argv.data(), environment)
-            : ::posix_spawn(&pid, programPath.c_str(), &actions.actions, &attributes.attr, argv.data(), environment);
-    if (spawned != 0) return Win32ErrorFromErrno(spawned);
-
-    processFd.reset(PidfdOpen(pid));
-    if (!processFd) {
-        const int openError = errno;
-        if (options.newProcessGroup) ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-        int ignored;
-        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-        }
-        return Win32ErrorFromErrno(openError);
-    }
+    if (failed != 0) return Win32ErrorFromErrno(failed);
 
     ChildProcess child;
     child.childPid = pid;
