@@ -186,31 +186,45 @@ TEST(WorkerPoolTest, AbortedConnectionEndsItsWorkerInsteadOfWaiting) {
     EXPECT_EQ(servedByAnEarlierServer.load(), 0);   // each served one and ended
 }
 
-TEST(WorkerPoolTest, BusyWorkersGetNewThreadsAndEndAllEndsThemAll) {
+// Workers that serve by holding each connection until Release, then replying "late".
+class HeldConnections {
+public:
+    WorkerHooks Hooks() {
+        WorkerHooks hooks;
+        hooks.serve = [this](ConnectionTask& task) {
+            ++serving;
+            std::unique_lock guard(lock);
+            release.wait(guard, [this] { return released; });
+            SendReply(task, "late");
+            return true;
+        };
+        return hooks;
+    }
+    void Release() {
+        {
+            std::lock_guard guard(lock);
+            released = true;
+        }
+        release.notify_all();
+    }
+    std::atomic<int> serving{0};
+
+private:
     std::mutex lock;
     std::condition_variable release;
     bool released = false;
-    std::atomic<int> serving{0};
-    WorkerHooks hooks;
-    hooks.serve = [&](ConnectionTask& task) {
-        ++serving;
-        std::unique_lock guard(lock);
-        release.wait(guard, [&] { return released; });
-        SendReply(task, "late");
-        return true;
-    };
-    AcceptingPool accepting(hooks);
+};
+
+TEST(WorkerPoolTest, BusyWorkersGetNewThreadsAndEndAllEndsThemAll) {
+    HeldConnections held;
+    AcceptingPool accepting(held.Hooks());
     std::vector<platform::UniqueFd> clients;
     for (int i = 0; i < 8; ++i) clients.push_back(accepting.Connect());
-    ASSERT_TRUE(Eventually([&] { return serving.load() == 8; }));
+    ASSERT_TRUE(Eventually([&] { return held.serving.load() == 8; }));
     // Eight serving and one waiting for the next connection.
     EXPECT_TRUE(Eventually([&] { return accepting.pool.LiveCount() == 9; }));
     EXPECT_EQ(accepting.list->Count(), 8u);
-    {
-        std::lock_guard guard(lock);
-        released = true;
-    }
-    release.notify_all();
+    held.Release();
     for (auto& client : clients) EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "late");
     ASSERT_TRUE(Eventually([&] { return accepting.list->Count() == 0; }));
     accepting.pool.EndAll();
@@ -219,29 +233,14 @@ TEST(WorkerPoolTest, BusyWorkersGetNewThreadsAndEndAllEndsThemAll) {
 }
 
 TEST(WorkerPoolTest, WorkersBeyondTheSpareOnesEndWithTheirConnections) {
-    std::mutex lock;
-    std::condition_variable release;
-    bool released = false;
-    std::atomic<int> serving{0};
-    WorkerHooks hooks;
-    hooks.serve = [&](ConnectionTask& task) {
-        ++serving;
-        std::unique_lock guard(lock);
-        release.wait(guard, [&] { return released; });
-        SendReply(task, "done");
-        return true;
-    };
-    AcceptingPool accepting(hooks);   // parks for 30 s: no worker ends of idleness here
+    HeldConnections held;
+    AcceptingPool accepting(held.Hooks());   // parks for 30 s: no worker ends of idleness here
     static_assert(WorkerPool::kMaxWaiting < 12, "more connections than spare workers");
     std::vector<platform::UniqueFd> clients;
     for (int i = 0; i < 12; ++i) clients.push_back(accepting.Connect());
-    ASSERT_TRUE(Eventually([&] { return serving.load() == 12; }));
-    {
-        std::lock_guard guard(lock);
-        released = true;
-    }
-    release.notify_all();
-    for (auto& client : clients) EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "done");
+    ASSERT_TRUE(Eventually([&] { return held.serving.load() == 12; }));
+    held.Release();
+    for (auto& client : clients) EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "late");
     // The twelve do not all go back to wait: beyond the shard's spare ones they end.
     EXPECT_TRUE(Eventually([&] {
         return accepting.pool.LiveCount() <= static_cast<std::size_t>(WorkerPool::kMaxWaiting) &&
