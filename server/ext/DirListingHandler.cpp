@@ -65,6 +65,13 @@ std::string FileHead(int fd) {
     return head;
 }
 
+// What a listing read from the folder tells of the folder alone: false when an entry was
+// left out with an event, or was found through something a watch on the folder does not
+// see (a link, a file with names in other folders, a pipe or device).
+struct ListingReadNotes {
+    bool folderOnly = true;
+};
+
 // Builds the entry of one search result; false when it is left out.
 bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups, int directoryFd,
                 const ReaderIdentity& reader, LocalDates& dates, const char* name, unsigned char type,

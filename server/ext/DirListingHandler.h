@@ -61,13 +61,6 @@ struct ListingSource {
 int CollectListingEntries(const ListingSource& source, const DisplayOptionLookups& lookups,
                           std::vector<ListingEntry>& entries);
 
-// What a listing read from the folder tells of the folder alone: false when an entry was
-// left out with an event, or was found through something a watch on the folder does not
-// see (a link, a file with names in other folders, a pipe or device).
-struct ListingReadNotes {
-    bool folderOnly = true;
-};
-
 // Answers a request for a directory with no index document, with context.dirListSettings
 // read: 403 when listings are not allowed; otherwise the page (HEAD: its head only, and
 // no access-log line), then the access-log line with status 200.
