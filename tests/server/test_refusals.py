@@ -33,6 +33,8 @@ class PausedAndStoppedRefusals(ServerTestCase):
         self.port = port
 
     def test_paused_server_refuses_every_tree_until_continued(self):
+        # The trees' own reports of running may reach this process after the server's.
+        self.assertTrue(self.cc.wait_status(1, RUNNING))
         self.assertEqual(self.cc.send(RM_DT_PAUSE, 0), 0)
         self.assertTrue(self.cc.wait_status(0, PAUSED))
         for address in ("127.0.0.2", "127.0.0.3"):
