@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -225,8 +226,13 @@ std::int32_t ReadBodyToFile(RequestContext& context, const char* path, std::int3
         length = 0;
         return 0;
     }
-    platform::UniqueFd file(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!file) {
+    // Emptied only when it holds something: ext4 writes a file that was truncated to
+    // nothing out to the disk when it is closed (it may be replacing another file's
+    // content), and the content file of a CGI run, made empty just before, would then
+    // cost a block written and freed again for every request.
+    platform::UniqueFd file(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    struct stat status{};
+    if (!file || ::fstat(file.get(), &status) != 0 || (status.st_size != 0 && ::ftruncate(file.get(), 0) != 0)) {
         context.io.ioError = errno;
         return -1;
     }
