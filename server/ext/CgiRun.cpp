@@ -367,10 +367,17 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     const bool dosFlavour = context.targetKind != kTargetWinCgi;
     context.cgiSequence = 0;
 
+    const bool isPost = FieldText(context.method) == "POST";
+    // A DOS CGI run without a body is never told of a content file: its accept file
+    // claims the base, which spares a creation and a removal in the spool folder, each
+    // waiting for the folder's lock. With the trace option the content file is made
+    // still, so that the files left behind are those of every run.
+    const SpoolName claim = dosFlavour && !isPost && !trace ? kSpoolAccept : kSpoolContent;
     SpoolRun run(trace, context.cgiSequence);
+    run.made = claim;
     std::string spoolDirectory;
     int error = PrepareSpoolDirectory(spoolDirectory);
-    if (error == 0) error = CreateSpoolFiles(spoolDirectory, run.files);
+    if (error == 0) error = CreateSpoolFiles(spoolDirectory, run.files, claim);
     if (error != 0) {
         ReportServerEvent(error, kMsgNoSpoolFile, programPath);
         InternalError(context, kMsgNotPrepared);
@@ -380,7 +387,6 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     run.batchMode = command.batchMode && dosFlavour;
     const SpoolFiles& files = run.files;
 
-    const bool isPost = FieldText(context.method) == "POST";
     if (isPost) {
         SpoolBody(context, files);
         if (context.io.aborted) return;

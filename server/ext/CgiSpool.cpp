@@ -148,7 +148,7 @@ platform::UniqueFd CreateNewFile(const std::string& path) {
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
-int CreateSpoolFiles(const std::string& directory, SpoolFiles& out) {
+int CreateSpoolFiles(const std::string& directory, SpoolFiles& out, SpoolName claim) {
     struct stat folder{};
     if (::stat(directory.c_str(), &folder) != 0) return errno;
     SpoolBases& bases = TheSpoolBases();
@@ -165,7 +165,7 @@ int CreateSpoolFiles(const std::string& directory, SpoolFiles& out) {
         files.outputFile = files.base + ".out";
         files.profileFile = files.base + ".ini";
         files.batchFile = files.base + ".bat";
-        platform::UniqueFd file = CreateNewFile(files.contentFile);
+        platform::UniqueFd file = CreateNewFile(claim == kSpoolAccept ? files.acceptFile : files.contentFile);
         if (!file) {
             const int error = errno;
             // Made since the folder was read: not this process's to use.
@@ -195,7 +195,7 @@ void SpoolRun::RemoveInputs() {
     // A removal takes the folder's lock even for a name that is not there: only the
     // files the run made are removed.
     if (batchMode) Remove(files.batchFile);
-    Remove(files.contentFile);
+    if ((made & kSpoolContent) != 0) Remove(files.contentFile);
     if ((made & kSpoolAccept) != 0) Remove(files.acceptFile);
     if ((made & kSpoolProfile) != 0) Remove(files.profileFile);
     for (unsigned i = 0; i < externalFiles; ++i) Remove(files.ExternalFile(i));

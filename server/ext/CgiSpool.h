@@ -9,8 +9,9 @@
 
 namespace sorvane {
 
-// The names of one run's spool files. The content file ("KSxxxx.tmp") exists from
-// CreateSpoolFiles on; the others are made during the run.
+// The names of one run's spool files. The file that claimed the base (the content file
+// "KSxxxx.tmp" or the accept file) exists from CreateSpoolFiles on; the others are made
+// during the run.
 struct SpoolFiles {
     std::string directory;
     std::string contentFile;   // the temporary file: KSxxxx.tmp
@@ -28,20 +29,22 @@ struct SpoolFiles {
 // Returns 0 or an errno value.
 int PrepareSpoolDirectory(std::string& directory);
 
-// The files a run made besides its content file, as a set of bits.
+// The files a run made, as a set of bits.
 enum SpoolName : unsigned {
     kSpoolAccept = 1,     // .acc
+    kSpoolContent = 2,    // .tmp
     kSpoolProfile = 4,    // .ini
 };
 
-// Claims a spool base in the folder: makes "KS" and four hex digits with ".tmp", empty,
-// mode 0600, with exclusive creation, choosing a base that no run of this process holds
+// Claims a spool base in the folder: makes "KS" and four hex digits with the extension of
+// `claim` (the content file, or the accept file of a run that needs no content file),
+// empty, mode 0600, with exclusive creation, choosing a base that no run of this process holds
 // and of which no file was in the folder (a traced run's, one left by a server that was
 // killed): its old output must never pass for the new program's. The folder is read for
 // such files once (again when it is another folder by then), not looked at for every
 // run: each look for a name that is not there waits for the folder's lock, which every
 // run's creations and removals take. Returns 0 or an errno value.
-int CreateSpoolFiles(const std::string& directory, SpoolFiles& out);
+int CreateSpoolFiles(const std::string& directory, SpoolFiles& out, SpoolName claim = kSpoolContent);
 
 // Gives the base back when its run has ended: free again unless a file of it stays.
 void ReleaseSpoolBase(const SpoolFiles& files, bool filesStay);
@@ -72,10 +75,10 @@ public:
 
     SpoolFiles files;
     bool batchMode = false;   // the run has a batch file
-    unsigned made = 0;        // kSpoolAccept, kSpoolProfile: made (or being made) by the server
+    unsigned made = 0;        // SpoolName bits: made (or being made) by the server
 
-    // The batch, content, accept and profile files and the external field files; an
-    // accept or profile file only when the run made one.
+    // The batch, content, accept and profile files and the external field files; each of
+    // the content, accept and profile files only when the run made it.
     void RemoveInputs();
     void RemoveOutput();
 

@@ -70,5 +70,23 @@ TEST_F(SpoolFolder, BaseWithAFileLeftInTheFolderIsNeverClaimed) {
     ReleaseSpoolBase(third, true);
 }
 
+TEST_F(SpoolFolder, AcceptFileCanClaimTheBase) {
+    SpoolFiles files;
+    ASSERT_EQ(CreateSpoolFiles(dir, files, kSpoolAccept), 0);
+    struct stat status {};
+    ASSERT_EQ(::stat(files.acceptFile.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(status.st_size, 0);
+    EXPECT_NE(::stat(files.contentFile.c_str(), &status), 0);
+    {
+        // The run's removals take the accept file it made and nothing more.
+        const std::uint16_t externalFiles = 0;
+        SpoolRun run(false, externalFiles);
+        run.files = files;
+        run.made = kSpoolAccept;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
 }  // namespace
 }  // namespace sorvane

@@ -136,6 +136,15 @@ class DosCgi(CgiTestCase):
         self.assertFalse([e for e in env if e.startswith("CONTENT_")], env)
         self.assertEqual(section(text, "content"), ["(none)", ""])
 
+    def test_spool_files_while_the_program_runs(self):
+        # A run with no body is never told of a content file and makes none.
+        for method, body, extensions in (("GET", b"", ["acc", "out"]),
+                                         ("POST", b"a=1", ["acc", "out", "tmp"])):
+            names = self.probe("/cgi-bin/spool.cgi", method=method, body=body).split()
+            self.assertEqual(sorted(name.rsplit(".", 1)[1] for name in names), extensions, names)
+            self.assertTrue(all(name.startswith("KS") for name in names), names)
+        self.assertEqual(self.spool_files(), [])
+
     def test_semicolon_query_gives_no_path_info(self):
         env = section(self.probe("/cgi-bin/probe;a=1?b=2"), "env")
         self.assertIn("QUERY_STRING=a~1?b~2", env)
@@ -343,6 +352,8 @@ class TraceOption(CgiTestCase):
                    headers=("Content-type: application/x-www-form-urlencoded",))
         extensions = sorted(name.rsplit(".", 1)[1] for name in self.spool_files())
         self.assertEqual(extensions, ["000", "acc", "ini", "out", "out", "tmp", "tmp"])
+        # With the option a run with no body makes its empty content file as well.
+        self.assertEqual(self.probe("/cgi-bin/spool.cgi").split()[-1].rsplit(".", 1)[1], "tmp")
         self.assertTrue(all(name.startswith("KS") for name in self.spool_files()))
 
 
