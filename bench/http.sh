@@ -11,7 +11,9 @@
 #   --no-build  measure the programs already in build/release/bin
 #   --only      run only these row groups: static (the files and the deep path), listing
 #               (a folder of 1,000 files), imagemap (a click on a 200-line map), cgi (a
-#               script's GET and a 20-field form POST); all four by default
+#               script's GET, a 20-field form POST to a program that counts the fields
+#               and the same POST to one that only writes its output); all four by
+#               default
 #
 # Builds the release pelorin, installs the peers and the load tools from Debian when they
 # are missing, writes every configuration into a scratch folder and starts every server
@@ -197,6 +199,14 @@ while IFS= read -r line; do
 done <"$1"
 printf 'Content-type: text/plain\r\n\r\nfields=%s\n' "$fields" >"$3"
 SCRIPT
+# The plain POST: the program writes its output and reads nothing (lighttpd runs its
+# hello.cgi above, which leaves the body in its pipe), so that the rows compare what the
+# servers do with the form: pelorin spools it and writes its fields into the profile.
+cat >"$scratch/wincgi/hello.cgi" <<'SCRIPT'
+#!/bin/sh
+# Windows CGI: $3 the output file; the profile and the body are not read.
+printf 'Content-type: text/plain\r\n\r\nhello from %s\n' POST >"$3"
+SCRIPT
 cat >"$scratch/lighttpd-cgi/form.cgi" <<'SCRIPT'
 #!/bin/sh
 # The body has no line end: read leaves it in body and returns non-zero.
@@ -350,6 +360,7 @@ checks=(   # group, what, path, expected status, the file the body must equal ("
   "imagemap|map click|$map_click|200|docs/1k.html||pelorin"
   "cgi|cgi get|/cgi-bin/hello.cgi|200|~hello from GET||pelorin pelorin-tmpfs lighttpd"
   "cgi|form post|/wincgi/form.cgi|200|~fields=20|$post_options|pelorin pelorin-tmpfs lighttpd"
+  "cgi|plain post|/wincgi/hello.cgi|200|~hello from POST|$post_options|pelorin pelorin-tmpfs lighttpd"
 )
 say "what each server answers (expected status, got)"
 pelorin_serves=()
@@ -421,10 +432,13 @@ if "cgi" in groups:
         {"name": "cgi-post", "path": "/wincgi/form.cgi", "group": "cgi", "servers": cgi_servers,
          "connections": [50], "ab_requests": 5000, "programs": True,
          "post": {"body": "$scratch/form.body", "type": "$form_type", "lua": "$scratch/post.lua"}},
+        {"name": "cgi-post-plain", "path": "/wincgi/hello.cgi", "group": "cgi", "servers": cgi_servers,
+         "connections": [50], "ab_requests": 5000, "programs": True,
+         "post": {"body": "$scratch/form.body", "type": "$form_type", "lua": "$scratch/post.lua"}},
     ]
 json.dump({"servers": servers, "documents": documents, "subject": "pelorin", "limit": "limit",
            "peers_of": {"listing": ["nginx", "lighttpd"], "cgi-get": ["lighttpd"],
-                        "cgi-post": ["lighttpd"]}},
+                        "cgi-post": ["lighttpd"], "cgi-post-plain": ["lighttpd"]}},
           open(sys.argv[1], "w"), indent=1)
 EOF
 
