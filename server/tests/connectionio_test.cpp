@@ -5,8 +5,10 @@
 #include "server/ConnectionTask.h"
 #include "server/tests/ServeConnectionTestSupport.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +134,19 @@ TEST_F(ConnectionIoTest, ShortBodyKeepsWhatCame) {
     std::int32_t length = 10;
     EXPECT_EQ(ReadBodyToFile(*context, path.c_str(), length), 3);
     EXPECT_EQ(length, 3);
+    EXPECT_EQ(ReadFile(path), "abc");
+}
+
+TEST_F(ConnectionIoTest, BodyReplacesWhatTheFileHeld) {
+    const std::string path = folder + "/held.tmp";
+    {
+        platform::UniqueFd old(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ASSERT_TRUE(old);
+        ASSERT_EQ(::write(old.get(), "an older and longer body", 24), 24);
+    }
+    Send("abc");
+    std::int32_t length = 3;
+    EXPECT_EQ(ReadBodyToFile(*context, path.c_str(), length), 3);
     EXPECT_EQ(ReadFile(path), "abc");
 }
 
