@@ -1,6 +1,7 @@
 // Removal of named objects left behind by processes that died holding them.
 #include "platform/ipc/StaleObjectSweep.h"
 
+#include "platform/UniqueDir.h"
 #include "platform/UniqueFd.h"
 #include "platform/ipc/ObjectTrailer.h"
 
@@ -18,10 +19,6 @@ namespace platform::ipc {
 namespace {
 
 constexpr char kNamePrefix[] = "pelorin.";
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 // The lock path recorded in the object, when the object is this account's and ours.
 bool RecordedLockPath(const std::string& shmName, std::string& lockPath, ino_t& inode) {
@@ -79,7 +76,7 @@ bool RemoveIfStale(const std::string& shmName, const std::string& lockPath, ino_
 }  // namespace
 
 int SweepStaleObjects() {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir("/dev/shm"));
+    UniqueDir dir(::opendir("/dev/shm"));
     if (!dir) return 0;
     int removed = 0;
     while (dirent* entry = ::readdir(dir.get())) {

@@ -2,9 +2,9 @@
 #include "server/ext/CgiSpool.h"
 
 #include "platform/Home.h"
+#include "platform/UniqueDir.h"
 
 #include <charconv>
-#include <dirent.h>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -56,9 +56,8 @@ private:
         for (State& one : state) {
             if (one == State::OnDisk) one = State::Free;
         }
-        DIR* folder = ::opendir(directory.c_str());
-        if (folder != nullptr) {
-            while (const dirent* entry = ::readdir(folder)) {
+        if (const platform::UniqueDir folder(::opendir(directory.c_str())); folder) {
+            while (const dirent* entry = ::readdir(folder.get())) {
                 const std::string_view name(entry->d_name);
                 if (name.size() < 6 || name.substr(0, 2) != "KS") continue;
                 unsigned number = 0;
@@ -66,7 +65,6 @@ private:
                 if (error != std::errc() || end != name.data() + 6) continue;
                 if (state[number] == State::Free) state[number] = State::OnDisk;
             }
-            ::closedir(folder);
         }
         scanned = true;
         folderDevice = device;

@@ -2,6 +2,7 @@
 // files, the page and its access-log line.
 #include "server/ext/DirListingHandler.h"
 
+#include "platform/UniqueDir.h"
 #include "platform/UniqueFd.h"
 #include "server/ConnectionIo.h"
 #include "server/EventReporter.h"
@@ -41,11 +42,6 @@ constexpr std::uint32_t kMsgSearchFailed = 0x40000084;        // system error
 constexpr std::size_t kOptionTextSize = 256;   // icon and description buffers
 constexpr std::size_t kTitleBytes = 4095;      // an HTML title is looked for in these
 constexpr std::size_t kIncludePiece = 65536;
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 std::string OptionText(const char (&buffer)[kOptionTextSize]) {
     return std::string(buffer, ::strnlen(buffer, kOptionTextSize));
@@ -290,7 +286,7 @@ int ListingTable(const ListingSource& source, const DisplayOptionLookups& lookup
         table = cache.Find(source.directoryPath, variant, generation);
         if (table) return 0;
     }
-    UniqueDir directory(::opendir(source.directoryPath.c_str()));
+    platform::UniqueDir directory(::opendir(source.directoryPath.c_str()));
     if (!directory) return errno;
     ListingCache::Ticket ticket;
     if (useCache) ticket = cache.Watch(::dirfd(directory.get()));
@@ -313,7 +309,7 @@ int ListingTable(const ListingSource& source, const DisplayOptionLookups& lookup
 
 int CollectListingEntries(const ListingSource& source, const DisplayOptionLookups& lookups,
                           std::vector<ListingEntry>& entries) {
-    UniqueDir directory(::opendir(source.directoryPath.c_str()));
+    platform::UniqueDir directory(::opendir(source.directoryPath.c_str()));
     if (!directory) return errno;
     ListingReadNotes notes;
     return CollectFrom(directory.get(), source, lookups, entries, notes);
