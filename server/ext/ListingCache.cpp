@@ -40,22 +40,16 @@ bool KeptFileSystem(int fd) {
 
 }  // namespace
 
-ListingCache::ListingCache() = default;
-
-ListingCache::~ListingCache() {
-    if (notices >= 0) ::close(notices);
-}
-
 ListingCache& ListingCache::Process() {
     static ListingCache cache;
     return cache;
 }
 
 bool ListingCache::Open() {
-    if (notices >= 0) return true;
+    if (notices) return true;
     if (openFailed) return false;
-    notices = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    openFailed = notices < 0;
+    notices.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    openFailed = !notices;
     return !openFailed;
 }
 
@@ -72,10 +66,10 @@ void ListingCache::DropFolder(int watch) {
 }
 
 void ListingCache::Drain() {
-    if (notices < 0) return;
+    if (!notices) return;
     alignas(inotify_event) char buffer[16384];
     for (;;) {
-        const ssize_t got = ::read(notices, buffer, sizeof buffer);
+        const ssize_t got = ::read(notices.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return;   // EAGAIN: nothing more waiting
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
@@ -117,7 +111,7 @@ void ListingCache::MakeRoomForFolder() {
         auto oldest = std::min_element(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
             return a.second.lastUse < b.second.lastUse;
         });
-        ::inotify_rm_watch(notices, oldest->first);
+        ::inotify_rm_watch(notices.get(), oldest->first);
         DropTables(oldest->second);
         folders.erase(oldest);
     }
@@ -176,7 +170,7 @@ ListingCache::Ticket ListingCache::Watch(int directoryFd) {
         // Through the open descriptor, so the watch is on the folder that is read even
         // when its path was renamed meanwhile.
         const std::string self = "/proc/self/fd/" + std::to_string(directoryFd);
-        watch = ::inotify_add_watch(notices, self.c_str(), kNoticeMask);
+        watch = ::inotify_add_watch(notices.get(), self.c_str(), kNoticeMask);
         if (watch < 0) return ticket;
         // A watch that already existed under another inode number belongs to this folder
         // now (the kernel's descriptor is per inode, so the old entry was out of date).

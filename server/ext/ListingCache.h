@@ -2,6 +2,8 @@
 // changed: a large folder is then listed without a search and a thousand file queries.
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -41,8 +43,7 @@ public:
         Clock::time_point begun;
     };
 
-    ListingCache();
-    ~ListingCache();
+    ListingCache() = default;
     ListingCache(const ListingCache&) = delete;
     ListingCache& operator=(const ListingCache&) = delete;
 
@@ -97,7 +98,7 @@ private:
     Folder* FolderOf(dev_t device, ino_t inode, int* watch);
 
     std::mutex mutex;
-    int notices = -1;
+    platform::UniqueFd notices;
     bool openFailed = false;
     std::unordered_map<int, Folder> folders;   // by watch descriptor
     std::size_t bytes = 0;
