@@ -86,15 +86,6 @@ SpoolBases& TheSpoolBases() {
     return bases;
 }
 
-unsigned BaseNumber(const SpoolFiles& files) {
-    const std::size_t at = files.base.rfind("/KS");
-    unsigned number = SpoolBases::kCount;
-    if (at == std::string::npos || files.base.size() != at + 7) return number;
-    const char* digits = files.base.data() + at + 3;
-    const auto [end, error] = std::from_chars(digits, digits + 4, number, 16);
-    return error == std::errc() && end == digits + 4 ? number : SpoolBases::kCount;
-}
-
 }  // namespace
 
 std::string SpoolFiles::ExternalFile(unsigned index) const {
@@ -158,6 +149,7 @@ int CreateSpoolFiles(const std::string& directory, SpoolFiles& out, SpoolName cl
         SpoolFiles files;
         files.directory = directory;
         files.base = directory + name;
+        files.baseNumber = number;
         files.contentFile = files.base + ".tmp";
         files.acceptFile = files.base + ".acc";
         files.outputFile = files.base + ".out";
@@ -177,7 +169,7 @@ int CreateSpoolFiles(const std::string& directory, SpoolFiles& out, SpoolName cl
     return EEXIST;
 }
 
-void ReleaseSpoolBase(const SpoolFiles& files, bool filesStay) { TheSpoolBases().Give(BaseNumber(files), filesStay); }
+void ReleaseSpoolBase(const SpoolFiles& files, bool filesStay) { TheSpoolBases().Give(files.baseNumber, filesStay); }
 
 bool RemoveSpoolFile(const std::string& path) {
     return path.empty() || ::unlink(path.c_str()) == 0 || errno == ENOENT;

@@ -16,6 +16,7 @@ struct SpoolFiles {
     std::string directory;
     std::string contentFile;   // the temporary file: KSxxxx.tmp
     std::string base;          // the temporary file without its extension
+    unsigned baseNumber = 0;   // the four hex digits of the base
     std::string acceptFile;    // base.acc
     std::string outputFile;    // base.out
     std::string profileFile;   // base.ini
