@@ -255,7 +255,7 @@ int SpawnOnOwnStack(ChildPlan& plan, pid_t& pid, UniqueFd& processFd) {
                                 &plan, &pidFd, nullptr, nullptr);
     const int cloneError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (child < 0) return cloneError == ENOSYS || cloneError == EINVAL ? ENOMEM : cloneError;
+    if (child < 0) return cloneError;
     errno = savedErrno;
     UniqueFd owned(pidFd);
     if (plan.error != 0) {
@@ -355,12 +355,14 @@ LONG ChildProcess::Spawn(const SpawnOptions& options, ChildProcess& out) {
 
     pid_t pid = -1;
     UniqueFd processFd;
+    int failed = ENOSYS;
 #if PELORIN_SPAWN_OWN_STACK
-    const int failed = usePathSearch ? SpawnThroughPosixSpawn(plan, pid, processFd)
-                                     : SpawnOnOwnStack(plan, pid, processFd);
-#else
-    const int failed = SpawnThroughPosixSpawn(plan, pid, processFd);
+    if (!usePathSearch) failed = SpawnOnOwnStack(plan, pid, processFd);
 #endif
+    // posix_spawn for a name to look up on PATH, under the sanitizers, and on a kernel
+    // without what the start on the thread's stack needs (the process descriptor from
+    // clone, close_range): the program never ran then.
+    if (failed == ENOSYS || failed == EINVAL) failed = SpawnThroughPosixSpawn(plan, pid, processFd);
     if (failed != 0) return Win32ErrorFromErrno(failed);
 
     ChildProcess child;
