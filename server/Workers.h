@@ -45,9 +45,8 @@ using Admitter = std::function<std::unique_ptr<ConnectionTask>(
 // connection waits again only while fewer than kMaxWaiting others wait on the shard, and
 // a waiting worker that sees no connection for parkTime (30 s) ends, unless it is the
 // shard's last. So the pool grows with the connections open at once and shrinks when
-// they are gone. Threads are
-// started with a small stack (stackSize) because a worker keeps its big buffers on the
-// heap.
+// they are gone. Threads are started with a small stack (stackSize) because a worker
+// keeps its big buffers on the heap.
 //
 // A worker owns the task it serves. Before serve it counts the connection started; after
 // serve it closes the socket, takes the task out of its tree's connection list, counts
