@@ -50,6 +50,27 @@ std::int32_t GetServerProps(ServerProps& props) {
     return result;
 }
 
+std::int32_t GetServerRunProps(ServerRunProps& props) {
+    props.stopTimeOut = RM_STOP_TIME_OUT_DEFAULT;
+    props.accessLogFormat = RM_ACCESS_LOG_OWN;
+    props.headTimeOut = RM_HEAD_TIME_OUT_DEFAULT;
+    props.maxAddressConnections = RM_MAX_ADDRESS_CONNECTIONS_DEFAULT;
+    CacheReader reader;
+    const CacheKey* key = reader.Find(ServerKeyPath);
+    if (!key) return RM_OK;
+    std::int32_t result = RM_OK;
+    auto number = [&](const char* name, std::int32_t& field) {
+        const CacheValue* value = FindCacheValue(key, name);
+        if (value == nullptr) return;   // the default stays
+        if (!CacheDword(value, field)) result = RM_ERR_TREE_CORRUPT;
+    };
+    number("StopTimeOut", props.stopTimeOut);
+    number("AccessLogFormat", props.accessLogFormat);
+    number("HeadTimeOut", props.headTimeOut);
+    number("MaxAddressConnections", props.maxAddressConnections);
+    return result;
+}
+
 std::int32_t SetServerProps(const ServerProps& props) {
     UniqueKey key;
     if (OpenConfigKey(ServerKeyPath, key) != RM_OK) return RM_ERR_PATH_NOT_FOUND;
@@ -124,6 +145,11 @@ int32_t RMGetServerProps(ServerProps* props) {
 int32_t RMSetServerProps(const ServerProps* props) {
     if (!props) return RM_ERR_BAD_PARAMETER;
     return Guarded([&] { return SetServerProps(*props); });
+}
+
+int32_t RMGetServerRunProps(ServerRunProps* props) {
+    if (!props) return RM_ERR_BAD_PARAMETER;
+    return Guarded([&] { return GetServerRunProps(*props); });
 }
 
 int32_t RMGetServerStatus(int32_t tree, int32_t* status) {

@@ -117,6 +117,25 @@ typedef struct ServerProps {
     int32_t reverseDNS;
 } ServerProps;
 
+/* The server's operating settings in Parameters\Server beside those of ServerProps
+ * (16 bytes). A value missing from the registry reads as its default. */
+typedef struct ServerRunProps {
+    int32_t stopTimeOut;            /* StopTimeOut: seconds requests in progress get when
+                                       the server stops (5) */
+    int32_t accessLogFormat;        /* AccessLogFormat: 0 the server's own lines, 1 the
+                                       NCSA combined format with LF line ends (0) */
+    int32_t headTimeOut;            /* HeadTimeOut: seconds a client has to send its whole
+                                       request head (20) */
+    int32_t maxAddressConnections;  /* MaxAddressConnections: connections one client
+                                       address may hold open on a tree (64) */
+} ServerRunProps;
+
+#define RM_STOP_TIME_OUT_DEFAULT 5
+#define RM_HEAD_TIME_OUT_DEFAULT 20
+#define RM_MAX_ADDRESS_CONNECTIONS_DEFAULT 64
+#define RM_ACCESS_LOG_OWN 0
+#define RM_ACCESS_LOG_COMBINED 1
+
 /* A document tree, all of it (1064 bytes). */
 typedef struct TreeProps {
     char serverHost[256];
@@ -228,6 +247,9 @@ RM_API int32_t RMInitTreeStatus(void);
 /* ---- Server properties and status ---------------------------------------------------- */
 RM_API int32_t RMGetServerProps(ServerProps* props);
 RM_API int32_t RMSetServerProps(const ServerProps* props);
+/* Fills props from the cache, defaults for missing values; RM_ERR_TREE_CORRUPT when a
+   value has the wrong type (the others are still filled). */
+RM_API int32_t RMGetServerRunProps(ServerRunProps* props);
 RM_API int32_t RMGetServerStatus(int32_t tree, int32_t* status);
 RM_API int32_t RMSetServerStatus(int32_t tree, int32_t status);
 
@@ -335,6 +357,7 @@ RM_API int32_t RMGetMessageInfo(uint32_t* id);
 } /* extern "C" */
 
 static_assert(sizeof(ServerProps) == 1044, "ServerProps layout");
+static_assert(sizeof(ServerRunProps) == 16, "ServerRunProps layout");
 static_assert(sizeof(TreeProps) == 1064, "TreeProps layout");
 static_assert(sizeof(TreeAdminProps) == 548, "TreeAdminProps layout");
 static_assert(sizeof(TreeDataProps) == 772, "TreeDataProps layout");
@@ -348,6 +371,7 @@ static_assert(sizeof(MimeTypeEntry) == 768, "MimeTypeEntry layout");
 static_assert(sizeof(ControlMessage) == 260, "ControlMessage layout");
 #else
 _Static_assert(sizeof(ServerProps) == 1044, "ServerProps layout");
+_Static_assert(sizeof(ServerRunProps) == 16, "ServerRunProps layout");
 _Static_assert(sizeof(TreeProps) == 1064, "TreeProps layout");
 _Static_assert(sizeof(TreeAdminProps) == 548, "TreeAdminProps layout");
 _Static_assert(sizeof(TreeDataProps) == 772, "TreeDataProps layout");
