@@ -129,8 +129,11 @@ IoStatus WaitSocket(RequestContext& context, short events) {
         context.io.ioError = EBADF;
         return IoStatus::Failed;
     }
-    pollfd fds[2] = {{context.socket, events, 0}, {context.io.abortFd, POLLIN, 0}};
-    const nfds_t count = context.io.abortFd >= 0 ? 2 : 1;
+    // poll() passes over the entries whose descriptor is -1.
+    pollfd fds[3] = {{context.socket, events, 0},
+                     {context.io.abortFd, POLLIN, 0},
+                     {context.io.idleFd, POLLIN, 0}};
+    const nfds_t count = 3;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(context.io.timeoutMs);
     for (;;) {
         const int ready = ::poll(fds, count, RemainingMs(deadline));
@@ -139,7 +142,7 @@ IoStatus WaitSocket(RequestContext& context, short events) {
             context.io.ioError = errno;
             return IoStatus::Failed;
         }
-        if (count == 2 && fds[1].revents != 0) {
+        if (fds[1].revents != 0 || fds[2].revents != 0) {
             context.io.aborted = true;
             return IoStatus::Aborted;
         }

@@ -67,6 +67,8 @@ struct ConnectionTask {
     std::int32_t port = 0;                    // the tree's Port (host byte order)
     std::string serverHost;                   // copy of the tree's ServerHost
     std::shared_ptr<AbortSignal> abort;       // the tree's abort signal of this run
+    std::shared_ptr<AbortSignal> closeIdle;   // the tree's signal that closes the
+                                              // connections still waiting for a request
     std::chrono::steady_clock::time_point acceptTime;  // when the listener accepted it
 
     // The tree's connection list (set by the listener) and this task's place in it,
@@ -81,6 +83,9 @@ struct ConnectionTask {
     std::uint32_t LocalAddress();
     // The descriptor that becomes readable when this connection must be cut, or -1.
     int AbortFd() const { return abort ? abort->fd() : -1; }
+    // The descriptor that becomes readable when this connection must close if it has not
+    // sent its whole request head yet, or -1.
+    int CloseIdleFd() const { return closeIdle ? closeIdle->fd() : -1; }
     // Milliseconds since the listener accepted the connection.
     std::int64_t ElapsedMs() const;
 };

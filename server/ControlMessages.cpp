@@ -136,6 +136,9 @@ ControlHandler::ControlHandler(TreeTable& trees, ControlHooks hooks)
     if (!this->hooks.getServerProps) {
         this->hooks.getServerProps = [](ServerProps* props) { return RMGetServerProps(props); };
     }
+    if (!this->hooks.getServerRunProps) {
+        this->hooks.getServerRunProps = [](ServerRunProps* props) { return RMGetServerRunProps(props); };
+    }
 }
 
 void ControlHandler::ReportServer(std::int32_t status) {
@@ -254,6 +257,10 @@ void ControlHandler::ServerPropsChanged() {
         return;
     }
     TheServerState().ReplaceSettings(props);
+    ServerRunProps runProps{};
+    // A value of the wrong type keeps its default; the others still count.
+    hooks.getServerRunProps(&runProps);
+    TheServerState().SetRunProps(runProps);
     ApplyLogSettings(LogSettingsOf(TheServerState().Props()));
 }
 

@@ -45,6 +45,8 @@ struct ControlHooks {
     std::function<void()> stopServer;
     // RMGetServerProps, replaceable in tests.
     std::function<std::int32_t(ServerProps*)> getServerProps;
+    // RMGetServerRunProps, replaceable in tests.
+    std::function<std::int32_t(ServerRunProps*)> getServerRunProps;
 };
 
 // Carries out control messages against the tree list. Used on the listener thread, and

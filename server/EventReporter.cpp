@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string>
 
 #include "server/Logger.h"
 #include "server/MessageTexts.h"
@@ -64,12 +66,12 @@ void SendToSyslog(bool errorEvent, std::uint32_t messageId, const std::string& t
     ::syslog(priority, "[0x%08x] %s", messageId, line.c_str());
 }
 
-void Report(int systemError, std::uint32_t messageId, const std::string_view* insert) {
+void Report(int systemError, std::uint32_t messageId, std::span<const std::string_view> inserts) {
     ReportedEvent event;
     event.messageId = messageId;
     event.systemError = systemError;
     event.errorEvent = systemError != 0;
-    if (insert) event.strings.emplace_back(*insert);
+    for (std::string_view insert : inserts) event.strings.emplace_back(insert);
     if (systemError != 0) {
         event.strings.push_back(SystemErrorText(systemError).substr(0, kMaxErrorText));
     } else {
@@ -106,15 +108,20 @@ void Report(int systemError, std::uint32_t messageId, const std::string_view* in
 
 void ReportServerEvent(int systemError, std::uint32_t messageId, const char* insert) {
     if (insert) {
-        std::string_view text(insert);
-        Report(systemError, messageId, &text);
+        const std::string_view text(insert);
+        Report(systemError, messageId, std::span(&text, 1));
     } else {
-        Report(systemError, messageId, nullptr);
+        Report(systemError, messageId, {});
     }
 }
 
 void ReportServerEvent(int systemError, std::uint32_t messageId, std::string_view insert) {
-    Report(systemError, messageId, &insert);
+    Report(systemError, messageId, std::span(&insert, 1));
+}
+
+void ReportServerEventInserts(int systemError, std::uint32_t messageId,
+                              std::initializer_list<std::string_view> inserts) {
+    Report(systemError, messageId, std::span(inserts.begin(), inserts.size()));
 }
 
 std::string SystemErrorText(int systemError) {

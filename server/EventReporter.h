@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ void ReportServerEvent(int systemError, std::uint32_t messageId, std::string_vie
 inline void ReportServerEvent(int systemError, std::uint32_t messageId, const std::string& insert) {
     ReportServerEvent(systemError, messageId, std::string_view(insert));
 }
+
+// The same with several inserts (%1, %2, ...), the error text after them.
+void ReportServerEventInserts(int systemError, std::uint32_t messageId,
+                              std::initializer_list<std::string_view> inserts);
 
 // The system's text for an errno value: "No such file or directory (error 2)".
 std::string SystemErrorText(int systemError);

@@ -213,6 +213,7 @@ std::unique_ptr<ConnectionTask> Listener::Admit(ListenSocket& socket, RouteCache
     task->localAddress = local;
     task->port = tree->port;
     task->abort = tree->abort;
+    task->closeIdle = tree->closeIdle;
     task->acceptTime = Clock::now();
     task->connections = tree->connections;
     // Counted from here on: MaxConnections holds for connections that several workers

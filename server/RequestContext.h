@@ -34,6 +34,9 @@ inline constexpr std::int32_t kTargetNotMapped = 2;
 // The I/O state of the connection being served (ConnectionIo.h).
 struct ConnectionIoState {
     int abortFd = -1;        // readable when the connection must be cut, or -1
+    int idleFd = -1;         // readable when a connection still waiting for its request
+                             // must close (the server stops), or -1; set only while the
+                             // request head is read
     int timeoutMs = 60000;   // NetworkTimeOut in milliseconds; 0 waits not at all
     bool aborted = false;    // the abort signal was seen: nothing more may be done
     int ioError = 0;         // errno of the last failed call

@@ -35,6 +35,7 @@ constexpr std::uint32_t kMsgRequestReadFailed = 0xc0000033;   // insert: client 
 constexpr std::uint32_t kMsgTreeDataFailed = 0xc000003b;      // insert: tree id
 constexpr std::uint32_t kMsgRequestPath = 0x4000003c;         // client, URL path
 constexpr std::uint32_t kMsgHeadersEnded = 0x4000006c;        // the client stopped early
+constexpr std::uint32_t kMsgHeadTimedOut = 0x400000b2;        // the client was too slow
 constexpr std::uint32_t kMsgConnectionRead = 0x4000003a;      // socket, client address
 constexpr std::uint32_t kMsgBytesRead = 0x40000039;           // bytes read, room left
 
@@ -214,7 +215,10 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
         IoResult got{IoStatus::TimedOut, 0};
         if (timeoutMs == 0 || leftMs > 0) {
             context.io.timeoutMs = static_cast<int>(std::min<long long>(std::max<long long>(leftMs, 0), timeoutMs));
+            // Waiting for the request: a stopping server closes the connection at once.
+            context.io.idleFd = task.CloseIdleFd();
             got = ReceiveSome(context, context.readAhead + held, sizeof context.readAhead - held);
+            context.io.idleFd = -1;
             context.io.timeoutMs = timeoutMs;
         } else {
             context.socket = -1;   // as after a quiet client: no more I/O on this connection
@@ -232,7 +236,7 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
             endOfInput = true;
             break;
         case IoStatus::TimedOut:
-            if (inHeaders) ReportServerEvent(0, kMsgHeadersEnded);
+            if (inHeaders) ReportServerEvent(0, kMsgHeadTimedOut);
             return HeadResult::Ended;
         case IoStatus::Aborted:
             return HeadResult::Ended;

@@ -2,6 +2,7 @@
 #include "server/ServerMain.h"
 
 #include "cfgmate/cfgmate.h"
+#include "platform/Home.h"
 #include "platform/UniqueFd.h"
 #include "server/ControlMessages.h"
 #include "server/EventReporter.h"
@@ -19,6 +20,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +39,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxTokenLength = 256;
+constexpr int kExitStopped = 0;   // a stop that was asked for
+constexpr int kExitFailed = 1;    // the server could not start, or not go on
 
 LogSettings LogSettingsOf(const ServerProps& props) {
     LogSettings settings;
@@ -85,7 +89,7 @@ WorkerHooks ServerWorkerHooks() {
 
 Engine::Engine()
     : workers(ServerWorkerHooks()),
-      control(trees, ControlHooks{&ReportServiceStatus, [this] { StopServer(); }, {}}),
+      control(trees, ControlHooks{&ReportServiceStatus, [this] { StopServer(); }, {}, {}}),
       listener(trees, workers, controlQueue, control, [this] { SignalDone(); }) {}
 
 // The server was told to stop (control message, or no listener to tell).
@@ -127,7 +131,9 @@ int Engine::StartDocumentTrees() {
     TheServerState().serverStatus.store(RM_STATUS_RUNNING);
     RMSetServerStatus(0, RM_STATUS_RUNNING);
 
+    std::size_t configured = 0;
     for (std::int32_t id : ids) {
+        ++configured;
         std::int32_t stored = RM_STATUS_STOPPED;
         if (trees.LoadTree(id, &stored) != RM_OK) {
             ReportServerEvent(0, 0x4000007f, std::to_string(id));
@@ -146,8 +152,20 @@ int Engine::StartDocumentTrees() {
     }
 
     if (trees.Empty()) {
-        ReportServerEvent(0, 0x40000081);
+        // No tree at all, or none of those configured could start (each said why).
+        ReportServerEvent(0, configured == 0 ? 0x40000081 : 0xc00000b5);
         return endNow();
+    }
+    // Where it can be reached and where it writes, for the one who started it.
+    for (std::int32_t id : trees.Ids()) {
+        const TreeRuntime* tree = trees.Find(id);
+        if (tree == nullptr || tree->Status() != RM_STATUS_RUNNING) continue;
+        ReportServerEventInserts(0, 0x400000b3, {tree->props.treeName, tree->props.hostIP,
+                                                 std::to_string(tree->props.port)});
+    }
+    {
+        const ServerProps props = TheServerState().Props();
+        ReportServerEventInserts(0, 0x400000b4, {props.accessLog, props.errorLog, props.debugLog});
     }
     ReportServiceStatus(SERVICE_START_PENDING, 6);
     if (int error = listener.Start(); error != 0) {
@@ -176,29 +194,44 @@ void ApplyOptions(const CommandLineOptions& options) {
     }
 }
 
-// Blocks the signals that end the server in every thread; the main thread takes them
-// from a signalfd.
+// Blocks the signals the server acts on in every thread; the main thread takes them from
+// a signalfd. A SIGHUP that the server inherited as ignored (nohup) stays ignored.
 platform::UniqueFd TakeOverSignals() {
     ::signal(SIGPIPE, SIG_IGN);
+    struct sigaction hangUp{};
+    const bool hangUpIgnored = ::sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler == SIG_IGN;
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGQUIT);
-    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGUSR1);
+    if (!hangUpIgnored) sigaddset(&set, SIGHUP);
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     return platform::UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
 }
 
+// How long the main thread waits for a stop it asked for before it cuts what is left:
+// the listener's grace for the requests in progress (StopTimeOut), the time it takes to
+// cut them, and a margin.
+std::chrono::milliseconds ClosingLimit() {
+    return std::chrono::milliseconds(TheServerState().StopTimeOutMs()) + std::chrono::seconds(10);
+}
+
 // Waits for doneEvent, turning signals into the ways the server ends. Returns true when
 // doneEvent was signalled, false when the wait for a closing server ran out.
+//
+// SIGINT, SIGTERM (and SIGHUP in application mode, the terminal gone) stop the server:
+// new connections are refused, those without a request close, requests in progress get
+// StopTimeOut. The second of them, or SIGQUIT at any time, cuts every connection at once
+// (ForceExit). SIGUSR1 reopens the logs.
 bool WaitForEnd(Engine& engine, int signals) {
     ServerState& state = TheServerState();
     bool closing = false;
     Clock::time_point closingDeadline{};
     for (;;) {
         int timeoutMs = -1;
-        if (closing && closingDeadline != Clock::time_point::max()) {
+        if (closing) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 closingDeadline - Clock::now());
             if (left.count() <= 0) return engine.DoneSignalled();
@@ -212,26 +245,65 @@ bool WaitForEnd(Engine& engine, int signals) {
 
         signalfd_siginfo info;
         if (::read(signals, &info, sizeof info) != sizeof info) continue;
-        // SIGQUIT is the menu's Exit: open connections are cut instead of awaited.
-        if (info.ssi_signo == SIGQUIT) state.forceExit.store(1);
-        if (closing) continue;
-        if (state.serviceMode) {
-            // A service has no terminal to lose: a hang-up is not a stop.
-            if (info.ssi_signo == SIGHUP) continue;
-            ServiceControlHandler(1);
-            closing = true;
-            closingDeadline = Clock::time_point::max();   // a service waits without limit
+        const auto signo = static_cast<int>(info.ssi_signo);
+        if (signo == SIGUSR1) {
+            // logrotate's postrotate: the logs are opened again by their names.
+            RequestLogReopen();
             continue;
         }
-        // Closing the window: the listener stops every tree and awaits the connections;
-        // the logger stops after it so that their lines are written.
+        // A service has no terminal to lose: a hang-up is not a stop.
+        if (signo == SIGHUP && state.serviceMode) continue;
+        if (signo == SIGQUIT || closing) {
+            // Cut what is open now instead of awaiting it.
+            state.forceExit.store(1);
+            if (closing) continue;
+        }
+        closing = true;
+        closingDeadline = Clock::now() + ClosingLimit();
+        if (state.serviceMode) {
+            ServiceControlHandler(1);
+            continue;
+        }
+        // Closing the window: the listener stops every tree and awaits the requests in
+        // progress; the logger stops after it so that their lines are written.
         if (!engine.listener.StopEventExists()) return engine.DoneSignalled();
         engine.listener.RequestStop();
-        closing = true;
-        std::int64_t limitMs =
-            static_cast<std::int64_t>(state.networkTimeOut.load()) * 1000 + 60000;
-        closingDeadline = Clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(limitMs, 0));
     }
+}
+
+constexpr const char* kUsage =
+    "Usage: pelorin [/x MASK] [/r] [/l LIBRARY]...   (application mode)\n"
+    "       pelorin 1 Serv                          (service mode, as systemd runs it)\n"
+    "\n"
+    "Serves the document trees of the home named by PELORIN_HOME (default\n"
+    "/var/lib/pelorin); pelorin-setup --home DIR makes one.\n"
+    "\n"
+    "  /x MASK     trace mask for the debug log (0x1000 requests, 0x2000 socket I/O,\n"
+    "              0x40 CGI, 0x40000 connections), instead of DebugMask\n"
+    "  /r          name clients by their host names in the logs (ReverseDNS)\n"
+    "  /l LIBRARY  load a shared library at start\n"
+    "\n"
+    "Signals: SIGINT or SIGTERM stop (requests in progress get StopTimeOut seconds, 5\n"
+    "by default; a second one cuts them), SIGQUIT stops and cuts at once, SIGUSR1\n"
+    "reopens the logs, SIGHUP stops in application mode unless it was ignored (nohup).\n"
+    "Exit status: 0 after a requested stop, 1 when the server could not start or run.\n";
+
+bool WantsUsage(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+        if (word == "--help" || word == "-h" || word == "/?" || word == "-?") return true;
+    }
+    return false;
+}
+
+// What a home needs before the server may use it, as the first missing part's path
+// relative to the home; empty when the home is complete.
+std::string MissingHomePart(const std::string& home) {
+    for (const char* part : {"registry/machine.db", "logs"}) {
+        struct stat status{};
+        if (::stat((home + "/" + part).c_str(), &status) != 0) return part;
+    }
+    return std::string();
 }
 
 void PrintEventsToConsole(const ReportedEvent& event) {
@@ -309,7 +381,7 @@ void ServiceControlHandler(std::uint32_t control) {
     }
 }
 
-void ServerMain(const std::vector<std::string>& arguments) {
+int ServerMain(const std::vector<std::string>& arguments) {
     ServerState& state = TheServerState();
     platform::UniqueFd signals = TakeOverSignals();
 
@@ -325,7 +397,7 @@ void ServerMain(const std::vector<std::string>& arguments) {
     if (!engine->controlQueue.valid() || !engine->doneEvent) {
         ReportServerEvent(errno, 0xc0000022);
         ReportServiceStatus(SERVICE_STOPPED);
-        return;
+        return kExitFailed;
     }
     SetControlQueue(&engine->controlQueue);
 
@@ -335,7 +407,7 @@ void ServerMain(const std::vector<std::string>& arguments) {
         ReportServerEvent(0, 0xc000000c, std::to_string(result));
         SetControlQueue(nullptr);
         ReportServiceStatus(SERVICE_STOPPED);
-        return;
+        return kExitFailed;
     }
     if (int error = StartBusyIdleNotifier(); error != 0) {
         ReportServerEvent(error, 0xc0000023, "BusyIdle");   // they go out from the workers then
@@ -369,11 +441,17 @@ void ServerMain(const std::vector<std::string>& arguments) {
         JoinLogger();
         StopBusyIdleNotifier(std::chrono::seconds(2));
         stopExit();
-        return;
+        return kExitFailed;
     }
     if (!state.serviceMode) {
         ApplyOptions(ParseCommandLineOptions(arguments));
         ApplyLogSettings(LogSettingsOf(state.Props()));
+    }
+    {
+        ServerRunProps runProps{};
+        // A value of the wrong type keeps its default; the others still count.
+        RMGetServerRunProps(&runProps);
+        state.SetRunProps(runProps);
     }
     ReportServiceStatus(SERVICE_START_PENDING, 2);
     ReportServiceStatus(SERVICE_START_PENDING, 4);
@@ -382,8 +460,8 @@ void ServerMain(const std::vector<std::string>& arguments) {
         std::lock_guard guard(engineLock);
         theEngine = engine.get();
     }
-    engine->StartDocumentTrees();
-    ReportServiceStatus(SERVICE_RUNNING);
+    const bool started = engine->StartDocumentTrees() == 0;
+    if (started) ReportServiceStatus(SERVICE_RUNNING);
 
     bool ended = WaitForEnd(*engine, signals.get());
     if (!ended) {
@@ -404,14 +482,15 @@ void ServerMain(const std::vector<std::string>& arguments) {
         // A busy/idle message is stuck on a Control Center that does not read its queue;
         // detaching under the send would pull the queue away from it.
         std::fflush(nullptr);
-        ::_exit(0);
+        ::_exit(started ? kExitStopped : kExitFailed);
     }
     stopExit();
     if (!workersEnded) {
         // A thread still runs in code that needs the engine: leave without tearing it down.
         std::fflush(nullptr);
-        ::_exit(0);
+        ::_exit(started ? kExitStopped : kExitFailed);
     }
+    return started ? kExitStopped : kExitFailed;
 }
 
 int ProcessEntry(int argc, char** argv) {
@@ -420,18 +499,33 @@ int ProcessEntry(int argc, char** argv) {
     state.useTransmitFile = 1;
     state.isNT = 1;
 
+    if (WantsUsage(arguments)) {
+        std::fputs(kUsage, stdout);
+        return kExitStopped;
+    }
+    // The server never makes a home: opening the registry of a missing one would create
+    // an empty hive that looks like a home to everyone afterwards.
+    if (std::string missing = MissingHomePart(platform::HomeDir()); !missing.empty()) {
+        std::fprintf(stderr,
+                     "pelorin: no home at %s (%s is missing).\n"
+                     "pelorin: make one with: pelorin-setup --home %s --application\n"
+                     "pelorin: or name another with PELORIN_HOME.\n",
+                     platform::HomeDir().c_str(), missing.c_str(), platform::HomeDir().c_str());
+        return kExitFailed;
+    }
+
     MessageLoadReport report;
     if (LoadMessageTable(&report) != 0) {
         std::fprintf(stderr, "pelorin: cannot load the message texts from %s%s%s\n",
                      report.path.c_str(), report.debugLine.empty() ? "" : ": ",
                      report.debugLine.c_str());
-        return 0;
+        return kExitFailed;
     }
     state.serviceMode = state.isNT && HasServiceMarker(arguments) ? 1 : 0;
     if (!state.serviceMode) SetEventObserver(&PrintEventsToConsole);
-    ServerMain(arguments);
+    const int exitCode = ServerMain(arguments);
     SetEventObserver({});
-    return 0;
+    return exitCode;
 }
 
 }  // namespace sorvane

@@ -20,18 +20,25 @@ struct CommandLineOptions {
 // are skipped. Tokens are cut to 256 characters.
 CommandLineOptions ParseCommandLineOptions(const std::vector<std::string>& arguments);
 
-// The process entry: picks the run mode, loads the message texts and runs ServerMain.
-// Always returns 0 (the process's exit code).
+// The process entry: prints the usage for --help (exit code 0); refuses a home that
+// pelorin-setup has not made (registry/machine.db or logs/ missing: nothing is created,
+// exit code 1); picks the run mode, loads the message texts (exit code 1 when they
+// cannot be) and runs ServerMain. Returns the process's exit code.
 int ProcessEntry(int argc, char** argv);
 
 // Start, wait, stop. arguments holds the whole command line, program name first.
 //
-// Signals while it waits. Application mode: SIGINT, SIGTERM and SIGHUP close the server
-// as closing its window does (open connections are awaited, at most NetworkTimeOut + 60
-// seconds here and 5 minutes by the listener, then cut); SIGQUIT is the menu's Exit
-// (ForceExit: connections are cut), also during such a wait. Service mode: SIGINT and
-// SIGTERM are the service stop, SIGQUIT a stop that cuts connections; SIGHUP is ignored.
-void ServerMain(const std::vector<std::string>& arguments);
+// Signals while it waits. SIGINT and SIGTERM stop the server (the service stop in
+// service mode, closing the window in application mode): no new connection is taken,
+// connections that have not sent a whole request close at once, and requests in
+// progress get StopTimeOut seconds before they are cut. A second SIGINT or SIGTERM, or
+// SIGQUIT at any time, cuts every connection at once (ForceExit). SIGHUP stops the
+// server in application mode, unless it was ignored when the server started (nohup);
+// a service ignores it. SIGUSR1 reopens the three logs.
+//
+// Returns the exit code: 0 after a requested stop, 1 when the server could not start
+// (no configuration, no tree that could start) or could not go on.
+int ServerMain(const std::vector<std::string>& arguments);
 
 // The service control handler: 1 stop and 5 shutdown stop the server, 2 pauses and 3
 // continues it, 4 reports the state for the server's status; other codes are ignored.

@@ -75,6 +75,16 @@ bool ServerState::ReplaceSettings(const ServerProps& props) {
     return true;
 }
 
+void ServerState::SetRunProps(const ServerRunProps& props) {
+    stopTimeOut.exchange(props.stopTimeOut);
+    accessLogFormat.exchange(props.accessLogFormat);
+}
+
+std::int64_t ServerState::StopTimeOutMs() const {
+    const std::int64_t seconds = stopTimeOut.load(std::memory_order_relaxed);
+    return seconds <= 0 ? 0 : seconds * 1000;
+}
+
 int ServerState::NetworkTimeOutMs() const {
     std::int64_t seconds = networkTimeOut.load(std::memory_order_relaxed);
     if (seconds <= 0) return 0;

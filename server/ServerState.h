@@ -32,6 +32,10 @@ public:
     std::atomic<std::int32_t> accessTime{0};
     std::atomic<std::int32_t> reverseDNS{0};
 
+    // ---- operating settings, replaced live (Parameters\Server, ServerRunProps) ----
+    std::atomic<std::int32_t> stopTimeOut{RM_STOP_TIME_OUT_DEFAULT};   // seconds
+    std::atomic<std::int32_t> accessLogFormat{RM_ACCESS_LOG_OWN};
+
     // running 0x80000, stopped 0x100000, paused 0x200000 (RM_STATUS_...)
     std::atomic<std::int32_t> serverStatus{RM_STATUS_STOPPED};
 
@@ -44,6 +48,12 @@ public:
     // name in use (compared without regard to case) the three names are taken too and
     // the result is true: the logs must be reopened.
     bool ReplaceSettings(const ServerProps& props);
+
+    // Takes the operating settings (StopTimeOut, AccessLogFormat).
+    void SetRunProps(const ServerRunProps& props);
+
+    // StopTimeOut in milliseconds, never negative.
+    std::int64_t StopTimeOutMs() const;
 
     // NetworkTimeOut in milliseconds for poll(), never negative (0 stays 0).
     int NetworkTimeOutMs() const;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -23,7 +24,16 @@ std::uint32_t AddressOf(const char* hostIP) {
     return ::inet_addr(hostIP);
 }
 
-bool IsLoopback(std::uint32_t address) { return address == ::htonl(INADDR_LOOPBACK); }
+// HostIP "0.0.0.0" ("All local hostnames"): the tree answers on every address.
+bool IsEveryAddress(std::uint32_t address) { return address == ::htonl(INADDR_ANY); }
+
+std::string AddressText(std::uint32_t address, std::int32_t port) {
+    in_addr at{};
+    at.s_addr = address;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &at, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(port);
+}
 
 // Listening sockets per port: one per core, at most 8.
 unsigned ShardCount() {
@@ -59,7 +69,8 @@ const AcceptRoute* ChooseRoute(const AcceptRoutes& routes, int connection,
     const bool isNT = TheServerState().isNT != 0;
     for (const AcceptRoute& route : routes) {
         if (route.status == RM_STATUS_STOPPED) continue;
-        if (!isNT || IsLoopback(route.address)) return &route;
+        // A socket is bound to its tree's own address, so its only tree needs no test.
+        if (!isNT || IsEveryAddress(route.address) || routes.size() == 1) return &route;
         if (!localAddress) {
             sockaddr_in local{};
             socklen_t length = sizeof local;
@@ -69,7 +80,7 @@ const AcceptRoute* ChooseRoute(const AcceptRoutes& routes, int connection,
             }
             localAddress = local.sin_addr.s_addr;
         }
-        if (route.address == *localAddress || IsLoopback(*localAddress)) return &route;
+        if (route.address == *localAddress) return &route;
     }
     return nullptr;
 }
@@ -99,6 +110,7 @@ void TreeTable::PublishRoutes() {
             route.treeName = tree->props.treeName;
             route.connections = tree->connections;
             route.abort = tree->abort;
+            route.closeIdle = tree->closeIdle;
             routes->push_back(std::move(route));
         }
         socket->SetRoutes(std::move(routes));
@@ -164,8 +176,8 @@ std::unique_ptr<TreeRuntime> TreeTable::TakeOut(TreeRuntime& tree) {
 
 bool TreeTable::Conflicts(const TreeRuntime& tree, const TreeRuntime& other) const {
     if (!TheServerState().isNT) return true;
-    return other.address == tree.address || IsLoopback(other.address) ||
-           IsLoopback(tree.address);
+    return other.address == tree.address || IsEveryAddress(other.address) ||
+           IsEveryAddress(tree.address);
 }
 
 int TreeTable::OpenListener(TreeRuntime& tree) {
@@ -177,34 +189,35 @@ int TreeTable::OpenListener(TreeRuntime& tree) {
         return 0;
     }
 
+    // Each tree listens on a socket of its own, bound to its own address, so that it
+    // answers on that address only. Another running tree on the port is a conflict when
+    // the two addresses overlap (the same, or either of them every address).
     std::unique_ptr<TreeRuntime> owned = TakeOut(tree);
-    TreeRuntime* sharing = nullptr;
     bool conflict = false;
     for (auto& other : trees) {
         if (other->props.port != tree.props.port || other->Status() == RM_STATUS_STOPPED) {
             continue;
         }
-        if (sharing == nullptr) sharing = other.get();
         if (Conflicts(tree, *other)) conflict = true;
     }
     // Back at the tail of the list (a tree opened by hand is always in it afterwards).
     if (owned) trees.push_back(std::move(owned));
 
-    if (sharing != nullptr) {
-        if (conflict) {
-            tree.SetStatus(RM_STATUS_STOPPED);
-            if (hooks.setServerStatus) hooks.setServerStatus(tree.Id(), RM_STATUS_STOPPED);
-            return -1;
-        }
-        tree.listenSocket = sharing->listenSocket;
-        tree.abort = AbortSignal::Create();
-        tree.SetStatus(RM_STATUS_RUNNING);
-        if (hooks.setServerStatus) hooks.setServerStatus(tree.Id(), RM_STATUS_RUNNING);
-        return 0;
+    const std::string treeName(tree.props.treeName, ::strnlen(tree.props.treeName, sizeof tree.props.treeName));
+    if (conflict) {
+        // Another tree of this server holds the address: the system would say the same.
+        ReportServerEventInserts(EADDRINUSE, 0xc000002d, {AddressText(tree.address, tree.props.port), treeName});
+        tree.SetStatus(RM_STATUS_STOPPED);
+        if (hooks.setServerStatus) hooks.setServerStatus(tree.Id(), RM_STATUS_STOPPED);
+        return -1;
     }
 
     auto failed = [&](std::uint32_t eventId, int error, const std::string& insert) {
-        ReportServerEvent(error, eventId, insert);
+        if (eventId == 0xc000002d) {
+            ReportServerEventInserts(error, eventId, {insert, treeName});
+        } else {
+            ReportServerEvent(error, eventId, insert);
+        }
         tree.SetStatus(RM_STATUS_STOPPED);
         if (hooks.setServerStatus) hooks.setServerStatus(tree.Id(), RM_STATUS_STOPPED);
         return -1;
@@ -212,12 +225,12 @@ int TreeTable::OpenListener(TreeRuntime& tree) {
 
     auto socket = std::make_shared<ListenSocket>();
     socket->port = tree.props.port;
-    if (tree.props.port <= 0 || tree.props.port > 65535) {
-        return failed(0xc000002d, EINVAL, std::to_string(tree.props.port));
-    }
+    const std::string where = AddressText(tree.address, tree.props.port);
+    if (tree.props.port <= 0 || tree.props.port > 65535) return failed(0xc000002d, EINVAL, where);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = ::htonl(INADDR_ANY);
+    // Windows 95 had no per-address listening: every tree there takes the whole port.
+    local.sin_addr.s_addr = TheServerState().isNT ? tree.address : ::htonl(INADDR_ANY);
     local.sin_port = ::htons(static_cast<std::uint16_t>(tree.props.port));
     // SO_REUSEADDR: without it a server restarted at once could not bind while old
     // connections of the port are in TIME_WAIT. SO_REUSEPORT for the shards.
@@ -250,11 +263,11 @@ int TreeTable::OpenListener(TreeRuntime& tree) {
         int on = 1;
         ::setsockopt(probe.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (::bind(probe.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-            return failed(0xc000002d, errno, std::to_string(tree.props.port));
+            return failed(0xc000002d, errno, where);
         }
     }
     socket->fd = bound(true);
-    if (!socket->fd) return failed(0xc000002d, errno, std::to_string(tree.props.port));
+    if (!socket->fd) return failed(0xc000002d, errno, where);
     if (::listen(socket->fd.get(), SOMAXCONN) != 0) return failed(0xc000002e, errno, "Listener");
     socket->shards.emplace_back().fd = socket->fd.get();
     for (unsigned extra = 1; extra < ShardCount(); ++extra) {
@@ -267,6 +280,7 @@ int TreeTable::OpenListener(TreeRuntime& tree) {
     listenSet.push_back(socket);
     tree.listenSocket = socket;
     tree.abort = AbortSignal::Create();
+    tree.closeIdle = AbortSignal::Create();
     tree.SetStatus(RM_STATUS_RUNNING);
     // The routes exist before the first worker waits on the socket.
     PublishRoutes();
@@ -322,29 +336,49 @@ void TreeTable::DestroyTree(std::int32_t id) {
     TakeOut(*tree);
 }
 
-void TreeTable::StopAllTrees(std::chrono::milliseconds maxWait) {
+void TreeTable::StopAllTrees(std::optional<std::chrono::milliseconds> maxWait) {
     // Iterate over ids: stopping a tree moves it to the tail of the list.
     for (std::int32_t id : Ids()) {
         if (TreeRuntime* tree = Find(id)) StopTree(*tree);
     }
+    // A connection that has not sent its request yet (a browser keeps such connections
+    // open for later) has nothing to finish: it closes now instead of being awaited.
+    for (auto& tree : trees) {
+        if (tree->closeIdle) tree->closeIdle->Signal();
+    }
 
     using Clock = std::chrono::steady_clock;
-    auto allEmpty = [this] {
-        return std::all_of(trees.begin(), trees.end(),
-                           [](const auto& tree) { return tree->connections->Count() == 0; });
+    auto openCount = [this] {
+        std::size_t open = 0;
+        for (const auto& tree : trees) open += tree->connections->Count();
+        return open;
+    };
+    // Waits until every list is empty, the deadline passes or ForceExit is set.
+    auto waitEmpty = [&](Clock::time_point deadline) {
+        while (openCount() != 0 && Clock::now() < deadline && !ForceExit()) {
+            auto step = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
+            for (auto& tree : trees) {
+                if (!tree->connections->WaitEmpty(step)) break;
+            }
+        }
     };
     if (ForceExit()) {
         // The connections were cut; give their workers a moment to let go.
         auto deadline = Clock::now() + std::chrono::milliseconds(200);
         for (auto& tree : trees) tree->connections->WaitEmpty(deadline);
     } else {
-        auto deadline = Clock::now() + maxWait;
-        while (!allEmpty() && Clock::now() < deadline && !ForceExit()) {
-            auto step = std::min(deadline, Clock::now() + std::chrono::milliseconds(200));
-            for (auto& tree : trees) {
-                if (!tree->connections->WaitEmpty(step)) break;
-            }
+        const std::chrono::milliseconds grace =
+            maxWait ? *maxWait : std::chrono::milliseconds(TheServerState().StopTimeOutMs());
+        const auto start = Clock::now();
+        const auto deadline = start + grace;
+        // The idle connections go first; what is left then is a request being answered.
+        waitEmpty(std::min(deadline, start + std::chrono::milliseconds(300)));
+        if (const std::size_t open = openCount(); open != 0 && !ForceExit() && Clock::now() < deadline) {
+            const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const long long seconds = (leftMs.count() + 999) / 1000;
+            ReportServerEventInserts(0, 0x400000b1, {std::to_string(open), std::to_string(seconds)});
         }
+        waitEmpty(deadline);
     }
 
     // What is still open now is cut: every wait of a connection watches its abort signal.

@@ -32,14 +32,15 @@ struct AcceptRoute {
     std::string treeName;
     std::shared_ptr<ConnectionList> connections;
     std::shared_ptr<AbortSignal> abort;
+    std::shared_ptr<AbortSignal> closeIdle;
 };
 using AcceptRoutes = std::vector<AcceptRoute>;
 
-// One listening socket, shared by every non-stopped tree on its port. Worker threads
+// One listening socket of a tree, bound to its address and port. Worker threads
 // wait in accept() on it (blocking); closing it wakes them.
 class ListenSocket {
 public:
-    platform::UniqueFd fd;   // blocking, bound to INADDR_ANY and port
+    platform::UniqueFd fd;   // blocking, bound to the tree's address and port
     std::int32_t port = 0;
 
     // The sockets that take the port's connections: fd and, on a machine with several
@@ -79,6 +80,7 @@ struct TreeRuntime {
     std::shared_ptr<ListenSocket> listenSocket;   // while running or paused
     std::uint32_t address = 0;                    // inet_addr(HostIP), network order
     std::shared_ptr<AbortSignal> abort;           // cuts this run's connections
+    std::shared_ptr<AbortSignal> closeIdle;       // closes those still without a request
 
     std::int32_t Id() const { return props.treeNumber; }
     std::int32_t Status() const { return props.autoStart; }
@@ -97,8 +99,8 @@ struct RouteCache {
 };
 
 // The route for a connection accepted on a socket with these routes: the first tree whose
-// address is the local one (or either of them is 127.0.0.1), the first of all when
-// addresses are not compared. The local address is read from the connection only when a
+// address is the local one or every address (0.0.0.0), the first of all when addresses are
+// not compared (Windows 95) or the socket has one tree only (bound to its address). The local address is read from the connection only when a
 // comparison needs it, and kept in *localAddress (network order; 0 when unknown).
 const AcceptRoute* ChooseRoute(const AcceptRoutes& routes, int connection,
                                std::optional<std::uint32_t>& localAddress);
@@ -130,9 +132,10 @@ public:
     // AutoStart value goes to *storedStatus when given. Returns 0, or the registry
     // manager's result (the tree is not added).
     std::int32_t LoadTree(std::int32_t id, std::int32_t* storedStatus = nullptr);
-    // Opens the tree's listener (sharing the socket of a tree on the same port). The
-    // status becomes running, or stopped on a conflict or a socket failure; it is
-    // reported either way. Returns 0 when running, -1 when stopped.
+    // Opens the tree's listener: a socket bound to its address and port. A running tree
+    // on the same port whose address overlaps (the same, or either is 0.0.0.0) is a
+    // conflict. The status becomes running, or stopped on a conflict or a socket failure
+    // (event 0xc000002d names the address and the tree); it is reported either way. Returns 0 when running, -1 when stopped.
     int OpenListener(TreeRuntime& tree);
     // Closes the tree's listener (the socket itself when no other non-stopped tree uses
     // the port) and reports the tree stopped.
@@ -142,10 +145,12 @@ public:
     void StopTree(TreeRuntime& tree);
     // Takes the tree out of the list and frees it (its connections finish on their own).
     void DestroyTree(std::int32_t id);
-    // Stops every tree, waits for their connections (none with ForceExit, else at most
-    // maxWait; ForceExit set during the wait cuts them), cuts what is left, and empties
-    // the list.
-    void StopAllTrees(std::chrono::milliseconds maxWait = std::chrono::minutes(5));
+    // Stops every tree (no new connection is taken), closes at once the connections
+    // that have not sent a whole request head, waits for the requests in progress (none
+    // with ForceExit, else at most maxWait, StopTimeOut when not given; ForceExit set
+    // during the wait cuts them), cuts what is left, and empties the list. When requests
+    // are awaited, event 0x400000b1 says how many and for how long.
+    void StopAllTrees(std::optional<std::chrono::milliseconds> maxWait = std::nullopt);
 
     // Re-reads the tree's settings (RM_DT_PROPS_CHG): a new address or port moves a
     // running or paused tree to its new socket, keeping it paused; everything else

@@ -151,6 +151,7 @@ protected:
                                                    trees.StopAllTrees();
                                                    workers.EndAll();
                                                },
+                                               {},
                                                {}}};
     std::atomic<bool> ended{false};
     Listener listener{trees, workers, controlQueue, control, [this] { ended = true; }};

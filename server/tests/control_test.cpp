@@ -60,7 +60,11 @@ protected:
                                           serviceReports.emplace_back(state, checkPoint);
                                       },
                                       [this] { serverStopped = true; },
-                                      {}}};
+                                      {},
+                                      [](ServerRunProps* props) {
+                                          *props = ServerRunProps{5, 0, 20, 64};
+                                          return RM_OK;
+                                      }}};
 };
 
 TEST_P(ControlMessageTest, CarriesOutTheMessageAndReportsTheStatus) {
@@ -131,6 +135,10 @@ TEST_F(ServerControlTest, ServerSettingsAreReplacedWhenTheyCanBeRead) {
     ControlHandler reader{trees, ControlHooks{{}, {}, [&](ServerProps* props) {
                                                   *props = fresh;
                                                   return answer;
+                                              },
+                                              [](ServerRunProps* props) {
+                                                  *props = ServerRunProps{5, 0, 20, 64};
+                                                  return RM_OK;
                                               }}};
     ControlMessage changed{};
     changed.id = RM_SRV_PROPS_CHG;

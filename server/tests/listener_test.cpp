@@ -54,8 +54,9 @@ TEST_F(ListenerTest, ConnectionsGoToTheTreeOfTheirAddress) {
     Start();
     EXPECT_EQ(Exchange(port, "GET / HTTP/1.0\r\n\r\n", "127.0.0.3"), "served by tree 2\n");
     EXPECT_EQ(Exchange(port, "GET / HTTP/1.0\r\n\r\n", "127.0.0.2"), "served by tree 1\n");
-    // No tree for this address: the paused/stopped text.
-    EXPECT_TRUE(IsRefusal(Exchange(port, "GET / HTTP/1.0\r\n\r\n", "127.0.0.4")));
+    // No tree for this address: nothing listens there.
+    EXPECT_FALSE(Connects(port, "127.0.0.4"));
+    EXPECT_FALSE(Connects(port, "127.0.0.1"));
 }
 
 TEST_F(ListenerTest, EveryListeningSocketIsWatchedEvenPastSixtyFour) {

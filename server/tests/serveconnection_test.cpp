@@ -294,7 +294,9 @@ TEST_F(ServeConnectionTest, ClientThatStopsInTheHeadersTimesOut) {
     const Served served = Serve("GET /x HTTP/1.0\r\nAccept: te", /*endClientSide=*/false);
     EXPECT_EQ(served.response, "");
     EXPECT_EQ(logs->ErrorLog(), "");
-    EXPECT_TRUE(events.Saw(0x4000006c));
+    // The event says the client was too slow, not that it closed.
+    EXPECT_TRUE(events.Saw(0x400000b2));
+    EXPECT_FALSE(events.Saw(0x4000006c));
 }
 
 TEST_F(ServeConnectionTest, ClientThatStopsInTheRequestLineTimesOut) {

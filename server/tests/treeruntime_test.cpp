@@ -46,7 +46,7 @@ struct SharingCase {
 class TreeSharingTest : public TreeTableTest,
                         public ::testing::WithParamInterface<SharingCase> {};
 
-TEST_P(TreeSharingTest, SecondTreeOnThePortSharesOrConflicts) {
+TEST_P(TreeSharingTest, SecondTreeOnThePortRunsOrConflicts) {
     const SharingCase& row = GetParam();
     TheServerState().isNT = row.isNT ? 1 : 0;
     int port = FreePort();
@@ -56,7 +56,9 @@ TEST_P(TreeSharingTest, SecondTreeOnThePortSharesOrConflicts) {
     EXPECT_EQ(table.OpenListener(second), row.secondRuns ? 0 : -1);
     EXPECT_EQ(registry.LastReport(2), row.secondRuns ? RM_STATUS_RUNNING : RM_STATUS_STOPPED);
     if (row.secondRuns) {
-        EXPECT_EQ(second.listenSocket, first.listenSocket);
+        // Each tree listens on its own address only.
+        ASSERT_NE(second.listenSocket, nullptr);
+        EXPECT_NE(second.listenSocket, first.listenSocket);
     } else {
         EXPECT_EQ(second.listenSocket, nullptr);
     }
@@ -65,23 +67,34 @@ TEST_P(TreeSharingTest, SecondTreeOnThePortSharesOrConflicts) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, TreeSharingTest,
     ::testing::Values(
-        SharingCase{"DifferentAddressesShare", "10.1.1.1", "10.1.1.2", true, true},
-        SharingCase{"SameAddressConflicts", "10.1.1.1", "10.1.1.1", true, false},
-        SharingCase{"LoopbackFirstConflicts", "127.0.0.1", "10.1.1.2", true, false},
-        SharingCase{"LoopbackSecondConflicts", "10.1.1.1", "127.0.0.1", true, false},
-        SharingCase{"AnyTreeConflictsWithoutNT", "10.1.1.1", "10.1.1.2", false, false}),
+        SharingCase{"DifferentAddressesBothRun", "127.0.0.2", "127.0.0.3", true, true},
+        SharingCase{"LoopbackIsAnAddressLikeAnother", "127.0.0.1", "127.0.0.2", true, true},
+        SharingCase{"SameAddressConflicts", "127.0.0.2", "127.0.0.2", true, false},
+        SharingCase{"EveryAddressFirstConflicts", "0.0.0.0", "127.0.0.2", true, false},
+        SharingCase{"EveryAddressSecondConflicts", "127.0.0.2", "0.0.0.0", true, false},
+        SharingCase{"AnyTreeConflictsWithoutNT", "127.0.0.2", "127.0.0.3", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ChoiceCase {
     const char* name;
+    const char* firstAddress;
+    const char* secondAddress;
     const char* localAddress;
     int expectedTree;   // 0: none
 };
 
-class TreeChoiceTest : public TreeTableTest, public ::testing::WithParamInterface<ChoiceCase> {};
+class TreeChoiceTest : public ::testing::TestWithParam<ChoiceCase> {};
 
-// The route the accepting workers choose, from the socket's published routes, for a
-// connection to localAddress; none when no tree takes it.
+AcceptRoute RouteOf(std::int32_t treeId, const char* address) {
+    AcceptRoute route;
+    route.treeId = treeId;
+    route.status = RM_STATUS_RUNNING;
+    route.address = ::inet_addr(address);
+    return route;
+}
+
+// The route the accepting workers choose from a socket's routes for a connection to
+// localAddress; none when no tree takes it.
 std::optional<AcceptRoute> Chosen(const std::shared_ptr<ListenSocket>& socket, const char* localAddress) {
     if (!socket) return std::nullopt;
     std::uint64_t generation = 0;
@@ -97,23 +110,23 @@ int ChosenTree(const std::shared_ptr<ListenSocket>& socket, const char* localAdd
 }
 
 TEST_P(TreeChoiceTest, ConnectionGoesToTheTreeOfItsLocalAddress) {
-    int port = FreePort();
-    TreeRuntime& first = Load(MakeTree(1, "10.1.1.1", port));
-    TreeRuntime& second = Load(MakeTree(2, "10.1.1.2", port));
-    ASSERT_EQ(table.OpenListener(first), 0);
-    ASSERT_EQ(table.OpenListener(second), 0);
-    EXPECT_EQ(ChosenTree(first.listenSocket, GetParam().localAddress), GetParam().expectedTree);
-    if (const auto route = Chosen(first.listenSocket, GetParam().localAddress)) {
-        EXPECT_EQ(route->port, port);
-    }
+    TheServerState().isNT = 1;
+    const ChoiceCase& row = GetParam();
+    const AcceptRoutes routes{RouteOf(1, row.firstAddress), RouteOf(2, row.secondAddress)};
+    std::optional<std::uint32_t> local = ::inet_addr(row.localAddress);
+    const AcceptRoute* route = ChooseRoute(routes, -1, local);
+    EXPECT_EQ(route ? route->treeId : 0, row.expectedTree);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, TreeChoiceTest,
-                         ::testing::Values(ChoiceCase{"FirstAddress", "10.1.1.1", 1},
-                                           ChoiceCase{"SecondAddress", "10.1.1.2", 2},
-                                           ChoiceCase{"LoopbackTakesTheFirst", "127.0.0.1", 1},
-                                           ChoiceCase{"OtherAddressHasNoTree", "10.9.9.9", 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TreeChoiceTest,
+    ::testing::Values(ChoiceCase{"FirstAddress", "10.1.1.1", "10.1.1.2", "10.1.1.1", 1},
+                      ChoiceCase{"SecondAddress", "10.1.1.1", "10.1.1.2", "10.1.1.2", 2},
+                      ChoiceCase{"LoopbackTakesNoOtherTree", "10.1.1.1", "10.1.1.2", "127.0.0.1", 0},
+                      ChoiceCase{"OtherAddressHasNoTree", "10.1.1.1", "10.1.1.2", "10.9.9.9", 0},
+                      ChoiceCase{"EveryAddressTakesWhatIsLeft", "10.1.1.1", "0.0.0.0", "10.9.9.9", 2},
+                      ChoiceCase{"EarlierTreeComesFirst", "0.0.0.0", "10.1.1.2", "10.1.1.2", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TreeTableTest, StoppedTreeIsNeverChosen) {
     int port = FreePort();
@@ -127,7 +140,7 @@ TEST_F(TreeTableTest, StoppedTreeIsNeverChosen) {
     EXPECT_FALSE(socket->IsOpen());
 }
 
-TEST_F(TreeTableTest, SharedSocketClosesWithTheLastTreeUsingIt) {
+TEST_F(TreeTableTest, TreesOnOnePortListenOnlyOnTheirOwnAddresses) {
     int port = FreePort();
     std::vector<std::shared_ptr<ListenSocket>> watched, unwatched;
     table.Hooks().watch = [&](const std::shared_ptr<ListenSocket>& s) { watched.push_back(s); };
@@ -136,20 +149,28 @@ TEST_F(TreeTableTest, SharedSocketClosesWithTheLastTreeUsingIt) {
     TreeRuntime& second = Load(MakeTree(2, "127.0.0.3", port));
     ASSERT_EQ(table.OpenListener(first), 0);
     ASSERT_EQ(table.OpenListener(second), 0);
-    ASSERT_EQ(watched.size(), 1u);
-    const std::shared_ptr<ListenSocket> socket = watched[0];
+    ASSERT_EQ(watched.size(), 2u);
+    EXPECT_TRUE(Connects(port, "127.0.0.2"));
+    EXPECT_TRUE(Connects(port, "127.0.0.3"));
+    EXPECT_FALSE(Connects(port, "127.0.0.1"));
+    EXPECT_FALSE(Connects(port, "127.0.0.4"));
     table.CloseListener(first);
-    EXPECT_TRUE(unwatched.empty());
-    EXPECT_TRUE(socket->IsOpen());
-    EXPECT_EQ(ChosenTree(socket, "127.0.0.3"), 2);
-    EXPECT_EQ(ChosenTree(socket, "127.0.0.2"), 0);
-    EXPECT_TRUE(Connects(port));
+    EXPECT_EQ(unwatched, decltype(unwatched){watched[0]});
+    EXPECT_FALSE(watched[0]->IsOpen());
+    EXPECT_TRUE(watched[1]->IsOpen());
+    EXPECT_FALSE(Connects(port, "127.0.0.2"));
+    EXPECT_TRUE(Connects(port, "127.0.0.3"));
     table.CloseListener(second);
-    EXPECT_EQ(unwatched, decltype(unwatched){socket});
-    EXPECT_FALSE(socket->IsOpen());
-    EXPECT_FALSE(Connects(port));
-    EXPECT_EQ(registry.LastReport(1), RM_STATUS_STOPPED);
-    EXPECT_EQ(registry.LastReport(2), RM_STATUS_STOPPED);
+    EXPECT_FALSE(Connects(port, "127.0.0.3"));
+}
+
+TEST_F(TreeTableTest, EveryAddressTreeAnswersOnEveryLocalAddress) {
+    int port = FreePort();
+    TreeRuntime& tree = Load(MakeTree(1, "0.0.0.0", port));
+    ASSERT_EQ(table.OpenListener(tree), 0);
+    EXPECT_TRUE(Connects(port, "127.0.0.1"));
+    EXPECT_TRUE(Connects(port, "127.0.0.9"));
+    EXPECT_EQ(ChosenTree(tree.listenSocket, "127.0.0.9"), 1);
 }
 
 TEST_F(TreeTableTest, PortInUseLeavesTheTreeStopped) {

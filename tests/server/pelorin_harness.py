@@ -112,13 +112,13 @@ class Home:
 class Server:
     """The pelorin process of a home."""
 
-    def __init__(self, home, args=()):
+    def __init__(self, home, args=(), preexec_fn=None):
         self.home = home
         self.stderr_path = os.path.join(home.dir, "pelorin.stderr")
         self.stderr = open(self.stderr_path, "wb")
         self.process = subprocess.Popen([program("pelorin"), *args], env=home.env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=self.stderr)
+                                        stderr=self.stderr, preexec_fn=preexec_fn)
 
     def wait_listening(self, port, address="127.0.0.1"):
         def connects():

@@ -54,11 +54,12 @@ class PausedAndStoppedRefusals(ServerTestCase):
         self.assertTrue(self.cc.wait_status(2, RUNNING))
         self.assertTrue(is_served(http_exchange(self.port, address="127.0.0.3")))
 
-    def test_stopped_tree_on_a_shared_port_is_refused_with_text(self):
+    def test_stopped_tree_on_a_shared_port_no_longer_listens_on_its_address(self):
         self.assertEqual(self.cc.send(RM_DT_STOP, 2), 0)
         self.assertTrue(self.cc.wait_status(2, STOPPED))
-        # The socket stays open for tree 1; nothing serves 127.0.0.3 any more.
-        assert_refusal(self, http_exchange(self.port, address="127.0.0.3"))
+        # Each tree listens on its own address: 127.0.0.3 is closed, tree 1 serves on.
+        with self.assertRaises(ConnectionRefusedError):
+            http_exchange(self.port, address="127.0.0.3")
         self.assertTrue(is_served(http_exchange(self.port, address="127.0.0.2")))
 
     def test_refused_client_that_sends_nothing_gets_the_text_too(self):

@@ -1,15 +1,24 @@
-"""How the server ends: SIGTERM awaits open connections, SIGQUIT cuts them; the run mode
-and the command-line options; a server without trees."""
+"""How the server ends: a stop refuses new connections, closes those without a request at
+once and gives requests in progress StopTimeOut; a second signal or SIGQUIT cuts them;
+the signals a daemon is sent; exit codes; the run mode and the command-line options; a
+server without trees or without a home."""
 
 import os
+import shutil
 import signal
 import socket
+import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pelorin_harness import (is_served, ControlCenter, Home, RUNNING, STOPPED, Server, ServerTestCase,
-                             free_port, http_exchange, read_to_end, wait_for)
+                             TEST_ROOT, WAIT_LIMIT, free_port, http_exchange, program, read_to_end,
+                             wait_for)
+
+# Far below NetworkTimeOut (60 s): a stop that awaited an idle connection would miss it.
+PROMPT_EXIT = 30
 
 
 def open_half_request(port, path="/awaited"):
@@ -19,33 +28,75 @@ def open_half_request(port, path="/awaited"):
     return s
 
 
+def open_request_in_progress(port, query="awaited"):
+    """A POST to a CGI program whose head is complete and whose body is half sent: a
+    request in progress (the server reads the body before it starts the program)."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    s.sendall(b"POST /cgi-bin/hello.cgi?" + query.encode() +
+              b" HTTP/1.0\r\nContent-Length: 10\r\n\r\n12345")
+    return s
+
+
+def set_server_value(home, name, value):
+    key = "HKLM\\SOFTWARE\\Tarnvale\\Pelorin\\Parameters\\Server"
+    subprocess.run([program("pelorin-reg"), "add", key, "/v", name, "/t", "REG_DWORD",
+                    "/d", str(value), "/f"], env=home.env, check=True, stdout=subprocess.DEVNULL)
+
+
+def refused(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=5):
+            return False
+    except ConnectionRefusedError:
+        return True
+    except ConnectionResetError:
+        return False   # the socket was closing as it took the connection: ask again
+
+
 class Ending(ServerTestCase):
     def wait_serving(self):
         # The connection is being served once the server has told the Control Center
         # it is busy.
         self.assertTrue(wait_for(lambda: self.cc.received({0x10000000})))
 
-    def test_sigterm_awaits_the_open_connection_then_ends(self):
+    def test_stop_closes_connections_without_a_request_at_once(self):
         s = open_half_request(self.ports[0])
+        quiet = socket.create_connection(("127.0.0.1", self.ports[0]), timeout=30)
+        try:
+            self.wait_serving()
+            self.server.signal(signal.SIGTERM)
+            self.assertEqual(read_to_end(s), b"")
+            # The connection that sent nothing does not hold the stop either.
+            self.assertEqual(self.server.wait_exit(PROMPT_EXIT), 0)
+        finally:
+            s.close()
+            quiet.close()
+        self.assertIn("Logging stopped", self.home.log("debug.log"))
+        self.assertEqual(self.cc.status(1), STOPPED)
+
+    def test_stop_gives_a_request_in_progress_its_grace(self):
+        s = open_request_in_progress(self.ports[0])
         try:
             self.wait_serving()
             self.server.signal(signal.SIGTERM)
             # The listener is closed at once: no new connection is taken.
-            self.assertTrue(wait_for(lambda: self._refused(self.ports[0])))
-            s.sendall(b"\r\n")
+            self.assertTrue(wait_for(lambda: refused(self.ports[0])))
+            # The console says what the server waits for.
+            self.assertTrue(wait_for(lambda: "1 requests in progress get at most 5 seconds"
+                                     in self.server.stderr_text()), self.server.stderr_text())
+            s.sendall(b"67890")
             reply = read_to_end(s)
         finally:
             s.close()
-        self.assertTrue(is_served(reply), reply[:100])
-        self.assertEqual(self.server.wait_exit(), 0)
+        self.assertTrue(reply.startswith(b"HTTP/1.0 200 "), reply[:100])
+        self.assertIn(b"Request method: POST", reply)
+        self.assertEqual(self.server.wait_exit(PROMPT_EXIT), 0)
         # The awaited request was logged before the logger stopped.
-        self.assertIn("GET /awaited HTTP/1.0", self.home.log("error.log"))
-        debug = self.home.log("debug.log")
-        self.assertIn("Logging stopped", debug)
-        self.assertEqual(self.cc.status(1), STOPPED)
+        self.assertIn("POST /cgi-bin/hello.cgi?awaited HTTP/1.0", self.home.log("access.log"))
+        self.assertIn("Logging stopped", self.home.log("debug.log"))
 
-    def test_sigquit_cuts_the_open_connection(self):
-        s = open_half_request(self.ports[0], "/cut")
+    def test_sigquit_cuts_a_request_in_progress(self):
+        s = open_request_in_progress(self.ports[0], "cut")
         try:
             self.wait_serving()
             self.server.signal(signal.SIGQUIT)
@@ -63,7 +114,7 @@ class Ending(ServerTestCase):
         self.assertTrue(self.cc.wait_status(1, 0x200000))
         self.assertEqual(self.cc.send(0x8, 1), 0)
         self.assertTrue(self.cc.wait_status(1, RUNNING))
-        s = open_half_request(self.ports[0], "/forced")
+        s = open_request_in_progress(self.ports[0], "forced")
         try:
             self.wait_serving()
             self.server.signal(signal.SIGTERM)
@@ -73,15 +124,66 @@ class Ending(ServerTestCase):
         self.assertEqual(reply, b"")
         self.assertEqual(self.server.wait_exit(), 0)
 
-    @staticmethod
-    def _refused(port):
+    def test_usr1_reopens_the_logs_by_their_names(self):
+        access = os.path.join(self.home.dir, "logs", "access.log")
+        http_exchange(self.ports[0], b"GET / HTTP/1.0\r\n\r\n")
+        self.assertTrue(wait_for(lambda: os.path.exists(access) and "GET / HTTP" in self.home.log("access.log")))
+        os.rename(access, access + ".1")
+        self.server.signal(signal.SIGUSR1)
+        # Lines written after the reopen go to a new file of the old name.
+        def logged_anew():
+            http_exchange(self.ports[0], b"GET /?after-rotation HTTP/1.0\r\n\r\n")
+            return "after-rotation" in self.home.log("access.log")
+        self.assertTrue(wait_for(logged_anew, step=0.2))
+        with open(access + ".1", encoding="latin-1") as rotated:
+            self.assertNotIn("after-rotation", rotated.read())
+
+
+class LongGrace(ServerTestCase):
+    """A grace far longer than the test: only a second signal can end the wait in time."""
+
+    def before_start(self):
+        set_server_value(self.home, "StopTimeOut", 600)
+
+    def test_second_signal_cuts_at_once(self):
+        s = open_request_in_progress(self.ports[0], "second")
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=5):
-                return False
-        except ConnectionRefusedError:
-            return True
-        except ConnectionResetError:
-            return False   # the socket was closing as it took the connection: ask again
+            self.assertTrue(wait_for(lambda: self.cc.received({0x10000000})))
+            self.server.signal(signal.SIGINT)
+            self.assertTrue(wait_for(lambda: "get at most 600 seconds"
+                                     in self.server.stderr_text()), self.server.stderr_text())
+            self.server.signal(signal.SIGINT)
+            reply = read_to_end(s)
+        finally:
+            s.close()
+        self.assertEqual(reply, b"")
+        self.assertEqual(self.server.wait_exit(PROMPT_EXIT), 0)
+
+
+class HangUp(unittest.TestCase):
+    def start(self, ignore_hangup):
+        port = free_port()
+        home = Home([("127.0.0.1", port)])
+        # As nohup starts a program: SIGHUP ignored, which the program inherits.
+        preexec = (lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN)) if ignore_hangup else None
+        server = Server(home, preexec_fn=preexec)
+        self.addCleanup(server.close)
+        server.wait_listening(port)
+        return server, port
+
+    def test_ignored_hangup_stays_ignored(self):
+        server, port = self.start(ignore_hangup=True)
+        server.signal(signal.SIGHUP)
+        # A request that follows the signal is still served.
+        self.assertTrue(is_served(http_exchange(port)))
+        self.assertIsNone(server.process.poll())
+        server.signal(signal.SIGTERM)
+        self.assertEqual(server.wait_exit(), 0)
+
+    def test_hangup_stops_an_application_started_from_a_terminal(self):
+        server, _ = self.start(ignore_hangup=False)
+        server.signal(signal.SIGHUP)
+        self.assertEqual(server.wait_exit(), 0)
 
 
 class StartUp(unittest.TestCase):
@@ -104,7 +206,7 @@ class StartUp(unittest.TestCase):
             cc.close()
         server = Server(home)
         self.addCleanup(server.close)
-        self.assertEqual(server.wait_exit(), 0)
+        self.assertEqual(server.wait_exit(), 1)
         self.assertIn("No document tree is configured", server.stderr_text())
         self.assertIn("No document tree is configured", home.log("debug.log"))
 
@@ -118,9 +220,30 @@ class StartUp(unittest.TestCase):
         home, server, _ = self.start(trees=[("127.0.0.1", taken), ("127.0.0.1", free)])
         server.wait_listening(free)
         self.assertTrue(is_served(http_exchange(free)))
-        self.assertIn("The port %d could not be bound" % taken,
+        self.assertIn("The address 127.0.0.1:%d could not be bound for the document tree" % taken,
                       wait_for(lambda: home.log("debug.log") if "could not be bound"
                                in home.log("debug.log") else ""))
+
+    def test_only_tree_on_a_port_in_use_ends_the_server_with_a_failure(self):
+        busy = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(busy.close)
+        busy.bind(("0.0.0.0", 0))
+        busy.listen(1)
+        taken = busy.getsockname()[1]
+        home, server, _ = self.start(trees=[("127.0.0.1", taken)])
+        self.assertEqual(server.wait_exit(), 1)
+        text = server.stderr_text()
+        self.assertIn("The address 127.0.0.1:%d could not be bound for the document tree" % taken, text)
+        self.assertIn("Address already in use", text)
+        self.assertIn("None of the configured document trees could be started", text)
+        self.assertNotIn("No document tree is configured", text)
+
+    def test_running_server_names_its_trees_and_logs(self):
+        home, server, port = self.start()
+        server.wait_listening(port)
+        text = wait_for(lambda: server.stderr_text() if "The logs are" in server.stderr_text() else "")
+        self.assertIn("answers on http://127.0.0.1:%d/" % port, text)
+        self.assertIn(os.path.join(home.dir, "logs", "access.log"), text)
 
     def test_debug_option_overrides_the_registry_in_application_mode(self):
         home, server, port = self.start(args=("/x", "0x1000"))
@@ -205,7 +328,7 @@ class StartUp(unittest.TestCase):
             f.write("MessageId=0x1\nLanguage=English\nonly one text\n.\n")
         server = Server(home)
         self.addCleanup(server.close)
-        self.assertEqual(server.wait_exit(), 0)
+        self.assertEqual(server.wait_exit(), 1)
         self.assertIn("cannot load the message texts", server.stderr_text())
 
     def test_options_have_no_effect_in_service_mode(self):
@@ -215,6 +338,33 @@ class StartUp(unittest.TestCase):
         # The request is logged (404) once it has been served; no trace line came first.
         self.assertTrue(wait_for(lambda: "service-untraced" in home.log("error.log")))
         self.assertNotIn("service-untraced", home.log("debug.log"))
+
+
+class NoHome(unittest.TestCase):
+    def run_server(self, args, home):
+        env = dict(os.environ, PELORIN_HOME=home)
+        return subprocess.run([program("pelorin"), *args], env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=WAIT_LIMIT)
+
+    def test_start_without_a_home_creates_nothing_and_fails(self):
+        os.makedirs(TEST_ROOT, exist_ok=True)
+        parent = tempfile.mkdtemp(prefix="nohome-", dir=TEST_ROOT)
+        self.addCleanup(shutil.rmtree, parent, True)
+        for home in (os.path.join(parent, "missing"), parent):   # absent, and empty
+            with self.subTest(home=home):
+                done = self.run_server([], home)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(home, done.stderr)
+                self.assertIn("pelorin-setup --home", done.stderr)
+                self.assertFalse(os.path.exists(os.path.join(home, "registry")))
+
+    def test_help_prints_the_usage_without_a_home(self):
+        os.makedirs(TEST_ROOT, exist_ok=True)
+        home = os.path.join(tempfile.mkdtemp(prefix="nohome-", dir=TEST_ROOT), "missing")
+        done = self.run_server(["--help"], home)
+        self.assertEqual(done.returncode, 0)
+        self.assertIn("Usage: pelorin", done.stdout)
+        self.assertFalse(os.path.exists(home))
 
 
 if __name__ == "__main__":
