@@ -44,8 +44,9 @@ std::optional<TreeSpec> ParseTreeSpec(std::string_view text, std::string& error)
         error = quoted + "ADDRESS must be a dotted IPv4 address such as 127.0.0.1";
         return std::nullopt;
     }
-    if (spec.address == "0.0.0.0" || spec.address == "255.255.255.255") {
-        error = quoted + "ADDRESS must be the address of one interface, not " + spec.address;
+    // 0.0.0.0 is "All local hostnames": the tree answers on every address.
+    if (spec.address == "255.255.255.255") {
+        error = quoted + "ADDRESS must be the address of one interface or 0.0.0.0, not " + spec.address;
         return std::nullopt;
     }
     int port = 0;
