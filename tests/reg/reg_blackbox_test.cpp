@@ -183,7 +183,9 @@ TEST_F(RegToolTest, ExportThenImportIntoAFreshHomeIsExact) {
     ASSERT_EQ(user.status, 0) << user.err;
     std::string machineText = ReadFile(home + "/machine.reg");
     EXPECT_EQ(machineText.rfind("REGEDIT4\n\n[HKEY_LOCAL_MACHINE]\n", 0), 0u) << machineText;
-    EXPECT_NE(machineText.find("\"DocumentRoot\"=hex(1):2f,73,72,76,2f,77,77,77\n"), std::string::npos);
+    // The tree strings stored without their NUL are written as text, marked so.
+    EXPECT_NE(machineText.find("\"DocumentRoot\"=str:\"/srv/www\"\n"), std::string::npos) << machineText;
+    EXPECT_NE(machineText.find("\"TreeName\"=str:\"\"\n"), std::string::npos) << machineText;
     EXPECT_NE(machineText.find("\"AccessLog\"=\"/var/log/pelorin/access.log\"\n"), std::string::npos);
 
     std::string fresh = NewHome("reg-tool-fresh");
@@ -350,8 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"ImportNotRegedit", {"import", "@FILE"}, "[HKEY_LOCAL_MACHINE\\x]\n", 3,
                      "pelorin-reg: @FILE:1: not a REGEDIT4 file (the first line must be REGEDIT4)"},
         BadInputCase{"ImportUnknownValueType", {"import", "@FILE"}, kGoodStart + "\"x\"=qword:01\n", 3,
-                     "pelorin-reg: @FILE:9: unknown value type \"qword:01\" (a quoted string, dword:, hex: or "
-                     "hex(N):, or - to delete)"},
+                     "pelorin-reg: @FILE:9: unknown value type \"qword:01\" (a quoted string, str:\"...\", "
+                     "dword:, hex: or hex(N):, or - to delete)"},
         BadInputCase{"ImportBadHex", {"import", "@FILE"}, kGoodStart + "\"x\"=hex:01,\\\n  02,xx\n", 3,
                      "pelorin-reg: @FILE:9: bad hex byte \"xx\""},
         BadInputCase{"ImportUnescapedBackslash", {"import", "@FILE"}, kGoodStart + "\"x\"=\"C:\\temp\"\n", 3,

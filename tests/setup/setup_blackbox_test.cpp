@@ -96,6 +96,10 @@ bool ParseExport(const std::string& text, ExportedKeys& keys, std::string& probl
             std::size_t dataAt = 0;
             value.type = REG_SZ;
             value.bytes = Unquote(data, dataAt) + '\0';
+        } else if (data.starts_with("str:\"")) {
+            std::size_t dataAt = 0;
+            value.type = REG_SZ;
+            value.bytes = Unquote(data.substr(4), dataAt);   // stored without its NUL
         } else if (data.starts_with("dword:")) {
             value.type = REG_DWORD;
             const auto number = static_cast<std::uint32_t>(std::stoul(data.substr(6), nullptr, 16));

@@ -118,12 +118,18 @@ void AppendHex(std::string* out, unsigned char byte) {
     out->push_back(digits[byte & 0xF]);
 }
 
-bool StringFitsQuotes(std::string_view data) {
-    if (data.empty() || data.back() != '\0') return false;
-    std::string_view text = data.substr(0, data.size() - 1);
+bool TextFitsQuotes(std::string_view text) {
     return text.find('\0') == std::string_view::npos && text.find('\n') == std::string_view::npos &&
            text.find('\r') == std::string_view::npos;
 }
+
+bool StringFitsQuotes(std::string_view data) {
+    if (data.empty() || data.back() != '\0') return false;
+    return TextFitsQuotes(data.substr(0, data.size() - 1));
+}
+
+// The marker of a string stored without its terminating NUL: "name"=str:"text".
+constexpr std::string_view kBareStringMarker = "str:";
 
 // The value part of a value line, from just after "=": *next is advanced past any
 // continuation lines that hex data takes.
@@ -138,6 +144,10 @@ bool ParseValueData(std::string_view text, LineSource source, ValueEntry* value,
         value->remove = true;
         return true;
     }
+    const bool bare = text.size() > kBareStringMarker.size() &&
+                      EqualNoCase(text.substr(0, kBareStringMarker.size()), kBareStringMarker) &&
+                      text[kBareStringMarker.size()] == '"';
+    if (bare) text.remove_prefix(kBareStringMarker.size());
     if (!text.empty() && text.front() == '"') {
         std::string_view rest;
         if (!ParseQuoted(TrimRight(text), &value->data, &rest, error)) return false;
@@ -146,7 +156,7 @@ bool ParseValueData(std::string_view text, LineSource source, ValueEntry* value,
             return false;
         }
         value->type = REG_SZ;
-        value->data.push_back('\0');
+        if (!bare) value->data.push_back('\0');
         return true;
     }
     std::size_t colon = text.find(':');
@@ -170,7 +180,7 @@ bool ParseValueData(std::string_view text, LineSource source, ValueEntry* value,
     }
     if (colon == std::string_view::npos || !isHex) {
         *error = "unknown value type \"" + std::string(Trim(text)) +
-                 "\" (a quoted string, dword:, hex: or hex(N):, or - to delete)";
+                 "\" (a quoted string, str:\"...\", dword:, hex: or hex(N):, or - to delete)";
         return false;
     }
     // Long data continues on the next lines after a trailing backslash.
@@ -336,6 +346,9 @@ std::string FormatValue(std::string_view name, DWORD type, std::string_view data
     std::string line = name.empty() ? "@=" : QuoteString(name) + "=";
     if (type == REG_SZ && StringFitsQuotes(data)) {
         return line + QuoteString(data.substr(0, data.size() - 1)) + "\n";
+    }
+    if (type == REG_SZ && TextFitsQuotes(data)) {
+        return line + std::string(kBareStringMarker) + QuoteString(data) + "\n";
     }
     if (type == REG_DWORD && data.size() == 4) {
         DWORD number = 0;

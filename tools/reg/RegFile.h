@@ -69,9 +69,11 @@ std::string FileOpening();
 bool FormatSectionHeader(const std::string& fullKeyName, std::string* out);
 
 // The value's line(s) as the format writes them (long hex data continued over lines
-// with a trailing "\"), with the line end. Strings are written as "text" only when their
-// bytes end with exactly one NUL and hold no other NUL and no line break; any other REG_SZ
-// is written as hex(1): so that reading the file back gives the same bytes.
+// with a trailing "\"), with the line end. A REG_SZ whose bytes end with exactly one NUL
+// and hold no other NUL and no line break is written as "text"; one that holds no NUL at
+// all and no line break (the document trees' strings) as str:"text", which reads back
+// without a NUL; any other REG_SZ as hex(1:), so that reading the file back gives the
+// same bytes.
 std::string FormatValue(std::string_view name, DWORD type, std::string_view data);
 
 // Quoted and escaped ("\\", "\"", and "\n", "\r" for line breaks in names).

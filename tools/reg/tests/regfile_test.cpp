@@ -193,7 +193,10 @@ TEST(RegFileTest, EveryCutOfAFileIsReadOrRefusedWithALineInsideIt) {
 TEST(RegFileTest, WritesTheFormatsOwnForms) {
     EXPECT_EQ(FormatValue("Port", REG_DWORD, std::string("\x50\0\0\0", 4)), "\"Port\"=dword:00000050\n");
     EXPECT_EQ(FormatValue("", REG_SZ, std::string("C:\\x \"y\"\0", 9)), "@=\"C:\\\\x \\\"y\\\"\"\n");
-    EXPECT_EQ(FormatValue("Root", REG_SZ, "/srv"), "\"Root\"=hex(1):2f,73,72,76\n");
+    // A string stored without its NUL stays readable text.
+    EXPECT_EQ(FormatValue("Root", REG_SZ, "/srv"), "\"Root\"=str:\"/srv\"\n");
+    EXPECT_EQ(FormatValue("Name", REG_SZ, ""), "\"Name\"=str:\"\"\n");
+    EXPECT_EQ(FormatValue("Two", REG_SZ, "a\nb"), "\"Two\"=hex(1):61,0a,62\n");
     EXPECT_EQ(FormatValue("L", REG_MULTI_SZ, std::string("a\0\0", 3)), "\"L\"=hex(7):61,00,00\n");
     EXPECT_EQ(FormatValue("E", REG_EXPAND_SZ, std::string("a\0", 2)), "\"E\"=hex(2):61,00\n");
     EXPECT_EQ(FormatValue("B", REG_BINARY, ""), "\"B\"=hex:\n");
