@@ -1,16 +1,30 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, runs and tests with.
+#   install-deps.sh         everything: building, running and every test
+#   install-deps.sh --run   only what building and running the server and its tools need
 # Idempotent and quick when everything is already there.
 set -euo pipefail
 
-packages=(
+# Building and running the server, pelorin-reg and pelorin-setup.
+run_packages=(
   build-essential cmake ninja-build pkg-config git
   libsqlite3-dev sqlite3 libcrypt-dev libsystemd-dev
+)
+
+# The tests, the sanitizer and fuzz builds, the benchmarks and the peer tools they use.
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  curl python3 procps psmisc
-  nmap slowhttptest
+  curl python3 procps psmisc iproute2
+  nmap slowhttptest goaccess
 )
+
+packages=("${run_packages[@]}")
+case "${1:-}" in
+  --run) ;;
+  "") packages+=("${test_packages[@]}") ;;
+  *) echo "usage: $0 [--run]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
