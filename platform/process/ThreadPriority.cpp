@@ -15,6 +15,17 @@ namespace {
 
 id_t CurrentThreadId() { return static_cast<id_t>(::syscall(SYS_gettid)); }
 
+// The nice value the process was started with (nice -n 10 pelorin): the priorities are
+// steps from it, as Windows thread priorities are steps from the process's class.
+int ReadBaseNice() {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    return nice == -1 && errno != 0 ? 0 : nice;
+}
+const int kBaseNice = ReadBaseNice();
+
+int ClampNice(int nice) { return nice < -20 ? -20 : nice > 19 ? 19 : nice; }
+
 }  // namespace
 
 bool NiceValueForPriority(int priority, int& nice) {
@@ -26,11 +37,13 @@ bool NiceValueForPriority(int priority, int& nice) {
 LONG SetCurrentThreadPriority(int priority) {
     int nice = 0;
     if (!NiceValueForPriority(priority, nice)) return ERROR_INVALID_PARAMETER;
-    if (::setpriority(PRIO_PROCESS, CurrentThreadId(), nice) == 0) return ERROR_SUCCESS;
+    if (::setpriority(PRIO_PROCESS, CurrentThreadId(), ClampNice(kBaseNice + nice)) == 0) return ERROR_SUCCESS;
     // Lowering the nice value needs a privilege an ordinary account lacks.
     if (errno == EACCES || errno == EPERM) return ERROR_SUCCESS;
     return ipc::Win32ErrorFromErrno(errno);
 }
+
+int BaseNiceValue() { return kBaseNice; }
 
 int GetCurrentThreadPriority() {
     errno = 0;
@@ -39,7 +52,7 @@ int GetCurrentThreadPriority() {
     int best = THREAD_PRIORITY_LOWEST;
     int bestDistance = 1 << 30;
     for (int priority = THREAD_PRIORITY_LOWEST; priority <= THREAD_PRIORITY_HIGHEST; ++priority) {
-        const int distance = std::abs(nice + 5 * priority);
+        const int distance = std::abs(nice - (kBaseNice - 5 * priority));
         if (distance < bestDistance) {
             best = priority;
             bestDistance = distance;

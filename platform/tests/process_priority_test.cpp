@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <sys/resource.h>
@@ -44,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ThreadPriorityTest, LoweringAffectsOnlyTheCallingThread) {
+    if (BaseNiceValue() + 10 > 19) GTEST_SKIP() << "started at nice " << BaseNiceValue() << ": no room to lower";
     const int mainNice = OwnNice();
     int workerNice = -100, workerPriority = -100;
     LONG rc = -1;
@@ -54,7 +56,8 @@ TEST(ThreadPriorityTest, LoweringAffectsOnlyTheCallingThread) {
     });
     worker.join();
     EXPECT_EQ(rc, ERROR_SUCCESS);
-    EXPECT_EQ(workerNice, 10);
+    // A step from the nice value the test was started with (nice -n 10 ctest, say).
+    EXPECT_EQ(workerNice, std::min(BaseNiceValue() + 10, 19));
     EXPECT_EQ(workerPriority, THREAD_PRIORITY_LOWEST);
     EXPECT_EQ(OwnNice(), mainNice) << "the main thread was changed too";
     EXPECT_EQ(SetCurrentThreadPriority(3), ERROR_INVALID_PARAMETER);
@@ -69,10 +72,11 @@ TEST(ThreadPriorityTest, RaisingWithoutPermissionIsNotAnError) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(10);
+        const int lowered = std::min(BaseNiceValue() + 5, 19);
         if (SetCurrentThreadPriority(THREAD_PRIORITY_BELOW_NORMAL) != ERROR_SUCCESS) ::_exit(11);
-        if (OwnNice() != 5) ::_exit(12);
+        if (OwnNice() != lowered) ::_exit(12);
         if (SetCurrentThreadPriority(THREAD_PRIORITY_HIGHEST) != ERROR_SUCCESS) ::_exit(13);
-        if (OwnNice() != 5) ::_exit(14);   // no privilege: unchanged
+        if (OwnNice() != lowered) ::_exit(14);   // no privilege: unchanged
         ::_exit(0);
     }
     ASSERT_GT(child, 0);

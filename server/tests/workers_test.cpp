@@ -259,6 +259,9 @@ TEST(WorkerPoolTest, ClosingTheSocketEndsItsWaitingWorkers) {
 }
 
 TEST(WorkerPoolTest, ATreesPriorityLastsForItsConnectionOnly) {
+    if (platform::BaseNiceValue() + 5 > 19) {
+        GTEST_SKIP() << "started at nice " << platform::BaseNiceValue() << ": no room to lower";
+    }
     std::mutex lock;
     std::vector<int> seen;
     WorkerHooks hooks;
