@@ -6,11 +6,11 @@
 
 namespace cfgmate::queue {
 
-inline constexpr const char* SharedMemoryName = "RM_SORVANE_MESSAGE_QUEUE";
-inline constexpr const char* ServerEventName = "RM_SORVANE_SERVER_QEVENT";
-inline constexpr const char* ServerMutexName = "RM_SORVANE_SERVER_QMUTEX";
-inline constexpr const char* GuiEventName = "RM_SORVANE_GUI_QEVENT";
-inline constexpr const char* GuiMutexName = "RM_SORVANE_GUI_QMUTEX";
+inline constexpr const char* SharedMemoryName = "RM_PELORIN_MESSAGE_QUEUE";
+inline constexpr const char* ServerEventName = "RM_PELORIN_SERVER_QEVENT";
+inline constexpr const char* ServerMutexName = "RM_PELORIN_SERVER_QMUTEX";
+inline constexpr const char* GuiEventName = "RM_PELORIN_GUI_QEVENT";
+inline constexpr const char* GuiMutexName = "RM_PELORIN_GUI_QMUTEX";
 
 inline constexpr std::size_t BlockSize = 0x20000;
 

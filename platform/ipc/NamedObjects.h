@@ -3,7 +3,7 @@
 // An object exists only while some process holds it: every holder keeps a shared flock
 // on the object's lock file in run/ of the home, so opening an object whose last holder
 // died fails with ERROR_FILE_NOT_FOUND and the next creator starts it fresh (zeroed).
-// Names are the object's own name ("RM_SORVANE_MESSAGE_QUEUE"); the instance id of the
+// Names are the object's own name ("RM_PELORIN_MESSAGE_QUEUE"); the instance id of the
 // home is added to the system-wide name, so two homes never share an object.
 // All objects are created with mode 0660 (owner and group pelorin).
 //

@@ -28,7 +28,7 @@ TEST_P(EncodeObjectNameTest, Encodes) {
 INSTANTIATE_TEST_SUITE_P(
     Names, EncodeObjectNameTest,
     ::testing::Values(
-        EncodeCase{"plain", "RM_SORVANE_MESSAGE_QUEUE", "RM_SORVANE_MESSAGE_QUEUE"},
+        EncodeCase{"plain", "RM_PELORIN_MESSAGE_QUEUE", "RM_PELORIN_MESSAGE_QUEUE"},
         EncodeCase{"case_kept", "Queue.mutex-1", "Queue.mutex-1"},
         EncodeCase{"slash_escaped", "a/b", "a%2Fb"},
         EncodeCase{"backslash_escaped", "Global\\Name", "Global%5CName"},

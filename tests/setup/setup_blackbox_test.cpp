@@ -283,6 +283,9 @@ TEST_P(SetupKindTest, FreshSetupMakesTheHomeFoldersAndFiles) {
     struct stat info {};
     ASSERT_EQ(::stat((home + "/spool").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // The mode SECURITY.md gives run/: the owner and the group pelorin.
+    ASSERT_EQ(::stat((home + "/run").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0770u);
     ASSERT_EQ(::stat((home + "/cgi-bin/hello.cgi").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
     EXPECT_TRUE(ReadAll(home + "/cgi-bin/hello.cgi").starts_with("#!/bin/sh\n"));

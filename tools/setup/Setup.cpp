@@ -151,10 +151,13 @@ bool SetupRun::File(const std::string& path, std::string_view bytes, mode_t mode
 
 bool SetupRun::WriteHome(const InstallConfig& config) {
     const HomeLayout& layout = config.layout;
-    for (const std::string* folder : {&layout.home, &layout.registryDir, &layout.runDir, &layout.logsDir,
+    for (const std::string* folder : {&layout.home, &layout.registryDir, &layout.logsDir,
                                       &layout.confDir, &layout.htdocsDir, &layout.iconsDir, &layout.cgiBinDir}) {
         if (!Folder(*folder, 0755, false)) return false;
     }
+    // The lock files of the named objects: the owner and the group pelorin make them, as
+    // the registry manager does when it makes the folder itself.
+    if (!Folder(layout.runDir, 0770, true)) return false;
     // CGI spool files hold request bodies: the server's account alone reads them.
     if (!Folder(layout.spoolDir, 0700, true)) return false;
     for (const TreeConfig& tree : config.trees) {
