@@ -13,6 +13,7 @@
 #include "server/ServiceMode.h"
 #include "server/TreeRuntime.h"
 #include "server/Workers.h"
+#include "server/ext/CgiRun.h"
 
 #include <dlfcn.h>
 #include <poll.h>
@@ -382,6 +383,7 @@ void ServerMain(const std::vector<std::string>& arguments) {
         std::lock_guard guard(engineLock);
         theEngine = engine.get();
     }
+    PrepareCgiRuns();
     engine->StartDocumentTrees();
     ReportServiceStatus(SERVICE_RUNNING);
 
