@@ -77,6 +77,31 @@ class Containment(CgiTestCase):
         self.assertEqual(len(self.spool_files()), 0xfffe)
 
 
+class OutputHeaders(CgiTestCase):
+    def before_start(self):
+        super().before_start()
+        target = os.path.join(self.wincgi, "output.cgi")
+        os.rename(os.path.join(self.cgi_bin, "wincgi-output.cgi"), target)
+
+    def test_a_header_that_could_split_the_reply_is_refused_in_both_flavours(self):
+        for flavour in ("cgi-bin", "wincgi"):
+            for case in ("crheader", "nulheader", "badname"):
+                with self.subTest(flavour=flavour, case=case):
+                    before = self.home.log("error.log")
+                    reply = self.get("/%s/output.cgi?%s" % (flavour, case))
+                    self.assertTrue(reply.startswith(b"HTTP/1.0 500"), reply[:300])
+                    self.assertNotIn(b"Set-Cookie", reply)
+                    self.assertNotIn(b"evil", reply)
+                    self.assertTrue(wait_for(lambda: len(self.home.log("error.log")) > len(before), limit=10))
+                    line = self.home.log("error.log")[len(before):]
+                    self.assertIn("output.cgi?%s" % case, line)
+                    self.assertIn(" 500 ", line)
+            # The same program with a sound header block is answered.
+            head, body = split_reply(self.get("/%s/output.cgi?extra" % flavour))
+            self.assertTrue(head.startswith("HTTP/1.0 200"), head)
+            self.assertEqual(body, b"abc")
+
+
 class ShortBody(CgiTestCase):
     settings = {"NetworkTimeOut": 2}
     request = (b"POST /cgi-bin/sleep.cgi HTTP/1.0\r\nContent-type: text/plain\r\n"
