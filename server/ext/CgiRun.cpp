@@ -251,27 +251,33 @@ int WriteFormSections(RequestContext& context, ProfileWriter& profile, const Spo
     return 0;
 }
 
-// True when the client has closed or reset the connection `socket`.
-bool ClientGone(int socket) {
+// True when the client has reset the connection `socket` (or it is no connection). A
+// client that only ended its sending may still read a reply.
+bool ClientReset(int socket) {
     if (socket < 0) return true;
-    pollfd peer{socket, POLLRDHUP, 0};
-    return ::poll(&peer, 1, 0) == 1 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    pollfd peer{socket, 0, 0};
+    return ::poll(&peer, 1, 0) == 1 && (peer.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 // The request body into the content file. Returns true when it is there whole; a body
 // that did not arrive whole never reaches a program: the request is answered 400 while
 // the client is there and dropped when it is gone, logged in the error log either way.
+// The program is told the length it finds (never a negative or clamped one).
 bool SpoolBody(RequestContext& context, const SpoolFiles& files) {
     const std::int32_t wanted = std::max<std::int32_t>(context.contentLength, 0);
     std::int32_t length = wanted;
     const std::int32_t stored = ReadBodyToFile(context, files.contentFile.c_str(), length);
-    if (stored == wanted) return true;
+    if (stored == wanted) {
+        context.contentLength = stored;
+        return true;
+    }
     if (context.io.aborted) return false;
     // A read that timed out leaves the connection for no more I/O; the client that is
     // still there is told why nothing ran all the same.
     const int socket = context.socket >= 0 ? context.socket : context.task ? context.task->socket.get() : -1;
-    const bool gone = ClientGone(socket);
-    if (stored < 0 && !gone) {
+    const bool reset = ClientReset(socket) || (stored < 0 && (context.io.ioError == ECONNRESET ||
+                                                              context.io.ioError == EPIPE));
+    if (stored < 0 && !reset) {
         // The server could not store it: the client is not to blame.
         ReportServerEvent(context.io.ioError, kMsgBodyNotStored, FieldText(context.physicalPath));
         context.socket = socket;
@@ -279,15 +285,15 @@ bool SpoolBody(RequestContext& context, const SpoolFiles& files) {
         return false;
     }
     const std::string detail = FormatLiteral("request body cut short: %d of %d bytes", std::max(stored, 0), wanted);
-    if (gone) {
-        WriteRequestErrorLine(context, 400, detail + ", client gone");
-        context.socket = -1;   // nobody to answer
-        return false;
-    }
     ReportServerEvent(context.io.ioError, kMsgBodyShort,
                       FormatLiteral("%s, %d < %d", FieldText(context.physicalPath), std::max(stored, 0), wanted));
-    context.socket = socket;
-    WriteShortResponse(context, kKindBadRequest, detail);
+    if (!reset) {
+        context.socket = socket;
+        if (WriteShortResponse(context, kKindBadRequest, detail) >= 0) return false;
+    }
+    // Nobody to answer: the reply is dropped, the error log still has the request.
+    WriteRequestErrorLine(context, 400, detail + ", client gone");
+    context.socket = -1;
     return false;
 }
 

@@ -5,6 +5,7 @@ short, have its output taken for another run's, or survive a server that was kil
 import os
 import signal
 import socket
+import struct
 import sys
 import time
 import unittest
@@ -121,11 +122,20 @@ class ShortBody(CgiTestCase):
         self.assertFalse(os.path.exists(self.pids))
         self.assertEqual(self.spool_files(), [])
 
-    def test_a_client_gone_gets_nothing_and_no_program_runs(self):
+    def test_a_client_that_ended_its_sending_gets_400_and_no_program_runs(self):
         reply = raw_request(self.ports[0], self.request, then=lambda s: s.shutdown(socket.SHUT_WR))
-        self.assertEqual(reply, b"")
-        lines = self.error_lines("cut short: 10 of 100 bytes, client gone")
+        self.assertTrue(reply.startswith(b"HTTP/1.0 400"), reply[:300])
+        self.assertEqual(len(self.error_lines("cut short: 10 of 100 bytes")), 1)
+        self.assertFalse(os.path.exists(self.pids))
+
+    def test_a_client_gone_gets_nothing_and_no_program_runs(self):
+        with socket.create_connection(("127.0.0.1", self.ports[0]), timeout=30) as s:
+            s.sendall(self.request)
+            time.sleep(0.5)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        lines = self.error_lines("of 100 bytes, client gone")
         self.assertEqual(len(lines), 1, lines)
+        self.assertIn(" 400 ", lines[0])
         self.assertFalse(os.path.exists(self.pids))
         self.assertEqual(self.spool_files(), [])
 
