@@ -29,6 +29,12 @@ namespace sorvane {
 
 namespace {
 
+// A URL with a scheme: a ':' before its first '/' (or '\\').
+bool IsAbsoluteUrl(std::string_view rawPath) {
+    const std::size_t colon = rawPath.find(':');
+    return colon != std::string_view::npos && colon < rawPath.find_first_of("/\\");
+}
+
 constexpr std::uint32_t kMsgOutOfMemory = 0xc0000022;
 constexpr std::uint32_t kMsgHeaderReadFailed = 0xc0000032;    // insert "MIME"
 constexpr std::uint32_t kMsgRequestReadFailed = 0xc0000033;   // insert: client address
@@ -167,7 +173,9 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
         case ParseEvent::RequestLine:
             TraceRequestPath(context);
             context.headOnly = !context.simpleRequest && std::strcmp(context.method, "HEAD") == 0;
-            if (std::strchr(context.urlPath, ':') != nullptr) {
+            // An absolute URL ("http://host/...") is not served here; a ':' in a file's
+            // name, as sent or escaped, is.
+            if (IsAbsoluteUrl(RawUrlOfRequestLine(FieldText(context.requestLine)).path)) {
                 keepRest();
                 WriteShortResponse(context, kKindNotImplemented);
                 return HeadResult::Answered;
