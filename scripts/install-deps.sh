@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libsqlite3-dev sqlite3 libcrypt-dev libsystemd-dev libseccomp-dev
+  libsqlite3-dev sqlite3 libcrypt-dev libsystemd-dev libseccomp-dev nettle-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   curl python3 procps psmisc
