@@ -68,6 +68,7 @@ void InitContext(RequestContext& context, ConnectionTask& task) {
     context.method[0] = context.queryString[0] = context.protocol[0] = '\0';
     context.authorization[0] = context.userName[0] = context.password[0] = '\0';
     context.userChecked = 0;
+    context.authRefusal.clear();
     context.contentLength = 0;
     context.contentType[0] = context.contentEncoding[0] = '\0';
     context.lastModified[0] = context.ifModifiedSince[0] = '\0';
