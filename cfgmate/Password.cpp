@@ -1,5 +1,7 @@
-// Password hashes of the document trees' users: DES-based crypt(3) through libxcrypt.
+// Password hashes of the document trees' users: crypt(3) through libxcrypt.
 #include "cfgmate/Password.h"
+
+#include "cfgmate/VerifiedPasswords.h"
 
 #include <crypt.h>
 #include <sys/random.h>
@@ -23,9 +25,9 @@ crypt_data& ThreadCryptData() {
     return state->data;
 }
 
-// A setting of the traditional form that the library always accepts; used where no
-// real hash is at hand but the time of one must be spent.
-constexpr const char* kStandInSetting = "Pq";
+// A setting of the form and cost of new hashes; used where no real hash is at hand but
+// the time of one must be spent.
+constexpr const char* kStandInSetting = "$y$j75$Pq6uHn3eVZ0sT8bW1xYcD.";
 
 }  // namespace
 
@@ -60,12 +62,22 @@ std::string HashPassword(const char* password, const char* setting) {
 }
 
 std::string HashNewPassword(const char* password) {
-    std::string salt = NewSalt();
-    if (salt.empty()) return {};
-    return HashPassword(password, salt.c_str());
+    // The library draws the salt from the kernel's random source itself.
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (::crypt_gensalt_rn(kNewHashPrefix, kNewHashCost, nullptr, 0, setting, sizeof setting) == nullptr) return {};
+    return HashPassword(password, setting);
 }
 
 bool PasswordMatches(const char* password, std::string_view stored) {
+    const std::string_view typed(password ? password : "");
+    VerifiedPasswords& verified = VerifiedPasswords::Process();
+    if (!stored.empty() && verified.Contains(stored, typed)) return true;
+    if (!HashMatches(password, stored)) return false;
+    verified.Remember(stored, typed);
+    return true;
+}
+
+bool HashMatches(const char* password, std::string_view stored) {
     std::string setting(stored);
     if (setting.empty()) {
         SpendOneHash(password);

@@ -142,6 +142,17 @@ int32_t RMGetServerProps(ServerProps* props) {
     return Guarded([&] { return GetServerProps(*props); });
 }
 
+int32_t RMGetServerSetting(const char* name, int32_t* value) {
+    if (!name || !value) return RM_ERR_BAD_PARAMETER;
+    return Guarded([&]() -> std::int32_t {
+        CacheReader reader;
+        const CacheKey* key = reader.Find(ServerKeyPath);
+        const CacheValue* found = key ? FindCacheValue(key, name) : nullptr;
+        if (!found) return RM_ERR_PATH_NOT_FOUND;
+        return CacheDword(found, *value) ? RM_OK : RM_ERR_TREE_CORRUPT;
+    });
+}
+
 int32_t RMSetServerProps(const ServerProps* props) {
     if (!props) return RM_ERR_BAD_PARAMETER;
     return Guarded([&] { return SetServerProps(*props); });

@@ -246,6 +246,10 @@ RM_API int32_t RMInitTreeStatus(void);
 
 /* ---- Server properties and status ---------------------------------------------------- */
 RM_API int32_t RMGetServerProps(ServerProps* props);
+/* A REG_DWORD of the server key that ServerProps does not carry (such as "MaxAuthFailures"):
+   RM_OK with *value, RM_ERR_PATH_NOT_FOUND when it is not set, RM_ERR_TREE_CORRUPT when it is
+   no number, RM_ERR_BAD_PARAMETER for a null argument. */
+RM_API int32_t RMGetServerSetting(const char* name, int32_t* value);
 RM_API int32_t RMSetServerProps(const ServerProps* props);
 /* Fills props from the cache, defaults for missing values; RM_ERR_TREE_CORRUPT when a
    value has the wrong type (the others are still filled). */

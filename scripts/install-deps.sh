@@ -8,7 +8,7 @@ set -euo pipefail
 # Building and running the server, pelorin-reg and pelorin-setup.
 run_packages=(
   build-essential cmake ninja-build pkg-config git
-  libsqlite3-dev sqlite3 libcrypt-dev libsystemd-dev
+  libsqlite3-dev sqlite3 libcrypt-dev libsystemd-dev libseccomp-dev nettle-dev
 )
 
 # The tests, the sanitizer and fuzz builds, the benchmarks and the peer tools they use.
@@ -16,7 +16,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   curl python3 procps psmisc iproute2
-  nmap slowhttptest goaccess
+  nmap slowhttptest goaccess fail2ban
 )
 
 packages=("${run_packages[@]}")

@@ -1,6 +1,9 @@
 // Access checks of one path prefix and the client host-name cache.
 #include "server/AccessChecks.h"
 
+#include "server/AuthFailures.h"
+#include "server/TextUtil.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -221,11 +224,36 @@ AccessTests RegistryAccessTests() {
 AccessAnswer CheckPrefixAccess(RequestContext& context, const char* urlDir,
                                AccessCheckState& state) {
     std::int32_t answer = RM_ACCESS_ALLOWED;
+    const bool sentCredentials = context.userName[0] != '\0' || context.password[0] != '\0';
+    char address[kDottedSize];
+    // An address that failed too often this minute has its guesses refused untested where
+    // a user rule asks for credentials.
+    if (sentCredentials && state.tests.userRule) {
+        if (state.maxAuthFailures < 0) state.maxAuthFailures = MaxAuthFailures();
+        if (TheAuthFailures().Exhausted(context.remoteAddr, state.maxAuthFailures, AuthFailures::Clock::now())) {
+            std::int32_t allowAll = 1;
+            std::int32_t count = 0;
+            if (state.tests.userRule(context.treeId, urlDir, &allowAll, &count) == RM_OK && allowAll == 0) {
+                context.authRefusal = "too many failed authentications from ";
+                context.authRefusal += DottedAddress(context.remoteAddr, address);
+                return AccessAnswer::MustAuthenticate;
+            }
+        }
+    }
     if (!Accepted(state.tests.testUser(context.treeId, urlDir, context.userName,
                                        context.password, &answer))) {
         return AccessAnswer::Failed;
     }
-    if (answer == RM_ACCESS_DENIED) return AccessAnswer::MustAuthenticate;
+    if (answer == RM_ACCESS_DENIED) {
+        if (sentCredentials) {
+            TheAuthFailures().Note(context.remoteAddr, AuthFailures::Clock::now());
+            context.authRefusal = "authentication failed for ";
+            context.authRefusal += FieldText(context.userName);
+            context.authRefusal += " from ";
+            context.authRefusal += DottedAddress(context.remoteAddr, address);
+        }
+        return AccessAnswer::MustAuthenticate;
+    }
     if (state.tests.userRule && context.userName[0] != '\0') {
         // Admitted by a rule that named users: the name and its password were checked.
         std::int32_t allowAll = 1;

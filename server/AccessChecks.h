@@ -102,6 +102,7 @@ AccessTests RegistryAccessTests();
 struct AccessCheckState {
     AccessTests tests = RegistryAccessTests();
     bool lookupTried = false;
+    std::int32_t maxAuthFailures = -1;   // the setting, read when first needed
     // Looks the client's name up (EnsureRemoteHost unless replaced by a test).
     std::function<bool(RequestContext&, bool&)> lookUpName;
 };

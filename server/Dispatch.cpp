@@ -310,7 +310,10 @@ bool AnswerFinalResult(RequestContext& context, std::int32_t result, std::uint32
     switch (result) {
     case kTargetRedirect: WriteShortResponse(context, kKindRedirect); return true;
     case kTargetAboveRoot: WriteShortResponse(context, kKindAboveRoot); return true;
-    case kTargetLogin: WriteShortResponse(context, kKindUnauthorized); return true;
+    case kTargetLogin:
+        if (context.authRefusal.empty()) WriteShortResponse(context, kKindUnauthorized);
+        else WriteShortResponse(context, kKindUnauthorized, std::string(context.authRefusal));
+        return true;
     case kTargetRefused: WriteShortResponse(context, kKindForbidden); return true;
     case kTargetFailed:
         WriteShortResponse(context, kKindInternalError, FormatMessage(failureDetail));

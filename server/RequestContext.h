@@ -91,6 +91,9 @@ struct RequestContext {
     // 1 once a user rule on the request's path admitted userName with its password; a
     // name sent where no rule asked for one is unchecked and never vouched for.
     std::int32_t userChecked = 0;
+    // Why credentials were refused, for the error log's 401 line (empty: none were sent,
+    // or the rule asked for them).
+    std::string authRefusal;
     std::int32_t contentLength = 0;      // request Content-length, then the response's
     char contentType[kPathSize];         // first word of the request's, then the response's
     char contentEncoding[kPathSize];     // response Content-encoding

@@ -369,7 +369,8 @@ int WriteShortResponse(RequestContext& context, int kind, std::optional<std::str
             page.Check(WritePageHead(context, CutAtLineEnd(title)));
             page.Message(kMsgUnauthorizedText, '\n', '\n');
         }
-        logDetail = title;
+        // The log says why credentials that were sent failed; the page says nothing of it.
+        logDetail = detail ? title + "; " + std::string(*detail) : title;
         break;
     }
 

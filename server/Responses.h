@@ -12,7 +12,7 @@
 namespace sorvane {
 
 // Kinds of complete short responses (the number passed to WriteShortResponse).
-inline constexpr int kKindNotImplemented = 1002;   // 501: unknown method, ":" in the path
+inline constexpr int kKindNotImplemented = 1002;   // 501: unknown method, an absolute URL
 inline constexpr int kKindRedirect = 1003;         // 302 to the URL in physicalPath
 inline constexpr int kKindInternalError = 1004;    // 500, with a detail text
 inline constexpr int kKindAboveRoot = 1005;        // 400: the path climbs above the root

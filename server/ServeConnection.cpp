@@ -29,6 +29,12 @@ namespace sorvane {
 
 namespace {
 
+// A URL with a scheme: a ':' before its first '/' (or '\\').
+bool IsAbsoluteUrl(std::string_view rawPath) {
+    const std::size_t colon = rawPath.find(':');
+    return colon != std::string_view::npos && colon < rawPath.find_first_of("/\\");
+}
+
 constexpr std::uint32_t kMsgOutOfMemory = 0xc0000022;
 constexpr std::uint32_t kMsgHeaderReadFailed = 0xc0000032;    // insert "MIME"
 constexpr std::uint32_t kMsgRequestReadFailed = 0xc0000033;   // insert: client address
@@ -63,6 +69,7 @@ void InitContext(RequestContext& context, ConnectionTask& task) {
     context.method[0] = context.queryString[0] = context.protocol[0] = '\0';
     context.authorization[0] = context.userName[0] = context.password[0] = '\0';
     context.userChecked = 0;
+    context.authRefusal.clear();
     context.contentLength = 0;
     context.contentType[0] = context.contentEncoding[0] = '\0';
     context.lastModified[0] = context.ifModifiedSince[0] = '\0';
@@ -168,7 +175,9 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
         case ParseEvent::RequestLine:
             TraceRequestPath(context);
             context.headOnly = !context.simpleRequest && std::strcmp(context.method, "HEAD") == 0;
-            if (std::strchr(context.urlPath, ':') != nullptr) {
+            // An absolute URL ("http://host/...") is not served here; a ':' in a file's
+            // name, as sent or escaped, is.
+            if (IsAbsoluteUrl(RawUrlOfRequestLine(FieldText(context.requestLine)).path)) {
                 keepRest();
                 WriteShortResponse(context, kKindNotImplemented);
                 return HeadResult::Answered;

@@ -14,6 +14,7 @@
 #include "server/ServiceMode.h"
 #include "server/TreeRuntime.h"
 #include "server/Workers.h"
+#include "server/ext/CgiRun.h"
 
 #include <dlfcn.h>
 #include <poll.h>
@@ -460,6 +461,7 @@ int ServerMain(const std::vector<std::string>& arguments) {
         std::lock_guard guard(engineLock);
         theEngine = engine.get();
     }
+    PrepareCgiRuns();
     const bool started = engine->StartDocumentTrees() == 0;
     if (started) ReportServiceStatus(SERVICE_RUNNING);
 

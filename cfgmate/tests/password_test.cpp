@@ -14,21 +14,29 @@ TEST(PasswordHash, TraditionalDesOfAKnownPassword) {
     EXPECT_EQ(HashPassword("password", "ab"), "abJnggxhB/yWI");
 }
 
-TEST(PasswordHash, NewHashIsThirteenCharactersOfTheAlphabetStartingWithItsSalt) {
-    for (int i = 0; i < 20; ++i) {
-        std::string hash = HashNewPassword("secret");
-        ASSERT_EQ(hash.size(), 13u);
-        for (char c : hash) EXPECT_NE(kCryptAlphabet.find(c), std::string_view::npos) << hash;
-        EXPECT_EQ(HashPassword("secret", hash.substr(0, 2).c_str()), hash);
-        EXPECT_TRUE(PasswordMatches("secret", hash));
+TEST(PasswordHash, NewHashIsYescryptAtTheLowCostAndEveryCharacterCounts) {
+    for (int i = 0; i < 5; ++i) {
+        const std::string hash = HashNewPassword("a long passphrase");
+        // "$y$", the parameters of cost 1, "$", 22 characters of salt, "$", 43 of hash.
+        ASSERT_EQ(hash.rfind("$y$j75$", 0), 0u) << hash;
+        EXPECT_EQ(hash.size(), 7u + 22u + 1u + 43u) << hash;
+        EXPECT_EQ(HashPassword("a long passphrase", hash.c_str()), hash);
+        EXPECT_TRUE(HashMatches("a long passphrase", hash));
+        EXPECT_FALSE(HashMatches("a long passphrasE", hash));
+        EXPECT_FALSE(HashMatches("a long p", hash));
     }
 }
 
 TEST(PasswordHash, SaltsVary) {
     std::set<std::string> hashes;
-    for (int i = 0; i < 16; ++i) hashes.insert(HashNewPassword("same"));
-    // 4096 salts: sixteen draws landing on one salt would mean no randomness at all.
-    EXPECT_GT(hashes.size(), 1u);
+    for (int i = 0; i < 8; ++i) hashes.insert(HashNewPassword("same"));
+    EXPECT_EQ(hashes.size(), 8u);   // 128 bits of salt
+}
+
+TEST(PasswordHash, StoredDesHashesStillMatch) {
+    EXPECT_TRUE(HashMatches("password", "abJnggxhB/yWI"));
+    EXPECT_TRUE(PasswordMatches("password", "abJnggxhB/yWI"));
+    EXPECT_FALSE(PasswordMatches("Password", "abJnggxhB/yWI"));
 }
 
 struct SaltCase {

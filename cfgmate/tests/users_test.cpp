@@ -70,8 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         CredentialCase{"NameIgnoresCase", "/staff", "ALICE", "alice-pw", RM_ACCESS_ALLOWED},
         CredentialCase{"MemberNameIgnoresCase", "/staff", "Bob", "bob-pw", RM_ACCESS_ALLOWED},
         CredentialCase{"PasswordKeepsCase", "/staff", "alice", "ALICE-PW", RM_ACCESS_DENIED},
-        CredentialCase{"OnlyEightCharactersCount", "/staff", "alice", "alice-pwXYZ",
-                       RM_ACCESS_ALLOWED},
+        CredentialCase{"EveryCharacterCounts", "/staff", "alice", "alice-pwXYZ", RM_ACCESS_DENIED},
         CredentialCase{"UnknownUser", "/staff", "mallory", "x", RM_ACCESS_DENIED},
         CredentialCase{"EmptyUser", "/staff", "", "", RM_ACCESS_DENIED},
         CredentialCase{"NoUserAtAll", "/staff", nullptr, nullptr, RM_ACCESS_DENIED},
@@ -83,12 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Users : public StaffTree {};
 
-TEST_F(Users, HashedPasswordIsThirteenCharactersWithItsSalt) {
+TEST_F(Users, HashedPasswordIsTheStrongFormWithItsSalt) {
     std::string stored = RegistryBytes(kUsers, "alice");
-    ASSERT_EQ(stored.size(), 14u);   // with its NUL
+    ASSERT_GT(stored.size(), 1u);
     EXPECT_EQ(stored.back(), '\0');
     stored.pop_back();
-    EXPECT_EQ(HashPassword("alice-pw", stored.substr(0, 2).c_str()), stored);
+    EXPECT_EQ(stored.rfind("$y$", 0), 0u) << stored;
+    EXPECT_EQ(HashPassword("alice-pw", stored.c_str()), stored);
     UserEntry twin = User("dave", "alice-pw");
     // Same password, new salts: the hashes differ unless the salts collide, so try a few.
     bool differed = false;

@@ -13,6 +13,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,8 +139,15 @@ struct ChildPlan {
     int stdio[3] = {-1, -1, -1};   // -1: keep the parent's
     int directoryFd = -1;
     bool newProcessGroup = false;
+    const sock_fprog* filter = nullptr;   // the seccomp program, or none
+    bool killWithParent = false;
+    pid_t parent = 0;              // the starting process, for the parent-death check
     int error = 0;                 // set by a cloned child when it could not run the program
+    int reportFd = -1;             // a forked child writes that error here instead
 };
+
+// The steps before the program runs that posix_spawn has no attribute for.
+bool NeedsOwnSteps(const ChildPlan& plan) { return plan.filter != nullptr || plan.killWithParent; }
 
 // Starts the child through posix_spawn. Returns 0 or an errno value.
 int SpawnThroughPosixSpawn(const ChildPlan& plan, pid_t& pid, UniqueFd& processFd) {
@@ -188,13 +197,29 @@ int SpawnThroughPosixSpawn(const ChildPlan& plan, pid_t& pid, UniqueFd& processF
     return 0;
 }
 
-#if PELORIN_SPAWN_OWN_STACK
+long Raw(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+    return ::syscall(number, a, b, c, d, e);
+}
 
-long Raw(long number, long a = 0, long b = 0, long c = 0, long d = 0) { return ::syscall(number, a, b, c, d); }
+// The parent-death signal and the seccomp program, by system calls only (the cloned
+// child runs on its parent's memory). A parent that ended before the signal was set
+// would never send it: the child ends then. Returns what the last call did (< 0: failed).
+long OwnSteps(const ChildPlan& plan) {
+    long step = 0;
+    if (plan.killWithParent) {
+        step = Raw(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+        if (step >= 0 && Raw(SYS_getppid) != plan.parent) Raw(SYS_exit, 127);
+    }
+    if (step >= 0 && plan.filter != nullptr) {
+        step = Raw(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0);
+        if (step >= 0) step = Raw(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, reinterpret_cast<long>(plan.filter));
+    }
+    return step;
+}
 
-// What a cloned child does until its execve. It runs on the parent's memory (the parent
-// thread waits meanwhile), so it makes system calls only: no allocation, no lock, nothing
-// of the C library's state.
+// What a started child does until its execve. A cloned child runs on the parent's memory
+// (the parent thread waits meanwhile), so it makes system calls only: no allocation, no
+// lock, nothing of the C library's state; a forked one does the same.
 int RunChild(void* argument) {
     ChildPlan& plan = *static_cast<ChildPlan*>(argument);
     // Default handling for every signal (a handler of the parent must never run here, and
@@ -211,6 +236,7 @@ int RunChild(void* argument) {
     }
     long step = 0;
     if (plan.newProcessGroup) step = Raw(SYS_setpgid, 0, 0);
+    if (step >= 0) step = OwnSteps(plan);
     for (int target = 0; step >= 0 && target < 3; ++target) {
         const int fd = plan.stdio[target];
         if (fd < 0) continue;
@@ -227,9 +253,58 @@ int RunChild(void* argument) {
             reinterpret_cast<long>(plan.envp));
     }
     plan.error = errno != 0 ? errno : ENOEXEC;
+    if (plan.reportFd >= 0) Raw(SYS_write, plan.reportFd, reinterpret_cast<long>(&plan.error), sizeof plan.error);
     Raw(SYS_exit, 127);
     return 127;
 }
+
+// Starts the child with fork, for the steps posix_spawn has no attribute for when the
+// start on the thread's own stack is not built (under the sanitizers). Returns 0 or an
+// errno value.
+int SpawnThroughFork(ChildPlan& plan, pid_t& pid, UniqueFd& processFd) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+    UniqueFd reader(ends[0]);
+    UniqueFd writer(ends[1]);
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        plan.reportFd = writer.get();
+        RunChild(&plan);
+    }
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (child < 0) return forkError;
+    writer.reset();
+    int childError = 0;
+    ssize_t got;
+    do {
+        got = ::read(reader.get(), &childError, sizeof childError);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof childError)) {
+        int ignored;
+        while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        return childError;
+    }
+    UniqueFd opened(PidfdOpen(child));
+    if (!opened) {
+        const int openError = errno;
+        if (plan.newProcessGroup) ::kill(-child, SIGKILL);
+        ::kill(child, SIGKILL);
+        int ignored;
+        while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        return openError;
+    }
+    pid = child;
+    processFd = std::move(opened);
+    return 0;
+}
+
+#if PELORIN_SPAWN_OWN_STACK
 
 // The stack a thread's children run on until their execve: made once per thread, so that
 // starting a child maps and unmaps nothing (which would take the lock of the address space
@@ -352,6 +427,16 @@ LONG ChildProcess::Spawn(const SpawnOptions& options, ChildProcess& out) {
     }
     plan.directoryFd = directory ? directory.get() : -1;
     plan.newProcessGroup = options.newProcessGroup;
+    sock_fprog filter{};
+    if (!options.syscallFilter.empty()) {
+        if (usePathSearch || options.syscallFilter.size() > BPF_MAXINSNS) return ERROR_INVALID_PARAMETER;
+        filter.len = static_cast<unsigned short>(options.syscallFilter.size());
+        filter.filter = const_cast<sock_filter*>(options.syscallFilter.data());
+        plan.filter = &filter;
+    }
+    plan.killWithParent = options.killWithParent;
+    plan.parent = ::getpid();
+    if (plan.killWithParent && usePathSearch) return ERROR_INVALID_PARAMETER;
 
     pid_t pid = -1;
     UniqueFd processFd;
@@ -362,7 +447,10 @@ LONG ChildProcess::Spawn(const SpawnOptions& options, ChildProcess& out) {
     // posix_spawn for a name to look up on PATH, under the sanitizers, and on a kernel
     // without what the start on the thread's stack needs (the process descriptor from
     // clone, close_range): the program never ran then.
-    if (failed == ENOSYS || failed == EINVAL) failed = SpawnThroughPosixSpawn(plan, pid, processFd);
+    if (failed == ENOSYS || failed == EINVAL) {
+        failed = NeedsOwnSteps(plan) ? SpawnThroughFork(plan, pid, processFd)
+                                     : SpawnThroughPosixSpawn(plan, pid, processFd);
+    }
     if (failed != 0) return Win32ErrorFromErrno(failed);
 
     ChildProcess child;
@@ -391,7 +479,7 @@ void ChildProcess::Reap() {
     reaped = true;
 }
 
-WaitResult ChildProcess::Wait(DWORD timeoutMs, int abortFd) {
+WaitResult ChildProcess::Wait(DWORD timeoutMs, int abortFd, int peerFd) {
     if (childPid <= 0 || detached) return WaitResult::Failed;
     if (exited) return WaitResult::Exited;
     const bool bounded = timeoutMs != INFINITE;
@@ -406,8 +494,14 @@ WaitResult ChildProcess::Wait(DWORD timeoutMs, int abortFd) {
         }
     }
     for (;;) {
-        pollfd fds[2] = {{pidFd.get(), POLLIN, 0}, {abortFd, POLLIN, 0}};
-        const nfds_t count = abortFd >= 0 ? 2 : 1;
+        pollfd fds[3] = {{pidFd.get(), POLLIN, 0}, {abortFd, POLLIN, 0}, {peerFd, POLLRDHUP, 0}};
+        nfds_t count = 1;
+        int peerAt = -1;
+        if (abortFd >= 0) count = 2;
+        if (peerFd >= 0) {
+            fds[count] = {peerFd, POLLRDHUP, 0};
+            peerAt = static_cast<int>(count++);
+        }
         const int waitMs = bounded ? RemainingMs(deadline) : -1;
         const int ready = ::poll(fds, count, waitMs);
         if (ready < 0) {
@@ -432,8 +526,10 @@ WaitResult ChildProcess::Wait(DWORD timeoutMs, int abortFd) {
             }
             return WaitResult::Exited;
         }
-        if (count == 2 && (fds[1].revents & POLLNVAL)) return WaitResult::Failed;
-        if (count == 2 && fds[1].revents != 0) return WaitResult::Aborted;
+        if (abortFd >= 0 && (fds[1].revents & POLLNVAL)) return WaitResult::Failed;
+        if (abortFd >= 0 && fds[1].revents != 0) return WaitResult::Aborted;
+        if (peerAt >= 0 && (fds[peerAt].revents & POLLNVAL)) return WaitResult::Failed;
+        if (peerAt >= 0 && (fds[peerAt].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return WaitResult::PeerGone;
         if (bounded && RemainingMs(deadline) == 0) return WaitResult::TimedOut;
     }
 }

@@ -5,6 +5,7 @@
 #include "platform/UniqueFd.h"
 #include "platform/Win32Types.h"
 
+#include <linux/filter.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -22,9 +23,13 @@ struct SpawnOptions {
     bool inheritStdio = false;           // true: the caller's stdin/stdout/stderr, paths ignored
     bool newProcessGroup = true;         // the child leads a process group of its own
     bool searchPath = false;             // look argv[0] up on PATH when it has no "/"
+    // A seccomp program (classic BPF instructions, as the kernel takes them) the child is
+    // put under before it runs the program, with no_new_privs; empty: none.
+    std::vector<sock_filter> syscallFilter;
+    bool killWithParent = false;         // SIGKILL to the child when the starting thread ends
 };
 
-enum class WaitResult { Exited, TimedOut, Aborted, Failed };
+enum class WaitResult { Exited, TimedOut, Aborted, PeerGone, Failed };
 
 class ChildProcess {
 public:
@@ -56,10 +61,12 @@ public:
     // with Aborted when abortFd (an eventfd or pipe, -1 for none) becomes readable; the
     // abort descriptor is only looked at, never read. When the child has ended and the
     // abort is signalled too, Exited wins. Failed: no child (never started, detached), or
-    // poll failed (abortFd not open). After Exited the zombie stays until Terminate,
+    // poll failed (abortFd not open). peerFd (a connected socket, -1 for none) ends the
+    // wait with PeerGone when its peer has closed it or reset it (what it sent and has not
+    // been read is no matter). After Exited the zombie stays until Terminate,
     // Detach or the destructor, so the child's pid and group id cannot pass to another
     // process meanwhile; nobody else should waitpid for it.
-    WaitResult Wait(DWORD timeoutMs, int abortFd = -1);
+    WaitResult Wait(DWORD timeoutMs, int abortFd = -1, int peerFd = -1);
     // SIGKILL to the child's process group (to the child alone when it has none), then
     // reaps it. Also clears away what is left of the group after the child itself ended.
     void Terminate();

@@ -13,6 +13,16 @@ namespace {
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
+// A header name's characters: the token characters of HTTP.
+bool IsTokenChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool IsToken(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), IsTokenChar);
+}
+
 std::string_view TrimEnd(std::string_view text, std::string_view extra = {}) {
     while (!text.empty() && (IsWhite(text.back()) || extra.find(text.back()) != std::string_view::npos)) {
         text.remove_suffix(1);
@@ -50,9 +60,14 @@ CgiOutputHead ParseCgiOutput(std::span<const char> output) {
         while (!line.empty() && IsWhite(line.front())) line.remove_prefix(1);
         if (line.empty()) break;   // the blank line ends the block
 
+        // A CR anywhere but before the LF, or a NUL, would end or cut the line
+        // differently for the client than here: no such header block is answered.
+        const std::string_view content = !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+        if (content.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) return head;
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) return head;
         const std::string_view name = line.substr(0, colon);
+        if (!IsToken(name)) return head;
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && IsWhite(value.front())) value.remove_prefix(1);
 

@@ -13,7 +13,8 @@
 namespace sorvane {
 
 // How the output is to be answered.
-inline constexpr int kCgiOutputError = -1;      // no header block: no LF, or a line without ':'
+inline constexpr int kCgiOutputError = -1;      // no header block: no LF, a line without ':',
+                                                // a name that is no token, a lone CR or a NUL
 inline constexpr int kCgiLocalRedirect = 1;     // a Location or URI on this server
 inline constexpr int kCgiReply = 2;             // headers and a body
 inline constexpr int kCgiRemoteRedirect = 3;    // a Location or URI with a scheme
@@ -34,7 +35,8 @@ struct CgiOutputHead {
 
 // Reads the header block: lines ended by LF (a CR before it trimmed), ending at the first
 // line of nothing but white space, at the end of the output, or after 100 lines (the rest
-// is body). A later Location, URI or Content-type replaces an earlier one. A location
+// is body). A line with a CR that does not end it, a NUL, or a name that is no HTTP token
+// makes the whole block an error. A later Location, URI or Content-type replaces an earlier one. A location
 // longer than 4095 characters is refused as an error, never cut; a content type is cut
 // at 4095 characters and a status text at 255.
 CgiOutputHead ParseCgiOutput(std::span<const char> output);

@@ -2,6 +2,7 @@
 // data, the process and its output.
 #include "server/ext/CgiRun.h"
 
+#include "platform/Home.h"
 #include "platform/process/ChildProcess.h"
 #include "server/ConnectionIo.h"
 #include "server/ConnectionTask.h"
@@ -16,11 +17,13 @@
 #include "server/ext/CgiEnvironment.h"
 #include "server/ext/CgiProfile.h"
 #include "server/ext/CgiReply.h"
+#include "server/ext/CgiSandbox.h"
 #include "server/ext/CgiSpool.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,16 +108,16 @@ bool WriteNewFile(const std::string& path, std::string_view text) {
     return true;
 }
 
-// The accept file, one media type a line. A failure is not reported: the file is then
-// missing and the variable still names it.
-void WriteAcceptFile(const std::string& path, std::string_view accept) {
+// The accept file, one media type a line: the file that claimed the run's base, or a new
+// one. A failure is not reported: the file is then missing and the variable still names it.
+void WriteAcceptFile(const std::string& path, std::string_view accept, bool claimed) {
     std::string text;
     for (const std::string& type : AcceptMediaTypes(accept)) {
         text += type;
         text += '\n';
     }
-    platform::UniqueFd file(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    platform::UniqueFd file = claimed ? platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC))
+                                      : CreateNewFile(path);
     if (!file) return;
     if (!WriteAll(file.get(), text)) {
         file.reset();
@@ -248,24 +251,60 @@ int WriteFormSections(RequestContext& context, ProfileWriter& profile, const Spo
     return 0;
 }
 
-// The request body into the content file. The run goes on with what was stored, and the
-// program is told that length: a Content-length the client did not send (negative,
-// clamped from a huge number, or a body cut short) must not reach it.
-void SpoolBody(RequestContext& context, const SpoolFiles& files) {
+// True when the client has reset the connection `socket` (or it is no connection). A
+// client that only ended its sending may still read a reply.
+bool ClientReset(int socket) {
+    if (socket < 0) return true;
+    pollfd peer{socket, 0, 0};
+    return ::poll(&peer, 1, 0) == 1 && (peer.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// The request body into the content file. Returns true when it is there whole; a body
+// that did not arrive whole never reaches a program: the request is answered 400 while
+// the client is there and dropped when it is gone, logged in the error log either way.
+// The program is told the length it finds (never a negative or clamped one).
+bool SpoolBody(RequestContext& context, const SpoolFiles& files) {
     const std::int32_t wanted = std::max<std::int32_t>(context.contentLength, 0);
     std::int32_t length = wanted;
     const std::int32_t stored = ReadBodyToFile(context, files.contentFile.c_str(), length);
-    context.contentLength = std::max<std::int32_t>(stored, 0);
-    if (context.io.aborted) return;
-    if (stored < 0) {
-        ReportServerEvent(context.io.ioError, kMsgBodyNotStored, FieldText(context.physicalPath));
-    } else if (stored < wanted) {
-        ReportServerEvent(context.io.ioError, kMsgBodyShort,
-                          FormatLiteral("%s, %d < %d", FieldText(context.physicalPath), stored, wanted));
+    if (stored == wanted) {
+        context.contentLength = stored;
+        return true;
     }
+    if (context.io.aborted) return false;
+    // A read that timed out leaves the connection for no more I/O; the client that is
+    // still there is told why nothing ran all the same.
+    const int socket = context.socket >= 0 ? context.socket : context.task ? context.task->socket.get() : -1;
+    const bool reset = ClientReset(socket) || (stored < 0 && (context.io.ioError == ECONNRESET ||
+                                                              context.io.ioError == EPIPE));
+    if (stored < 0 && !reset) {
+        // The server could not store it: the client is not to blame.
+        ReportServerEvent(context.io.ioError, kMsgBodyNotStored, FieldText(context.physicalPath));
+        context.socket = socket;
+        InternalError(context, kMsgNotPrepared);
+        return false;
+    }
+    const std::string detail = FormatLiteral("request body cut short: %d of %d bytes", std::max(stored, 0), wanted);
+    ReportServerEvent(context.io.ioError, kMsgBodyShort,
+                      FormatLiteral("%s, %d < %d", FieldText(context.physicalPath), std::max(stored, 0), wanted));
+    if (!reset) {
+        context.socket = socket;
+        if (WriteShortResponse(context, kKindBadRequest, detail) >= 0) return false;
+    }
+    // Nobody to answer: the reply is dropped, the error log still has the request.
+    WriteRequestErrorLine(context, 400, detail + ", client gone");
+    context.socket = -1;
+    return false;
 }
 
 }  // namespace
+
+void PrepareCgiRuns() {
+    if (const int error = StartSpool(TraceOn()); error != 0) {
+        ReportServerEvent(error, kMsgNoSpoolFile, platform::HomeDir() + "/spool");
+    }
+    if (CgiSyscallFilter().empty()) ReportServerEvent(errno != 0 ? errno : EINVAL, kMsgStartFailed, "CGI");
+}
 
 int LocateCgiProgram(RequestContext& context) {
     const std::string path(FieldText(context.physicalPath));
@@ -387,10 +426,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     run.batchMode = command.batchMode && dosFlavour;
     const SpoolFiles& files = run.files;
 
-    if (isPost) {
-        SpoolBody(context, files);
-        if (context.io.aborted) return;
-    }
+    if (isPost && !SpoolBody(context, files)) return;
 
     // The interface data.
     CgiRequestFacts facts = GatherFacts(context, files, isPost, trace);
@@ -413,7 +449,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     bool ownEnvironment = false;
     if (dosFlavour) {
         run.made |= kSpoolAccept;
-        WriteAcceptFile(files.acceptFile, FieldText(context.accept));
+        WriteAcceptFile(files.acceptFile, FieldText(context.accept), claim == kSpoolAccept);
         ConsumeRequestHeaders(context);
         if (run.batchMode) {
             const std::string batchText = BuildBatchFile(facts, programPath);
@@ -457,35 +493,51 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
         WriteDebugMessage(kTraceCgi, source, ownEnvironment ? kMsgRunningWithEnvironment : kMsgRunning,
                           CommandLineText(argv));
     }
+    // The program and all it starts run under the filter that keeps them off the tree's
+    // port and inside their process group, which the run's end kills whatever happened.
+    options.syscallFilter = CgiSyscallFilter();
+    options.killWithParent = true;
+    if (options.syscallFilter.empty()) {
+        ReportServerEvent(errno != 0 ? errno : EINVAL, kMsgStartFailed, "CGI");
+        InternalError(context, kMsgNotStarted);
+        return;
+    }
     platform::ChildProcess child;
     if (const platform::LONG started = platform::ChildProcess::Spawn(options, child); started != 0) {
         ReportServerEvent(ErrnoOfWin32(started), kMsgStartFailed, "CGI");
         InternalError(context, kMsgNotStarted);
         return;
     }
+    struct GroupNote {
+        unsigned base;
+        GroupNote(unsigned base, pid_t group) : base(base) { NoteProgramGroup(base, group); }
+        GroupNote(const GroupNote&) = delete;
+        GroupNote& operator=(const GroupNote&) = delete;
+        ~GroupNote() { ForgetProgramGroup(base); }
+    } note(files.baseNumber, child.pid());
 
     const int timeoutMs = TheServerState().NetworkTimeOutMs();
     const platform::WaitResult waited =
-        child.Wait(static_cast<platform::DWORD>(std::max(timeoutMs, 0)), context.io.abortFd);
+        child.Wait(static_cast<platform::DWORD>(std::max(timeoutMs, 0)), context.io.abortFd, context.socket);
+    // Whatever the program left running in its group ends with it, before its files go.
+    const int waitError = errno != 0 ? errno : EIO;
+    child.Terminate();
     run.RemoveInputs();
     switch (waited) {
     case platform::WaitResult::Aborted:
-        child.Terminate();
+    case platform::WaitResult::PeerGone:
         run.RemoveOutput();
         context.io.aborted = true;
         return;
     case platform::WaitResult::TimedOut:
         // A program that never ends would hold its files and its share of the machine
         // for good: it ends with the reply.
-        child.Terminate();
         run.RemoveOutput();
         ReportServerEvent(0, kMsgTimedOut, programPath);
         WriteDebugMessage(kTraceCgi, source, kMsgTimedOut, programPath);
         InternalError(context, kMsgProgramFailed);
         return;
     case platform::WaitResult::Failed: {
-        const int waitError = errno != 0 ? errno : EIO;
-        child.Terminate();
         ReportServerEvent(waitError, kMsgWaitFailedEvent, programPath);
         WriteDebugMessage(kTraceCgi, source, kMsgWaitFailedTrace, programPath, waitError);
         WriteShortResponse(context, kKindInternalError, std::string_view("CGI WaitFailure"));

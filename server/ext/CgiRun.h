@@ -8,6 +8,11 @@
 
 namespace sorvane {
 
+// Readies CGI runs when the server starts: the spool folder cleared of what a killed
+// server left (its programs included), the filter of the programs built. A failure is
+// reported as an event; runs are then refused (the filter) or go on (the folder).
+void PrepareCgiRuns();
+
 // Splits physicalPath into the program file and the extra path after it: the extra path
 // goes in front of queryString (every '\' of it as '/'), and leaves physicalPath and the
 // end of urlPath. Returns 0, or -1 after answering 404 (no such file, or a folder).

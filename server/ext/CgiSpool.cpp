@@ -12,13 +12,24 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
+#include <csignal>
+#include <cstring>
 #include <string_view>
 #include <vector>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace sorvane {
 namespace {
+
+// A spool file's name: "KS" and four hex digits, then anything.
+bool IsSpoolFileName(std::string_view name) {
+    if (name.size() < 6 || name.substr(0, 2) != "KS") return false;
+    unsigned number = 0;
+    const auto [end, error] = std::from_chars(name.data() + 2, name.data() + 6, number, 16);
+    return error == std::errc() && end == name.data() + 6;
+}
 
 // The spool bases of the process's spool folder: free, held by a run, or with a file in
 // the folder that no run of this process holds.
@@ -59,10 +70,9 @@ private:
         if (const platform::UniqueDir folder(::opendir(directory.c_str())); folder) {
             while (const dirent* entry = ::readdir(folder.get())) {
                 const std::string_view name(entry->d_name);
-                if (name.size() < 6 || name.substr(0, 2) != "KS") continue;
+                if (!IsSpoolFileName(name)) continue;
                 unsigned number = 0;
-                const auto [end, error] = std::from_chars(name.data() + 2, name.data() + 6, number, 16);
-                if (error != std::errc() || end != name.data() + 6) continue;
+                std::from_chars(name.data() + 2, name.data() + 6, number, 16);
                 if (state[number] == State::Free) state[number] = State::OnDisk;
             }
         }
@@ -84,6 +94,79 @@ private:
 SpoolBases& TheSpoolBases() {
     static SpoolBases bases;
     return bases;
+}
+
+// The record of the program groups of running CGI runs: "cgi-groups" in the home's run/, one
+// slot of 16 bytes for each spool base (the group id and its leader's start time), held
+// with an exclusive lock for the server's life so that a second server of the home
+// neither reads nor writes it.
+struct GroupSlot {
+    std::int32_t group = 0;
+    std::uint32_t unused = 0;
+    std::uint64_t startTime = 0;   // in clock ticks since boot, as /proc tells it
+};
+
+struct GroupRecord {
+    std::mutex lock;
+    bool started = false;
+    platform::UniqueFd file;   // open and locked: this server keeps the record
+};
+
+GroupRecord& TheGroupRecord() {
+    static GroupRecord record;
+    return record;
+}
+
+// The start time of a process, 0 when it is gone or cannot be read.
+std::uint64_t ProcessStartTime(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    platform::UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!file) return 0;
+    char text[1024];
+    ssize_t got;
+    do {
+        got = ::read(file.get(), text, sizeof text - 1);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return 0;
+    text[got] = '\0';
+    // The name in parentheses may hold anything: the fields follow its last ')'.
+    const char* at = std::strrchr(text, ')');
+    if (at == nullptr) return 0;
+    ++at;
+    // state is field 3, starttime field 22.
+    for (int field = 2; field < 22 && at != nullptr; ++field) {
+        at = std::strchr(at + 1, ' ');
+    }
+    if (at == nullptr) return 0;
+    return std::strtoull(at + 1, nullptr, 10);
+}
+
+// Kills the groups a killed server noted. A group whose leader still runs is killed when
+// it is the leader noted; one whose leader is gone may still hold the leader's children
+// (its id cannot pass to another process while it does): killed too.
+void KillNotedGroups(int file) {
+    GroupSlot slot;
+    for (off_t offset = 0;; offset += static_cast<off_t>(sizeof slot)) {
+        const ssize_t got = ::pread(file, &slot, sizeof slot, offset);
+        if (got != static_cast<ssize_t>(sizeof slot)) break;
+        if (slot.group <= 1) continue;
+        const std::uint64_t now = ProcessStartTime(slot.group);
+        if (now == 0 || now == slot.startTime) ::kill(-slot.group, SIGKILL);
+    }
+}
+
+// True when the name is there (as anything, a link included) or cannot be looked up.
+bool Exists(const std::string& path) {
+    return ::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+void RemoveSpoolLeftovers(const std::string& directory) {
+    const platform::UniqueDir folder(::opendir(directory.c_str()));
+    if (!folder) return;
+    while (const dirent* entry = ::readdir(folder.get())) {
+        if (IsSpoolFileName(entry->d_name)) ::unlinkat(::dirfd(folder.get()), entry->d_name, 0);
+    }
 }
 
 }  // namespace
@@ -132,6 +215,40 @@ int PrepareSpoolDirectory(std::string& directory) {
     return 0;
 }
 
+int StartSpool(bool keepFiles) {
+    GroupRecord& record = TheGroupRecord();
+    const std::lock_guard<std::mutex> guard(record.lock);
+    if (record.started) return 0;
+    record.started = true;
+    std::string directory;
+    if (const int error = PrepareSpoolDirectory(directory); error != 0) return error;
+    platform::UniqueFd file(
+        ::open((platform::HomeDir() + "/run/cgi-groups").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) return errno;
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? 0 : errno;
+    KillNotedGroups(file.get());
+    if (::ftruncate(file.get(), 0) != 0) return errno;
+    if (!keepFiles) RemoveSpoolLeftovers(directory);
+    record.file = std::move(file);
+    return 0;
+}
+
+void NoteProgramGroup(unsigned baseNumber, pid_t group) {
+    GroupRecord& record = TheGroupRecord();
+    if (!record.file) return;
+    GroupSlot slot;
+    slot.group = static_cast<std::int32_t>(group);
+    slot.startTime = ProcessStartTime(group);
+    (void)::pwrite(record.file.get(), &slot, sizeof slot, static_cast<off_t>(baseNumber * sizeof slot));
+}
+
+void ForgetProgramGroup(unsigned baseNumber) {
+    GroupRecord& record = TheGroupRecord();
+    if (!record.file) return;
+    const GroupSlot empty;
+    (void)::pwrite(record.file.get(), &empty, sizeof empty, static_cast<off_t>(baseNumber * sizeof empty));
+}
+
 platform::UniqueFd CreateNewFile(const std::string& path) {
     return platform::UniqueFd(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -155,13 +272,28 @@ int CreateSpoolFiles(const std::string& directory, SpoolFiles& out, SpoolName cl
         files.outputFile = files.base + ".out";
         files.profileFile = files.base + ".ini";
         files.batchFile = files.base + ".bat";
-        platform::UniqueFd file = CreateNewFile(claim == kSpoolAccept ? files.acceptFile : files.contentFile);
+        const std::string& claimed = claim == kSpoolAccept ? files.acceptFile : files.contentFile;
+        platform::UniqueFd file = CreateNewFile(claimed);
         if (!file) {
             const int error = errno;
             // Made since the folder was read: not this process's to use.
             bases.Give(number, error == EEXIST);
             if (error == EEXIST) continue;
             return error;
+        }
+        // A file of the base made after the folder was read (by a program after its run,
+        // or by another process) must neither be served nor written over.
+        const std::string& other = claim == kSpoolAccept ? files.contentFile : files.acceptFile;
+        bool taken = false;
+        for (const std::string* name : std::initializer_list<const std::string*>{&files.outputFile, &other, &files.profileFile, &files.batchFile}) {
+            if (Exists(*name)) taken = true;
+        }
+        if (!taken && Exists(files.ExternalFile(0))) taken = true;
+        if (taken) {
+            file.reset();
+            ::unlink(claimed.c_str());
+            bases.Give(number, true);
+            continue;
         }
         out = std::move(files);
         return 0;

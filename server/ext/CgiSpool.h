@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 namespace sorvane {
 
@@ -40,8 +41,10 @@ enum SpoolName : unsigned {
 // Claims a spool base in the folder: makes "KS" and four hex digits with the extension of
 // `claim` (the content file, or the accept file of a run that needs no content file),
 // empty, mode 0600, with exclusive creation, choosing a base that no run of this process holds
-// and of which no file was in the folder (a traced run's, one left by a server that was
-// killed): its old output must never pass for the new program's. The folder is read for
+// and of which no file is in the folder (a traced run's, one left by a server that was
+// killed, one a program made after its run): its old output must never pass for the new
+// program's. After the claim the base's other names are looked up once; a base with any
+// of them is given up for the next. The folder is read for
 // such files once (again when it is another folder by then), not looked at for every
 // run: each look for a name that is not there waits for the folder's lock, which every
 // run's creations and removals take. Returns 0 or an errno value.
@@ -49,6 +52,18 @@ int CreateSpoolFiles(const std::string& directory, SpoolFiles& out, SpoolName cl
 
 // Gives the base back when its run has ended: free again unless a file of it stays.
 void ReleaseSpoolBase(const SpoolFiles& files, bool filesStay);
+
+// Readies the spool folder when the server starts: kills what is left of the programs of a
+// server that was killed (the process groups it had noted, each only while its leader is
+// the process noted or is gone), and removes the spool files left behind unless
+// `keepFiles` (the CGI trace option). Nothing is done while another server of the home
+// holds the folder. Later calls do nothing. Returns 0 or an errno value.
+int StartSpool(bool keepFiles);
+
+// Notes the process group of the program a run started, so that a server killed during
+// the run has it killed at its next start; ForgetProgramGroup once the group is killed.
+void NoteProgramGroup(unsigned baseNumber, pid_t group);
+void ForgetProgramGroup(unsigned baseNumber);
 
 // Creates a new file for writing, never one that exists or a link (mode 0600).
 platform::UniqueFd CreateNewFile(const std::string& path);

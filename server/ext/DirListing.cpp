@@ -26,10 +26,11 @@ void AppendPercent(std::string& out, unsigned char byte) {
 
 bool IsUrlEscaped(char c) { return c == '%' || c == ' ' || c == '?' || c == '+' || c == '&'; }
 
+// "#" would start a fragment and ";" the query of the link, so both are escaped too.
 bool IsLinkEscaped(char c) {
     const auto byte = static_cast<unsigned char>(c);
-    return IsUrlEscaped(c) || c == '"' || c == '\'' || c == '<' || c == '>' || byte < 0x20 ||
-           byte == 0x7f;
+    return IsUrlEscaped(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '#' || c == ';' ||
+           byte < 0x20 || byte == 0x7f;
 }
 
 // Text cut to `precision` characters and padded with blanks to `width`, on the right
@@ -247,6 +248,42 @@ std::string EntryLink(std::string_view name, bool isDirectory) {
         }
     }
     return link;
+}
+
+bool IsUtf8Text(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 1;
+        std::uint32_t code = lead;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((lead & 0xe0) == 0xc0) {
+            length = 2;
+            code = lead & 0x1f;
+        } else if ((lead & 0xf0) == 0xe0) {
+            length = 3;
+            code = lead & 0x0f;
+        } else if ((lead & 0xf8) == 0xf0) {
+            length = 4;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3f);
+        }
+        // The shortest form only, no surrogate, nothing above U+10FFFF.
+        static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < kLeast[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
+        i += length;
+    }
+    return true;
 }
 
 void AppendListingText(std::string& out, std::string_view text) {

@@ -78,10 +78,14 @@ std::optional<std::string> ParentLink(std::string_view urlPath);
 std::string EntryText(std::string_view name, bool isDirectory);
 
 // The link of an entry, relative to the listed directory: EntryText with the characters
-// that could end the attribute or start markup ('"', "'", "<", ">") and the control
-// characters percent-escaped as well, and "./" before a name that would read as a URL
+// that could end the attribute or start markup ('"', "'", "<", ">"), those that would end
+// the link's path ("#", ";") and the control characters percent-escaped as well, and "./" before a name that would read as a URL
 // scheme ("javascript:x", "http:x").
 std::string EntryLink(std::string_view name, bool isDirectory);
+
+// True when the bytes are well-formed UTF-8 (the shortest forms, no surrogates): a page of
+// such names is declared UTF-8, any other ISO-8859-1.
+bool IsUtf8Text(std::string_view text);
 
 // Text from the file system or the request as page text: HTML-escaped, and each control
 // byte (below 0x20, and 0x7f) written as the character reference of its control picture

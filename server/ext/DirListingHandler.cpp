@@ -334,14 +334,6 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
     context.lastModified[0] = '\0';
     context.contentEncoding[0] = '\0';
 
-    if (context.headOnly) {
-        if (WriteSuccessHeaders(context, 0, "", false) < 0 || FlushResponse(context) < 0) {
-            ReportSendFailed(context);
-        }
-        context.bytesSent = 0;
-        return;
-    }
-
     const std::string urlPath(FieldText(context.urlPath));
     ListingSource source;
     source.directoryPath.assign(FieldText(context.physicalPath));
@@ -412,6 +404,17 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
 
     // The path comes from the request: in the page it is text, never markup.
     const std::string title = FormatMessage(kMsgListingTitle, ListingText(urlPath));
+    // The names are bytes: the page says how to read them, so that a browser shows UTF-8
+    // names as such and any other name as it stands rather than guessing.
+    CopyField(context.contentType, IsUtf8Text(*table) && IsUtf8Text(title) ? "text/html; charset=UTF-8"
+                                                                              : "text/html; charset=ISO-8859-1");
+    if (context.headOnly) {
+        if (WriteSuccessHeaders(context, 0, "", false) < 0 || FlushResponse(context) < 0) {
+            ReportSendFailed(context);
+        }
+        context.bytesSent = 0;
+        return;
+    }
 
     bool sent = WriteSuccessHeaders(context, 0, "", false) >= 0;
     MarkHeadersComplete(context);

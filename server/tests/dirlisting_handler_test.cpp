@@ -616,7 +616,7 @@ TEST_F(ListingHandlerTest, HeadGetsTheHeadOnlyAndNoLogLine) {
     const std::string response = testsupport::MaskDate(ServeListing(directory, request));
     EXPECT_EQ(response.substr(0, response.find("Server:")), "HTTP/1.0 200 Ok\r\nDate: *\r\n");
     EXPECT_EQ(response.substr(response.find("MIME-version")),
-              "MIME-version: 1.0\r\nContent-type: text/html\r\n\r\n");
+              "MIME-version: 1.0\r\nContent-type: text/html; charset=UTF-8\r\n\r\n");
     home.StopLogs();
     EXPECT_EQ(ReadFile(home.settings.accessLog), "");
 }
@@ -630,7 +630,7 @@ TEST_F(ListingHandlerTest, GetWritesHeadPageAndAccessLine) {
     request.settings = Settings();
     const std::string response = testsupport::MaskDate(ServeListing(directory, request));
     const std::string head = response.substr(0, response.find("\r\n\r\n") + 4);
-    EXPECT_EQ(head.substr(head.find("MIME-version")), "MIME-version: 1.0\r\nContent-type: text/html\r\n\r\n");
+    EXPECT_EQ(head.substr(head.find("MIME-version")), "MIME-version: 1.0\r\nContent-type: text/html; charset=UTF-8\r\n\r\n");
     const std::string body = BodyOf(response);
     home.StopLogs();
     EXPECT_EQ(MaskLogDate(ReadFile(home.settings.accessLog)),

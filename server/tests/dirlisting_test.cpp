@@ -94,7 +94,30 @@ INSTANTIATE_TEST_SUITE_P(
         NameRow{"SchemeLikeName", "javascript:alert(1)", false, "javascript:alert(1)",
                 "./javascript:alert(1)"},
         NameRow{"SchemeLikeDirectory", "http:x", true, "http:x/", "./http:x/"},
-        NameRow{"ColonAfterDot", "a.b:c", false, "a.b:c", "./a.b:c"}),
+        NameRow{"ColonAfterDot", "a.b:c", false, "a.b:c", "./a.b:c"},
+        NameRow{"FragmentMarkInTheLink", "hash#frag.txt", false, "hash#frag.txt", "hash%23frag.txt"},
+        NameRow{"QueryMarkInTheLink", "semi;colon.txt", false, "semi;colon.txt", "semi%3bcolon.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Utf8Row {
+    const char* name;
+    std::string text;
+    bool utf8;
+};
+
+void PrintTo(const Utf8Row& row, std::ostream* out) { *out << row.name; }
+
+class Utf8Test : public ::testing::TestWithParam<Utf8Row> {};
+
+TEST_P(Utf8Test, TellsWellFormedText) { EXPECT_EQ(IsUtf8Text(GetParam().text), GetParam().utf8); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Utf8Test,
+    ::testing::Values(Utf8Row{"Ascii", "plain.txt", true}, Utf8Row{"TwoBytes", "caf\xc3\xa9", true},
+                      Utf8Row{"FourBytes", "\xf0\x9f\x98\x80", true}, Utf8Row{"Latin1", "caf\xe9", false},
+                      Utf8Row{"CutShort", "\xe2\x82", false}, Utf8Row{"Overlong", "\xc0\xaf", false},
+                      Utf8Row{"Surrogate", "\xed\xa0\x80", false},
+                      Utf8Row{"AboveTheLast", "\xf4\x90\x80\x80", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ParentRow {

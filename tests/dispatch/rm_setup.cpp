@@ -5,6 +5,7 @@
 //
 //   alias TREE TYPE URL DESTINATION           RMSetAlias (TYPE 1 to 5)
 //   user TREE NAME PASSWORD                   RMAddUser, hashed
+//   userhash TREE NAME HASH                   RMAddUser, the hash stored as given
 //   group TREE NAME MEMBER...                 RMAddGroup
 //   users TREE DIR ENTRY...                   RMSetUsrGrpPermList, allowAll 0;
 //                                             ENTRY is u:NAME or g:NAME
@@ -53,6 +54,12 @@ int Run(const std::vector<std::string>& f) {
         Put(user.name, f.at(2));
         Put(user.password, f.at(3));
         return RMAddUser(tree(), 1, &user);
+    }
+    if (command == "userhash") {
+        UserEntry user{};
+        Put(user.name, f.at(2));
+        Put(user.password, f.at(3));
+        return RMAddUser(tree(), 0, &user);
     }
     if (command == "group") {
         std::vector<UserEntry> members(f.size() - 3);

@@ -4,9 +4,10 @@ logs may show of credentials."""
 
 import base64
 import os
+import subprocess
 import unittest
 
-from dispatch_harness import DispatchTestCase, TREE
+from dispatch_harness import DispatchTestCase, TREE, program
 
 OTHER_CLIENT = "127.0.0.2"   # a loopback address without a name
 
@@ -120,6 +121,38 @@ class ReverseDnsTest(DispatchTestCase):
         self.assertEqual(answer.status, 200)
         line = self.wait_log("access.log", '"GET /open/x.html?nameless HTTP/1.0"')
         self.assertTrue(line.startswith(OTHER_CLIENT + " - - ["), line)
+
+
+USERS_KEY = r"HKLM\SOFTWARE\Tarnvale\Pelorin\Parameters\DocumentTrees\%d\<Users>" % TREE
+
+
+class PasswordHashTest(DispatchTestCase):
+    files = (("vault/x.html", b"vault document\n"),)
+    commands = (
+        "user\t%d\tdora\ta long passphrase" % TREE,
+        # A hash stored by an older version: DES of "password".
+        "userhash\t%d\told\tabJnggxhB/yWI" % TREE,
+        "users\t%d\t\\vault\tu:dora\tu:old" % TREE,
+    )
+
+    def stored(self, name):
+        done = subprocess.run([program("pelorin-reg"), "query", USERS_KEY, "/v", name], env=self.home.env,
+                              capture_output=True, text=True, check=True)
+        return done.stdout
+
+    def test_a_new_hash_is_strong_and_every_character_counts(self):
+        self.assertIn("$y$j75$", self.stored("dora"))
+        cases = (("the password", "a long passphrase", 200), ("its first eight", "a long p", 401),
+                 ("one more character", "a long passphrasex", 401), ("again, remembered", "a long passphrase", 200),
+                 ("one character changed", "a long passphrasE", 401))
+        for name, password, status in cases:
+            with self.subTest(name):
+                self.assertEqual(self.request("/vault/x.html", headers=[basic("dora", password)]).status, status)
+
+    def test_a_stored_des_hash_still_admits_its_user(self):
+        self.assertIn("abJnggxhB/yWI", self.stored("old"))
+        self.assertEqual(self.request("/vault/x.html", headers=[basic("old", "password")]).status, 200)
+        self.assertEqual(self.request("/vault/x.html", headers=[basic("old", "Password")]).status, 401)
 
 
 if __name__ == "__main__":

@@ -58,7 +58,7 @@ class ListingTest(DispatchTestCase):
     def test_page_with_icons_descriptions_titles_and_header(self):
         answer = self.request("/files/")
         self.assertEqual(answer.status, 200, answer.raw)
-        self.assertEqual(answer.header("Content-type"), "text/html")
+        self.assertEqual(answer.header("Content-type"), "text/html; charset=UTF-8")
         title = "Index of /files/"
         expected = (
             "<HEAD><TITLE>%s</TITLE></HEAD><BODY>\n" % title
@@ -91,7 +91,7 @@ class ListingTest(DispatchTestCase):
     def test_head_gets_the_head_only_and_no_access_line(self):
         raw = self.raw("HEAD /files/ HTTP/1.0\r\n\r\n")
         self.assertTrue(raw.startswith(b"HTTP/1.0 200 Ok\r\n"), raw)
-        self.assertTrue(raw.endswith(b"Content-type: text/html\r\n\r\n"), raw)
+        self.assertTrue(raw.endswith(b"Content-type: text/html; charset=UTF-8\r\n\r\n"), raw)
         self.settle()
         self.assertFalse([line for line in self.log_lines("access.log") if "HEAD /files/" in line])
 
@@ -145,6 +145,46 @@ class ListingTextHeaderTest(DispatchTestCase):
         self.assertNotIn("<H1>", body)
         self.assertIn("%-22.22s    %-13.13s     %5.5s  %s\n<HR>\n" % ("Name", "Last modified", "Size", " "), body)
         self.assertTrue(body.endswith("</PRE><HR><PRE>The end</PRE></BODY>"), body)
+
+
+# Names that a link must escape to reach the file, and one in UTF-8.
+AWKWARD_NAMES = ("hash#frag.txt", "ask?x=1.txt", "pct%41.txt", "plus+sign.txt", "semi;colon.txt",
+                 "with blank.txt", "colon:name.txt", "a:b", "caf\u00e9.txt")
+
+
+class AwkwardNamesTest(DispatchTestCase):
+    files = tuple(("odd/" + name, ("file " + name).encode()) for name in AWKWARD_NAMES)
+
+    def test_a_real_client_reaches_every_file_through_its_link(self):
+        target = os.path.join(self.home.dir, "fetched")
+        subprocess.run(["wget", "-q", "-r", "-l", "1", "-np", "-nH", "--restrict-file-names=nocontrol",
+                        "-P", target, "http://127.0.0.1:%d/odd/" % self.port],
+                       check=False, timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # wget names what it saved after its own rules ("pct%41.txt" as "pctA.txt"): what
+        # counts is that each file's own bytes came through its link.
+        fetched = set()
+        for name in os.listdir(os.path.join(target, "odd")):
+            with open(os.path.join(target, "odd", name), "rb") as f:
+                fetched.add(f.read())
+        for name in AWKWARD_NAMES:
+            with self.subTest(name=name):
+                self.assertIn(("file " + name).encode(), fetched)
+
+    def test_the_page_says_its_charset(self):
+        answer = self.request("/odd/")
+        self.assertEqual(answer.header("Content-type"), "text/html; charset=UTF-8")
+        os.rename(os.path.join(self.root, "odd", "caf\u00e9.txt").encode(),
+                  os.path.join(self.root, "odd").encode() + b"/caf\xe9.txt")
+        self.addCleanup(os.rename, os.path.join(self.root, "odd").encode() + b"/caf\xe9.txt",
+                        os.path.join(self.root, "odd", "caf\u00e9.txt").encode())
+        answer = self.request("/odd/")
+        self.assertEqual(answer.header("Content-type"), "text/html; charset=ISO-8859-1")
+        self.assertIn(b"caf\xe9.txt", answer.body)
+
+    def test_a_colon_in_the_path_is_a_file_and_an_absolute_url_is_not(self):
+        self.assertEqual(self.request("/odd/colon:name.txt").body, b"file colon:name.txt")
+        self.assertEqual(self.request("/odd/colon%3Aname.txt").body, b"file colon:name.txt")
+        self.assertEqual(self.request("http://127.0.0.1/odd/a.txt").status, 501)
 
 
 if __name__ == "__main__":

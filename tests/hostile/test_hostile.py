@@ -159,10 +159,11 @@ HEADERS = [
 BODIES = [
     ("Content-length -1 on a CGI", post("/cgi-bin/env.cgi", b"-1"), (200,),
      {"check": stored_bytes(0), "feature": "cgi"}),
-    ("Content-length 2^31 on a CGI, short body", post("/cgi-bin/env.cgi", b"2147483648"), (200, 400, 413),
-     {"half_close": True, "check": stored_bytes(3), "feature": "cgi"}),
+    # A body cut short never reaches the program.
+    ("Content-length 2^31 on a CGI, short body", post("/cgi-bin/env.cgi", b"2147483648"), (400, 413),
+     {"half_close": True, "forbid": (b"stored=",), "feature": "cgi"}),
     ("Content-length 99999999999 on a CGI, short body", post("/cgi-bin/env.cgi", b"99999999999"),
-     (200, 400, 413), {"half_close": True, "check": stored_bytes(3), "feature": "cgi"}),
+     (400, 413), {"half_close": True, "forbid": (b"stored=",), "feature": "cgi"}),
     # The body never comes: the time-out cuts the connection, no reply is owed.
     ("Content-length 2^31 on a CGI, client waits", post("/cgi-bin/env.cgi", b"2147483648"),
      (), {"feature": "cgi"}),
