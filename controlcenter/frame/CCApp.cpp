@@ -1,0 +1,73 @@
+// VCCApp: start-up in order, the tree status worker, and the end.
+#include "controlcenter/frame/CCApp.h"
+
+#include "controlcenter/common/ErrorReporter.h"
+#include "controlcenter/common/StringTable.h"
+#include "controlcenter/frame/SingleInstance.h"
+#include "controlcenter/view/NotificationRelay.h"
+
+#include <QApplication>
+
+namespace cc {
+
+int StartModeOf(const QStringList& arguments) {
+    return arguments.size() == 1 && arguments.front() == QStringLiteral("Applet") ? StartModeApplet : StartModeNormal;
+}
+
+bool DisplayAvailable() {
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+VCCApp::~VCCApp() {
+    if (m_statusWorker.joinable()) m_statusWorker.join();
+}
+
+int VCCApp::Run(QApplication& application) {
+    SingleInstance instance;
+    if (!instance.Claim()) return 0;
+
+    const int startMode = StartModeOf(application.arguments().mid(1));
+    VRegistryGateway gateway;
+    VErrorReporter reporter;
+    NotificationRelay::Instance();   // made on this thread, before the first callback
+    if (gateway.InitConfig(startMode == StartModeApplet, &NotificationRelay::Callback) != 0) {
+        reporter.Message(nullptr, IDS_REGISTRY_MISSING, IDS_CAPTION, QMessageBox::Critical);
+        return 1;
+    }
+
+    CCSettings settings;
+    settings.Load();
+    m_frame = std::make_unique<VMainFrame>(settings);
+    if (m_frame->Create() != 0) {
+        reporter.Report(nullptr, IDS_INIT_FAILED, m_frame->lastResult());
+        m_frame.reset();
+        gateway.TermConfig();
+        return 1;
+    }
+    m_frame->ShowAsStored();
+    QObject::connect(&instance, &SingleInstance::raiseRequested, m_frame.get(), [frame = m_frame.get()] {
+        if (frame->isMinimized()) frame->showNormal();
+        frame->show();
+        frame->raise();
+        frame->activateWindow();
+    });
+
+    // Bringing the stored statuses into line with whether the server runs reads and
+    // writes every tree: a worker of its own does it while the window is already up.
+    m_statusWorker = std::thread([] {
+        VRegistryGateway workerGateway;
+        if (workerGateway.InitTreeStatus() != 0) {
+            const std::int32_t code = workerGateway.lastResult();
+            QMetaObject::invokeMethod(qApp, [code] { VErrorReporter().Report(nullptr, IDS_TREE_STATUS_INIT_FAILED, code); },
+                                      Qt::QueuedConnection);
+        }
+    });
+
+    application.exec();
+    if (m_statusWorker.joinable()) m_statusWorker.join();
+    m_frame.reset();
+    return gateway.TermConfig() == 0 ? 0 : -1;
+}
+
+}  // namespace cc
