@@ -177,7 +177,8 @@ void VTreePanel::Layout() {
 void VTreePanel::ApplyColumnWidths() {
     m_widthsApplied = true;
     m_adjusting = true;
-    const int client = width();
+    // The shares of the list's inner width, so the four columns fit it without a scroll bar.
+    const int client = m_view->width() - 2 * m_view->frameWidth();
     for (int column = 0; column < 4; ++column) {
         std::int32_t& stored = m_settings->columnWidth[column];
         // A width of 0 (never set) or one no screen could show is worked out afresh.
