@@ -7,8 +7,54 @@
 #include "controlcenter/view/NotificationRelay.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace cc {
+
+namespace {
+
+std::atomic<int> signalWriteFd{-1};
+
+extern "C" void OnTerminationSignal(int) {
+    const char byte = 1;
+    const int fd = signalWriteFd.load();
+    if (fd >= 0) [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+}
+
+}  // namespace
+
+TerminationWatch::TerminationWatch(QWidget* frame) {
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    m_read.reset(ends[0]);
+    m_write.reset(ends[1]);
+    signalWriteFd = m_write.get();
+    m_notifier = std::make_unique<QSocketNotifier>(m_read.get(), QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, frame, [this, frame] {
+        char byte = 0;
+        while (::read(m_read.get(), &byte, 1) > 0) {
+        }
+        frame->close();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+TerminationWatch::~TerminationWatch() {
+    if (!m_write) return;
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    signalWriteFd = -1;
+}
 
 int StartModeOf(const QStringList& arguments) {
     return arguments.size() == 1 && arguments.front() == QStringLiteral("Applet") ? StartModeApplet : StartModeNormal;
@@ -46,6 +92,7 @@ int VCCApp::Run(QApplication& application) {
         return 1;
     }
     m_frame->ShowAsStored();
+    m_termination = std::make_unique<TerminationWatch>(m_frame.get());
     QObject::connect(&instance, &SingleInstance::raiseRequested, m_frame.get(), [frame = m_frame.get()] {
         if (frame->isMinimized()) frame->showNormal();
         frame->show();
@@ -66,6 +113,7 @@ int VCCApp::Run(QApplication& application) {
 
     application.exec();
     if (m_statusWorker.joinable()) m_statusWorker.join();
+    m_termination.reset();
     m_frame.reset();
     return gateway.TermConfig() == 0 ? 0 : -1;
 }

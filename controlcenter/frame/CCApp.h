@@ -3,6 +3,7 @@
 #pragma once
 
 #include "controlcenter/frame/MainFrame.h"
+#include "platform/UniqueFd.h"
 
 #include <QStringList>
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 class QApplication;
+class QSocketNotifier;
 
 namespace cc {
 
@@ -23,6 +25,21 @@ int StartModeOf(const QStringList& arguments);
 // Wayland display in the environment.
 bool DisplayAvailable();
 
+// SIGTERM and SIGINT close the frame as its close box does: settings saved, browsers
+// closed, the registry manager left in order.
+class TerminationWatch {
+public:
+    explicit TerminationWatch(QWidget* frame);
+    ~TerminationWatch();
+    TerminationWatch(const TerminationWatch&) = delete;
+    TerminationWatch& operator=(const TerminationWatch&) = delete;
+
+private:
+    platform::UniqueFd m_read;
+    platform::UniqueFd m_write;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
 class VCCApp {
 public:
     // Runs the program on the application's event loop; returns the exit code.
@@ -31,6 +48,7 @@ public:
 
 private:
     std::unique_ptr<VMainFrame> m_frame;
+    std::unique_ptr<TerminationWatch> m_termination;
     std::thread m_statusWorker;
 };
 
