@@ -581,6 +581,16 @@ int32_t RMPeekMessage(ControlMessage* message) {
     return WithOwnHead([&](Session& s, std::int32_t head) { CopyHead(s, head, *message); });
 }
 
+int32_t RMGetPeerAttached(int32_t* attached) {
+    if (!attached) return RM_ERR_BAD_PARAMETER;
+    return Guarded([&] {
+        auto s = CurrentSession();
+        if (!s) return RM_ERR_NOT_LISTENING;
+        *attached = PeerAlive(*s) ? 1 : 0;
+        return RM_OK;
+    });
+}
+
 int32_t RMGetMessageInfo(uint32_t* id) {
     if (!id) return RM_ERR_BAD_PARAMETER;
     return WithOwnHead([&](Session& s, std::int32_t head) { std::memcpy(id, s.block + head + IdOffset, 4); });

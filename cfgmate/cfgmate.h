@@ -356,6 +356,10 @@ RM_API int32_t RMBrdCastMessage(const ControlMessage* message, int32_t isInteger
 RM_API int32_t RMGetMessage(ControlMessage* message);
 RM_API int32_t RMPeekMessage(ControlMessage* message);
 RM_API int32_t RMGetMessageInfo(uint32_t* id);
+/* *attached: 1 while the other role's process is attached to this home's queue, 0 when
+ * none is (one killed outright included, though it sent no RM_PEER_CLOSED). RM_OK, or
+ * RM_ERR_BAD_PARAMETER for a null pointer, RM_ERR_NOT_LISTENING when not attached. */
+RM_API int32_t RMGetPeerAttached(int32_t* attached);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -253,5 +253,26 @@ TEST_F(TwoProcesses, KilledServerWithAFullQueueIsNotListening) {
     EXPECT_EQ(SendInteger(RM_DT_STOP, 0), RM_ERR_NOT_LISTENING);
 }
 
+TEST_F(TwoProcesses, PeerAttachedFollowsTheServerEvenWhenKilled) {
+    std::int32_t attached = -1;
+    EXPECT_EQ(RMGetPeerAttached(&attached), RM_ERR_NOT_LISTENING);
+    ASSERT_EQ(Attach(), RM_OK);
+    EXPECT_EQ(RMGetPeerAttached(nullptr), RM_ERR_BAD_PARAMETER);
+    ASSERT_EQ(RMGetPeerAttached(&attached), RM_OK);
+    EXPECT_EQ(attached, 0);
+
+    PeerProcess server(home);
+    ASSERT_EQ(server.Command(ServerInit), "0");
+    ASSERT_EQ(RMGetPeerAttached(&attached), RM_OK);
+    EXPECT_EQ(attached, 1);
+    ASSERT_EQ(SendInteger(RM_DT_PAUSE, 0), RM_OK);   // this process now holds its objects too
+    ASSERT_EQ(RMGetPeerAttached(&attached), RM_OK);
+    EXPECT_EQ(attached, 1);
+
+    server.Kill();   // no RM_PEER_CLOSED, no status written
+    ASSERT_EQ(RMGetPeerAttached(&attached), RM_OK);
+    EXPECT_EQ(attached, 0);
+}
+
 }  // namespace
 }  // namespace cfgmate

@@ -1,0 +1,23 @@
+// Help by context number: one HTML page per number, opened in the user's browser.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+namespace cc {
+
+inline constexpr int HelpContents = -1;   // the contents page
+inline constexpr int HelpUsingHelp = -2;  // how the help works
+inline constexpr int HelpMainWindow = 79;
+inline constexpr int HelpOptions = 9;
+
+// The page of a context number ("" when the number has none).
+QString HelpPageName(int context);
+// Where the help pages are: $PELORIN_HELP_DIR, else help/ beside the program, else the
+// installed data folder.
+QString HelpDirectory();
+QUrl HelpUrl(int context);
+// Opens the page in the user's browser; false when there is no page or no browser.
+bool ShowHelp(int context);
+
+}  // namespace cc

@@ -1,0 +1,121 @@
+// VCCApp: start-up in order, the tree status worker, and the end.
+#include "controlcenter/frame/CCApp.h"
+
+#include "controlcenter/common/ErrorReporter.h"
+#include "controlcenter/common/StringTable.h"
+#include "controlcenter/frame/SingleInstance.h"
+#include "controlcenter/view/NotificationRelay.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace cc {
+
+namespace {
+
+std::atomic<int> signalWriteFd{-1};
+
+extern "C" void OnTerminationSignal(int) {
+    const char byte = 1;
+    const int fd = signalWriteFd.load();
+    if (fd >= 0) [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+}
+
+}  // namespace
+
+TerminationWatch::TerminationWatch(QWidget* frame) {
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    m_read.reset(ends[0]);
+    m_write.reset(ends[1]);
+    signalWriteFd = m_write.get();
+    m_notifier = std::make_unique<QSocketNotifier>(m_read.get(), QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, frame, [this, frame] {
+        char byte = 0;
+        while (::read(m_read.get(), &byte, 1) > 0) {
+        }
+        frame->close();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+TerminationWatch::~TerminationWatch() {
+    if (!m_write) return;
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    signalWriteFd = -1;
+}
+
+int StartModeOf(const QStringList& arguments) {
+    return arguments.size() == 1 && arguments.front() == QStringLiteral("Applet") ? StartModeApplet : StartModeNormal;
+}
+
+bool DisplayAvailable() {
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+VCCApp::~VCCApp() {
+    if (m_statusWorker.joinable()) m_statusWorker.join();
+}
+
+int VCCApp::Run(QApplication& application) {
+    SingleInstance instance;
+    if (!instance.Claim()) return 0;
+
+    const int startMode = StartModeOf(application.arguments().mid(1));
+    VRegistryGateway gateway;
+    VErrorReporter reporter;
+    NotificationRelay::Instance();   // made on this thread, before the first callback
+    if (gateway.InitConfig(startMode == StartModeApplet, &NotificationRelay::Callback) != 0) {
+        reporter.Message(nullptr, IDS_REGISTRY_MISSING, IDS_CAPTION, QMessageBox::Critical);
+        return 1;
+    }
+
+    CCSettings settings;
+    settings.Load();
+    m_frame = std::make_unique<VMainFrame>(settings);
+    if (m_frame->Create() != 0) {
+        reporter.Report(nullptr, IDS_INIT_FAILED, m_frame->lastResult());
+        m_frame.reset();
+        gateway.TermConfig();
+        return 1;
+    }
+    m_frame->ShowAsStored();
+    m_termination = std::make_unique<TerminationWatch>(m_frame.get());
+    QObject::connect(&instance, &SingleInstance::raiseRequested, m_frame.get(), [frame = m_frame.get()] {
+        if (frame->isMinimized()) frame->showNormal();
+        frame->show();
+        frame->raise();
+        frame->activateWindow();
+    });
+
+    // Bringing the stored statuses into line with whether the server runs reads and
+    // writes every tree: a worker of its own does it while the window is already up.
+    m_statusWorker = std::thread([] {
+        VRegistryGateway workerGateway;
+        if (workerGateway.InitTreeStatus() != 0) {
+            const std::int32_t code = workerGateway.lastResult();
+            QMetaObject::invokeMethod(qApp, [code] { VErrorReporter().Report(nullptr, IDS_TREE_STATUS_INIT_FAILED, code); },
+                                      Qt::QueuedConnection);
+        }
+    });
+
+    application.exec();
+    if (m_statusWorker.joinable()) m_statusWorker.join();
+    m_termination.reset();
+    m_frame.reset();
+    return gateway.TermConfig() == 0 ? 0 : -1;
+}
+
+}  // namespace cc
