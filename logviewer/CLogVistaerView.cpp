@@ -3,10 +3,17 @@
 
 #include <QHeaderView>
 
+#include <algorithm>
+
 #include "logviewer/LogTableModel.h"
 #include "logviewer/LogVistaStrings.h"
 
 namespace logvista {
+namespace {
+
+constexpr int kTitleRoom = 24;  // a title's margins and the sort arrow
+
+}  // namespace
 
 CLogVistaerView::CLogVistaerView(LogTableModel* model, QWidget* parent) : QTableView(parent) {
     setObjectName(QStringLiteral("logList"));
@@ -30,8 +37,19 @@ CLogVistaerView::CLogVistaerView(LogTableModel* model, QWidget* parent) : QTable
 
 void CLogVistaerView::SetColumnWidths(LogKind kind, const std::optional<std::vector<int>>& stored) {
     const LogKindInfo& info = KindInfo(kind);
+    // The default widths suit a font whose digits are six pixels wide; they grow with
+    // the font in use, and never leave a column's title cut.
+    const double scale = std::max(1.0, fontMetrics().horizontalAdvance(QStringLiteral("0123456789")) / 60.0);
     for (int column = 0; column < static_cast<int>(info.columns.size()); ++column) {
-        const int width = stored ? (*stored)[column] : info.columns[column].defaultWidth;
+        int width = info.columns[column].defaultWidth;
+        if (stored) {
+            width = (*stored)[column];
+        } else if (width > 0) {
+            width = std::max(static_cast<int>(width * scale), 
+                                              horizontalHeader()->fontMetrics().horizontalAdvance(
+                                                  QString::fromLatin1(info.columns[column].title)) +
+                                                  kTitleRoom);
+        }
         setColumnWidth(column, width);
     }
 }

@@ -154,6 +154,7 @@ void CMainFrame::BuildActions() {
 
     refreshAction = MakeAction(this, "&Refresh!", "refreshAction");
     refreshAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    refreshAction->setIconText(Tr("Refresh"));
     connect(refreshAction, &QAction::triggered, this, &CMainFrame::Refresh);
     followAction = MakeAction(this, "&Follow", "followAction");
     followAction->setCheckable(true);

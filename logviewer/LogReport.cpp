@@ -28,7 +28,6 @@ int PrintReport(QPrinter& printer, const LogTableModel& model, const QString& fi
     if (!painter.begin(&printer)) return 0;
     const QRect page = printer.pageLayout().paintRectPixels(printer.resolution()).translated(
         -printer.pageLayout().paintRectPixels(printer.resolution()).topLeft());
-    const double scale = static_cast<double>(printer.resolution()) / (screenDpi > 0 ? screenDpi : 96);
 
     const QFont titleFont = ReportFont(12, true);
     const QFont headFont = ReportFont(8, true);
@@ -37,7 +36,14 @@ int PrintReport(QPrinter& printer, const LogTableModel& model, const QString& fi
     const int lineHeight = QFontMetrics(bodyFont, &printer).height();
     const int footerHeight = lineHeight * 2;
 
-    // Column places across the page; a column that does not fit is cut at the edge.
+    // Column places across the page, in the list's proportions; a report wider than the
+    // page is narrowed as a whole rather than losing its last columns.
+    int listWidth = 0;
+    for (int column = 0; column < model.columnCount() && column < static_cast<int>(widths.size()); ++column) {
+        if (widths[column] > 0) listWidth += widths[column] + kColumnGap;
+    }
+    double scale = static_cast<double>(printer.resolution()) / (screenDpi > 0 ? screenDpi : 96);
+    if (listWidth > 0 && listWidth * scale > page.width()) scale = static_cast<double>(page.width()) / listWidth;
     struct Place {
         int column;
         int left;
@@ -47,8 +53,8 @@ int PrintReport(QPrinter& printer, const LogTableModel& model, const QString& fi
     int x = 0;
     for (int column = 0; column < model.columnCount() && column < static_cast<int>(widths.size()); ++column) {
         if (widths[column] <= 0) continue;
-        if (x >= page.width()) break;
         const int width = std::min(static_cast<int>(widths[column] * scale), page.width() - x);
+        if (width <= 0) break;
         places.push_back({column, x, width});
         x += width + static_cast<int>(kColumnGap * scale);
     }
