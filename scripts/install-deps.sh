@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   curl python3 procps psmisc
   nmap slowhttptest
+  qt6-base-dev fonts-dejavu-core poppler-utils
 )
 
 missing=()
