@@ -11,7 +11,6 @@ namespace {
 struct KeyPrefix {
     std::uint64_t high = 0;
     std::uint64_t low = 0;
-    bool longer = false;  // the key has more than sixteen bytes
 };
 
 KeyPrefix PrefixOf(std::string_view key) {
@@ -20,13 +19,14 @@ KeyPrefix PrefixOf(std::string_view key) {
     KeyPrefix prefix;
     for (int i = 0; i < 8; ++i) prefix.high = (prefix.high << 8) | bytes[i];
     for (int i = 8; i < 16; ++i) prefix.low = (prefix.low << 8) | bytes[i];
-    prefix.longer = key.size() > 16;
     return prefix;
 }
 
 struct KeyedRow {
     KeyPrefix prefix;
     std::uint32_t record;
+    std::size_t restOffset;  // of the bytes after the sixteenth in the block of keys
+    std::uint32_t length;    // of the whole key
 };
 
 QString Decode(std::string_view text, bool latin1) {
@@ -130,28 +130,33 @@ void LogTableModel::SortRows(std::vector<std::uint32_t>& rows) const {
         std::sort(rows.begin(), rows.end());
         return;
     }
+    // Every key is made once, into one block, walking the records in file order (which
+    // is also the order equal keys keep); the sort compares the first sixteen bytes as
+    // numbers and only equal beginnings byte by byte.
+    std::sort(rows.begin(), rows.end());
     const LogKind kind = store.Kind();
     const int column = sortColumn;
+    std::vector<char> keys;
     std::vector<KeyedRow> keyed;
     keyed.reserve(rows.size());
     RecordStore::Fields fields;
     std::string scratch;
     for (std::uint32_t record : rows) {
         store.Read(record, fields);
-        keyed.push_back({PrefixOf(SortKey(fields.View(kind), column, scratch)), record});
+        const std::string_view key = SortKey(fields.View(kind), column, scratch);
+        KeyedRow row{PrefixOf(key), record, keys.size(), static_cast<std::uint32_t>(key.size())};
+        if (key.size() > 16) keys.insert(keys.end(), key.begin() + 16, key.end());
+        keyed.push_back(row);
     }
-    auto fullKeyLess = [&](std::uint32_t a, std::uint32_t b) {
-        RecordStore::Fields fa, fb;
-        store.Read(a, fa);
-        store.Read(b, fb);
-        std::string sa, sb;
-        return SortKey(fa.View(kind), column, sa) < SortKey(fb.View(kind), column, sb);
-    };
-    auto less = [&](const KeyedRow& a, const KeyedRow& b) {
+    const char* rest = keys.data();
+    auto less = [rest](const KeyedRow& a, const KeyedRow& b) {
         if (a.prefix.high != b.prefix.high) return a.prefix.high < b.prefix.high;
         if (a.prefix.low != b.prefix.low) return a.prefix.low < b.prefix.low;
-        if (!a.prefix.longer || !b.prefix.longer) return a.prefix.longer < b.prefix.longer;
-        return fullKeyLess(a.record, b.record);
+        const std::uint32_t restA = a.length > 16 ? a.length - 16 : 0;
+        const std::uint32_t restB = b.length > 16 ? b.length - 16 : 0;
+        const std::uint32_t common = std::min(restA, restB);
+        const int order = common == 0 ? 0 : std::memcmp(rest + a.restOffset, rest + b.restOffset, common);
+        return order != 0 ? order < 0 : restA < restB;
     };
     if (sortOrder == Qt::DescendingOrder) {
         std::stable_sort(keyed.begin(), keyed.end(), [&](const KeyedRow& a, const KeyedRow& b) { return less(b, a); });
