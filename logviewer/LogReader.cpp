@@ -114,6 +114,12 @@ void LogReader::TakeLine(std::string_view line, std::uint64_t lineNumber, Record
         problems.Note(problems.notWhole, lineNumber);
         return;
     }
+    if (kind == LogKind::Combined) {
+        // The combined format writes a missing referer or agent as a quoted "-".
+        for (int i = 0; i < fields.count; ++i) {
+            if (fields.fields[i] == "-") fields.fields[i] = {};
+        }
+    }
     if (kind == LogKind::Debug && fields.count == 1) {
         // The start banner, shown in the third column.
         fields.fields[2] = fields.fields[0];

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -268,6 +270,26 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"Trace Option", "Document Tree", "Debug Info"}}),
     [](const testing::TestParamInfo<RealLogCase>& info) { return std::string(info.param.name); });
 
+TEST_F(LogVistaTest, MenusCarryTheirCommands) {
+    ASSERT_TRUE(Open(theServer->Log("access.log")));
+    QStringList menus;
+    for (QAction* action : frame->menuBar()->actions()) menus << action->text();
+    EXPECT_EQ(menus, QStringList({"&File", "&View", "&Refresh!", "&Help"}));
+    QMenu* file = frame->menuBar()->actions().first()->menu();
+    QStringList commands;
+    for (QAction* action : file->actions()) {
+        if (!action->isSeparator()) commands << action->text();
+    }
+    EXPECT_EQ(commands, QStringList({"&Open...", "&Print...", "Print Pre&view", "P&rint Setup...",
+                                     "&1 " + theServer->Log("access.log"), "E&xit"}));
+    EXPECT_EQ(frame->findChild<QAction*>(QStringLiteral("openAction"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    EXPECT_EQ(frame->findChild<QAction*>(QStringLiteral("refreshAction"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
+    file->popup(frame->mapToGlobal(QPoint(0, frame->menuBar()->height())));
+    QApplication::processEvents();
+    EXPECT_TRUE(file->grab().save(Env("LOGVISTA_SCREENSHOTS") + QStringLiteral("/FileMenu.png")));
+    file->hide();
+}
+
 TEST_F(LogVistaTest, CombinedFormatIsAFourthKind) {
     ASSERT_TRUE(Open(Env("LOGVISTA_FIXTURES") + QStringLiteral("/combined.log")));
     EXPECT_EQ(frame->Model().Kind(), LogKind::Combined);
@@ -276,6 +298,8 @@ TEST_F(LogVistaTest, CombinedFormatIsAFourthKind) {
     EXPECT_EQ(Cell(1, 2), QStringLiteral("frank"));
     EXPECT_EQ(Cell(1, 5), QStringLiteral("Unauthorized"));
     EXPECT_EQ(Cell(2, 6), QString());
+    EXPECT_EQ(Cell(0, 7), QString());  // a referer of "-"
+    EXPECT_EQ(Cell(1, 7), QStringLiteral("http://example.test/"));
     EXPECT_EQ(Cell(3, 8), QStringLiteral("Agent with \\\"quotes\\\""));
     ClickHeader(3);  // Access, by date: the day in 2027 comes last
     EXPECT_EQ(Cell(3, 0), QStringLiteral("203.0.113.9"));
@@ -380,10 +404,10 @@ TEST_F(LogVistaTest, TheFilterKeepsItsRowsAndSortWhileRefreshAppends) {
     EXPECT_EQ(frame->StatusText(), QStringLiteral("3 new records loaded"));
     EXPECT_EQ(ColumnTexts(4),
               QStringList({"GET /f HTTP/1.0", "GET /c HTTP/1.0", "GET /d HTTP/1.0", "GET /a HTTP/1.0"}));
+    Screenshot(QStringLiteral("Filtered"));
     text->clear();
     QTest::keyClick(text, Qt::Key_Return);
     EXPECT_EQ(frame->Model().rowCount(), 6);
-    Screenshot(QStringLiteral("Filtered"));
 }
 
 TEST_F(LogVistaTest, FollowModeReadsGrowthAndFollowsARotatedLog) {
