@@ -6,6 +6,9 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+#include <new>
+
 namespace logvista {
 namespace {
 
@@ -141,8 +144,14 @@ void CLogVistaerDoc::StartReader() {
                 batch->outcome.stop = ReadStop::EndOfData;
                 batch->last = true;
             } else {
-                batch->outcome = reader.Read(fd, at, *batch->chunk, batch->problems, kRecordsPerBatch);
-                batch->chunk->Shrink();
+                try {
+                    batch->outcome = reader.Read(fd, at, *batch->chunk, batch->problems, kRecordsPerBatch);
+                    batch->chunk->Shrink();
+                } catch (const std::bad_alloc&) {
+                    // What was read so far stays; the window reports the shortage.
+                    batch->outcome.stop = ReadStop::Failed;
+                    batch->outcome.error = ENOMEM;
+                }
                 batch->last = batch->outcome.stop != ReadStop::BatchFull;
             }
             batch->position = at;

@@ -17,17 +17,25 @@ std::uint16_t ReadEnd(const char* at) {
 }  // namespace
 
 void RecordChunk::Append(std::span<const std::string_view> fields, bool latin1) {
-    offsets.push_back(static_cast<std::uint32_t>(bytes.size()));
+    const std::size_t start = bytes.size();
     const std::size_t count = fields.size() < kMaxFields ? fields.size() : kMaxFields;
-    bytes.push_back(static_cast<char>(count | (latin1 ? kLatin1Bit : 0)));
-    std::size_t ends = bytes.size();
-    bytes.resize(ends + 2 * count);
-    std::uint16_t end = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        bytes.insert(bytes.end(), fields[i].begin(), fields[i].end());
-        end = static_cast<std::uint16_t>(end + fields[i].size());
-        std::memcpy(bytes.data() + ends + 2 * i, &end, sizeof end);
+    try {
+        // The record is counted only once all of it is there.
+        offsets.reserve(offsets.size() + 1);
+        bytes.push_back(static_cast<char>(count | (latin1 ? kLatin1Bit : 0)));
+        const std::size_t ends = bytes.size();
+        bytes.resize(ends + 2 * count);
+        std::uint16_t end = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            bytes.insert(bytes.end(), fields[i].begin(), fields[i].end());
+            end = static_cast<std::uint16_t>(end + fields[i].size());
+            std::memcpy(bytes.data() + ends + 2 * i, &end, sizeof end);
+        }
+    } catch (...) {
+        bytes.resize(start);
+        throw;
     }
+    offsets.push_back(static_cast<std::uint32_t>(start));
 }
 
 int RecordChunk::FieldCount(std::size_t record) const {
