@@ -1,6 +1,7 @@
 // Compact storage of a log's records.
 #include "logviewer/RecordStore.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace logvista {
@@ -21,7 +22,7 @@ void RecordChunk::Append(std::span<const std::string_view> fields, bool latin1) 
     const std::size_t count = fields.size() < kMaxFields ? fields.size() : kMaxFields;
     try {
         // The record is counted only once all of it is there.
-        offsets.reserve(offsets.size() + 1);
+        if (offsets.size() == offsets.capacity()) offsets.reserve(std::max<std::size_t>(1024, 2 * offsets.capacity()));
         bytes.push_back(static_cast<char>(count | (latin1 ? kLatin1Bit : 0)));
         const std::size_t ends = bytes.size();
         bytes.resize(ends + 2 * count);
