@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   curl python3 procps psmisc
   nmap slowhttptest
-  qt6-base-dev fonts-dejavu-core poppler-utils
+  qt6-base-dev libqt6svg6 fonts-dejavu-core poppler-utils
 )
 
 missing=()
