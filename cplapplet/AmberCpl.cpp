@@ -58,7 +58,7 @@ void ReportError(long error) {
 }
 
 // Reads ImagePath and makes the installation folder and the Control Center's path.
-long FindInstallation(Paths& found) {
+long ReadInstallation(Paths& found) {
     reg::UniqueKey key;
     platform::LONG result = reg::RegOpenKeyEx(reg::HKEY_LOCAL_MACHINE, kServerKey, key.out());
     if (result != platform::ERROR_SUCCESS) return result;
@@ -75,6 +75,14 @@ long FindInstallation(Paths& found) {
     found.installDir = slash == std::string::npos ? std::string() : imagePath.substr(0, slash);
     found.controlCenter = (found.installDir.empty() ? std::string(".") : found.installDir) + "/" + kControlCenter;
     return platform::ERROR_SUCCESS;
+}
+
+// The hive is opened for the one read and closed again: the applet keeps nothing open
+// in the Control Panel's process between openings.
+long FindInstallation(Paths& found) {
+    const long result = ReadInstallation(found);
+    reg::RegCloseHives();
+    return result;
 }
 
 void OpenControlCenter() {

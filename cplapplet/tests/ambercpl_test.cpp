@@ -205,6 +205,10 @@ TEST_F(AmberCplTest, TheHostShowsTheAppletAndOpensIt) {
     EXPECT_EQ(Started(server), server + QStringLiteral("|") + server + QStringLiteral("/ambercon|Applet"));
     host.Unload();
     EXPECT_TRUE(host.Applets().empty());
+    // The Control Center's reaper in the applet outlives the unload: the stand-in ends
+    // now and is reaped without the host falling over.
+    library.reset();
+    QTest::qWait(300);
 }
 
 TEST_F(AmberCplTest, TheHostRefusesALibraryWithoutTheEntry) {

@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -349,12 +351,17 @@ TEST_F(LogVistaTest, SortingWhileLoadingIsRefused) {
     QSignalSpy ended(&frame->Doc(), &CLogVistaerDoc::loadingEnded);
     ASSERT_TRUE(frame->OpenLog(Own("big.wac")));
     ASSERT_TRUE(frame->Doc().IsLoading());
+    for (const char* name : {"refreshAction", "printAction", "previewAction"})
+        EXPECT_FALSE(frame->findChild<QAction*>(QString::fromLatin1(name))->isEnabled()) << name;
+    EXPECT_TRUE(frame->StatusText().startsWith(QStringLiteral("Loading new log records...")));
     ClickHeader(6);
     EXPECT_TRUE(QTest::qWaitFor([&] { return ended.count() > 0; }, kWaitMs));
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0], QString::fromLatin1(strings::kStillLoading));
     EXPECT_EQ(frame->Model().SortColumn(), -1);
     EXPECT_EQ(frame->Model().rowCount(), 200000);
+    for (const char* name : {"refreshAction", "printAction", "previewAction"})
+        EXPECT_TRUE(frame->findChild<QAction*>(QString::fromLatin1(name))->isEnabled()) << name;
 }
 
 TEST_F(LogVistaTest, AnEmptyLineEndsTheLoadAndRefreshGoesOnAfterIt) {
@@ -485,6 +492,29 @@ TEST_F(LogVistaTest, PrintsASmallLogToPdf) {
     EXPECT_TRUE(text.contains(QStringLiteral("Not Found")));
     // The page number, "- 1 -", as pdftotext lays it out.
     EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("-\\s*1\\s*-")))) << text.toStdString();
+}
+
+TEST_F(LogVistaTest, PrintPreviewShowsTheReport) {
+    QByteArray log;
+    for (int i = 0; i < 150; ++i) log += AccessLine("25/12/2026:08:00:00 +0000", "GET /page HTTP/1.0", 200, "1", "-");
+    WriteFile(Own("preview.wac"), log);
+    ASSERT_TRUE(Open(Own("preview.wac")));
+    int pages = 0;
+    auto* poll = new QTimer(frame.get());
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        auto* dialog = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        auto* preview = dialog->findChild<QPrintPreviewWidget*>();
+        if (!preview || preview->pageCount() == 0) return;
+        poll->stop();
+        pages = preview->pageCount();
+        EXPECT_TRUE(dialog->grab().save(Env("LOGVISTA_SCREENSHOTS") + QStringLiteral("/PrintPreview.png")));
+        dialog->reject();
+    });
+    poll->start();
+    frame->findChild<QAction*>(QStringLiteral("previewAction"))->trigger();
+    EXPECT_GE(pages, 2);  // 150 rows do not fit on one page
 }
 
 TEST_F(LogVistaTest, PlacementAndColumnWidthsAreKeptInTheUsersHive) {
