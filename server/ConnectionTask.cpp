@@ -57,6 +57,35 @@ bool ConnectionList::TryAppend(ConnectionTask& task, std::int64_t limit) {
     return true;
 }
 
+ConnectionList::Admission ConnectionList::TryAdmit(ConnectionTask& task, std::int64_t limit,
+                                                   std::int64_t perAddress) {
+    std::lock_guard guard(lock);
+    if (task.listed) return Admission::Listed;
+    const std::uint32_t peer = task.peerAddress.value_or(0);
+    if (perAddress > 0) {
+        const auto place = perAddressCount.find(peer);
+        if (place != perAddressCount.end() && static_cast<std::int64_t>(place->second) >= perAddress) {
+            return Admission::AddressFull;
+        }
+    }
+    // Connections already dropped are on their way out and do not hold a place.
+    if (static_cast<std::int64_t>(count - droppedCount) >= limit) {
+        ConnectionTask* waiting = head;
+        while (waiting != nullptr &&
+               (waiting->dropped || waiting->requestRead.load())) {
+            waiting = waiting->newer;
+        }
+        if (waiting == nullptr || limit <= 0) return Admission::TreeFull;
+        // Its worker unlists the task before it closes the socket, so under the lock the
+        // descriptor is still that connection's.
+        waiting->dropped = true;
+        ++droppedCount;
+        ::shutdown(waiting->socket.get(), SHUT_RDWR);
+    }
+    LinkAtTail(task);
+    return Admission::Listed;
+}
+
 void ConnectionList::Append(ConnectionTask& task) {
     std::lock_guard guard(lock);
     if (!task.listed) LinkAtTail(task);
@@ -70,6 +99,7 @@ void ConnectionList::LinkAtTail(ConnectionTask& task) {
     if (head == nullptr) head = &task;
     task.listed = true;
     ++count;
+    ++perAddressCount[task.peerAddress.value_or(0)];
 }
 
 void ConnectionList::Remove(ConnectionTask& task) {
@@ -83,6 +113,12 @@ void ConnectionList::Remove(ConnectionTask& task) {
         task.older = task.newer = nullptr;
         task.listed = false;
         --count;
+        if (task.dropped) {
+            --droppedCount;
+            task.dropped = false;
+        }
+        const auto place = perAddressCount.find(task.peerAddress.value_or(0));
+        if (place != perAddressCount.end() && --place->second == 0) perAddressCount.erase(place);
     }
     emptied.notify_all();
 }

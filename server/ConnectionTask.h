@@ -7,15 +7,34 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace sorvane {
 
 class ConnectionList;
+
+// A flag one thread sets and others read without a lock; a task that is moved (before it
+// is listed) takes its value along.
+class SharedFlag {
+public:
+    SharedFlag() = default;
+    SharedFlag(SharedFlag&& other) noexcept : value(other.load()) {}
+    SharedFlag& operator=(SharedFlag&& other) noexcept {
+        value.store(other.load(), std::memory_order_relaxed);
+        return *this;
+    }
+    void set() { value.store(true, std::memory_order_relaxed); }
+    bool load() const { return value.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> value{false};
+};
 
 // Cuts the connections of one tree when it (or the whole server) stops with ForceExit.
 // It is an eventfd: once Signal() has been called the descriptor stays readable for good,
@@ -70,6 +89,9 @@ struct ConnectionTask {
     std::shared_ptr<AbortSignal> closeIdle;   // the tree's signal that closes the
                                               // connections still waiting for a request
     std::chrono::steady_clock::time_point acceptTime;  // when the listener accepted it
+    // Set by ServeConnection once the whole request head has come (or was answered as
+    // bad): from then on a full tree no longer drops this connection for a new one.
+    SharedFlag requestRead;
 
     // The tree's connection list (set by the listener) and this task's place in it,
     // maintained by ConnectionList only.
@@ -77,6 +99,7 @@ struct ConnectionTask {
     ConnectionTask* older = nullptr;
     ConnectionTask* newer = nullptr;
     bool listed = false;
+    bool dropped = false;   // shut down to make room for a newer connection
 
     // The local IPv4 address (network byte order), asked of the socket on first use; 0
     // when it cannot be had.
@@ -105,6 +128,18 @@ public:
     // Links the task only while fewer than `limit` are listed (a negative limit counts as
     // 0); false when the list is full.
     bool TryAppend(ConnectionTask& task, std::int64_t limit);
+
+    enum class Admission {
+        Listed,        // linked at the tail
+        TreeFull,      // `limit` are listed and none of them is still waiting for its request
+        AddressFull,   // `perAddress` of the listed come from the task's peer address
+    };
+    // The admission of a new connection. A peer address that holds `perAddress` listed
+    // connections (0 or less: no limit) gets no more. When `limit` are listed, the oldest
+    // connection that has not sent its whole request head (requestRead false) is shut
+    // down (its worker sees the end at once and unlists it) and the new task is linked
+    // in its place; the list holds more than `limit` only until those workers let go.
+    Admission TryAdmit(ConnectionTask& task, std::int64_t limit, std::int64_t perAddress);
     // Unlinks the task (nothing when it is not listed) and wakes WaitEmpty().
     void Remove(ConnectionTask& task);
     std::size_t Count() const;
@@ -119,6 +154,8 @@ private:
     ConnectionTask* head = nullptr;   // oldest
     ConnectionTask* tail = nullptr;   // newest
     std::size_t count = 0;
+    std::unordered_map<std::uint32_t, std::uint32_t> perAddressCount;   // listed, by peer
+    std::size_t droppedCount = 0;                                       // listed and dropped
 };
 
 }  // namespace sorvane

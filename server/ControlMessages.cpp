@@ -112,6 +112,7 @@ LogSettings LogSettingsOf(const ServerProps& props) {
     settings.accessTime = props.accessTime != 0;
     settings.debugMask = static_cast<std::uint32_t>(props.debugMask);
     settings.reverseDns = props.reverseDNS != 0;
+    settings.combinedFormat = TheServerState().accessLogFormat.load() == RM_ACCESS_LOG_COMBINED;
     return settings;
 }
 

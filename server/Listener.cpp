@@ -8,6 +8,7 @@
 #include "server/Logger.h"
 #include "server/MessageTexts.h"
 #include "server/ServerState.h"
+#include "server/TextUtil.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -218,11 +219,22 @@ std::unique_ptr<ConnectionTask> Listener::Admit(ListenSocket& socket, RouteCache
     task->connections = tree->connections;
     // Counted from here on: MaxConnections holds for connections that several workers
     // take at the same moment.
-    if (!tree->connections->TryAppend(*task, tree->maxConnections)) {
+    // One client address holds at most MaxAddressConnections of them, and a full tree
+    // makes room by dropping its oldest connection that has sent no whole request yet.
+    const ConnectionList::Admission admission = tree->connections->TryAdmit(
+        *task, tree->maxConnections, state.maxAddressConnections.load(std::memory_order_relaxed));
+    if (admission != ConnectionList::Admission::Listed) {
         QueueRefusal(std::move(task->socket), kRefusalTreeFull, tree->serverHost);
-        const std::string detail = FormatMessage(0x40000008);
+        const std::string detail = admission == ConnectionList::Admission::AddressFull
+                                       ? FormatMessage(0x400000b6)
+                                       : FormatMessage(0x40000008);
         ErrorLogEntry entry;
         entry.status = 503;
+        // A full tree names no client; one address over its share is named (fail2ban).
+        char address[kDottedSize];
+        if (admission == ConnectionList::Admission::AddressFull) {
+            entry.clientAddress = DottedAddress(peerAddress, address);
+        }
         entry.treeName = tree->treeName;
         entry.hasDetail = true;
         entry.detail = detail;

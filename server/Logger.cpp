@@ -178,6 +178,7 @@ public:
     LogSettings LineSettings() const {
         LogSettings line;
         line.accessTime = accessTime.load(std::memory_order_relaxed);
+        line.combinedFormat = combinedFormat.load(std::memory_order_relaxed);
         line.reverseDns = reverseDns.load(std::memory_order_relaxed);
         line.debugMask = debugMask.load(std::memory_order_relaxed);
         return line;
@@ -202,6 +203,7 @@ private:
     void StoreSettings(const LogSettings& newSettings) {
         debugMask.store(newSettings.debugMask, std::memory_order_relaxed);
         accessTime.store(newSettings.accessTime, std::memory_order_relaxed);
+        combinedFormat.store(newSettings.combinedFormat, std::memory_order_relaxed);
         reverseDns.store(newSettings.reverseDns, std::memory_order_relaxed);
         std::lock_guard lock(settingsMutex);
         settings = newSettings;
@@ -345,6 +347,7 @@ private:
     bool haveSettings = false;
     std::atomic<std::uint32_t> debugMask{0};
     std::atomic<bool> accessTime{false};
+    std::atomic<bool> combinedFormat{false};
     std::atomic<bool> reverseDns{false};
 
     std::mutex threadMutex;
@@ -382,7 +385,9 @@ bool DebugEnabled(std::uint32_t mask) { return State().DebugEnabled(mask); }
 int WriteAccessLog(const AccessLogEntry& entry) {
     LoggerState& state = State();
     if (!state.Running()) return -1;
-    return state.Enqueue(LogKind::Access, FormatAccessLine(entry, state.LineSettings(), LogDate()));
+    const LogSettings settings = state.LineSettings();
+    return state.Enqueue(LogKind::Access,
+                         FormatAccessLine(entry, settings, settings.combinedFormat ? CombinedLogDate() : LogDate()));
 }
 
 int WriteErrorLog(const ErrorLogEntry& entry) {

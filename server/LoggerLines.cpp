@@ -85,8 +85,8 @@ std::size_t CutBeforeEscape(const std::string& line, std::size_t cut, std::size_
 
 // Cuts a line to kMaxLine with its CR LF, never inside a "\xHH" escape, and ends it. A
 // long request text gives way first, so that the status and the fields after it stay.
-void EndLine(std::string& line, RequestSpan request = {}) {
-    const std::size_t maxBody = kMaxLine - 2;
+void EndLine(std::string& line, RequestSpan request = {}, std::string_view lineEnd = "\r\n") {
+    const std::size_t maxBody = kMaxLine - lineEnd.size();
     if (line.size() > maxBody && request.end > request.begin) {
         const std::size_t excess = line.size() - maxBody;
         if (request.end - request.begin >= excess) {
@@ -102,7 +102,7 @@ void EndLine(std::string& line, RequestSpan request = {}) {
             if (tail.size() == 1 || tail[1] == 'x') line.resize(backslash);
         }
     }
-    line.append("\r\n");
+    line.append(lineEnd);
 }
 
 void AppendNumber(std::string& out, long long value) { out.append(std::to_string(value)); }
@@ -123,7 +123,39 @@ void AppendLogEscaped(std::string& out, std::string_view text, bool blanks) {
     }
 }
 
+// The NCSA combined line (see the header).
+std::string FormatCombinedAccessLine(const AccessLogEntry& entry, const LogSettings& settings,
+                                     std::string_view logDate) {
+    std::string line;
+    line.reserve(200 + entry.requestLine.size() + entry.referer.size() + entry.userAgent.size());
+    AppendField(line, ClientOf(entry.clientHost, entry.clientAddress, settings), true);
+    line.append(" - ");
+    AppendField(line, entry.userName, true);
+    line.append(" [");
+    line.append(logDate);
+    line.append("] ");
+    RequestSpan request;
+    request.begin = line.size() + 1;
+    AppendQuoted(line, RequestText(entry.requestLine));
+    request.end = line.size() - 1;
+    line.push_back(' ');
+    AppendNumber(line, entry.status);
+    line.push_back(' ');
+    if (entry.bytesSent > 0) {
+        AppendNumber(line, entry.bytesSent);
+    } else {
+        line.push_back('-');
+    }
+    line.push_back(' ');
+    AppendQuoted(line, entry.referer.substr(0, kMaxRequestText / 4));
+    line.push_back(' ');
+    AppendQuoted(line, entry.userAgent.substr(0, kMaxRequestText / 4));
+    EndLine(line, request, "\n");
+    return line;
+}
+
 std::string FormatAccessLine(const AccessLogEntry& entry, const LogSettings& settings, std::string_view logDate) {
+    if (settings.combinedFormat) return FormatCombinedAccessLine(entry, settings, logDate);
     std::string line;
     line.reserve(160 + entry.requestLine.size());
     const RequestSpan request = AppendRequestFields(

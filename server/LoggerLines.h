@@ -19,6 +19,8 @@ struct LogSettings {
     std::string errorLog;   // ErrorLog; empty: no error log
     std::string debugLog;   // DebugLog; empty: "DEBUG.LOG" for the start banner only
     bool accessTime = false;       // AccessTime: access lines carry the elapsed time
+    bool combinedFormat = false;   // AccessLogFormat 1: access lines in the NCSA combined
+                                   // format, ended by LF
     std::uint32_t debugMask = 0;   // DebugMask: trace categories written to the debug log
     bool reverseDns = false;       // ReverseDNS: lines name the client by host name
 };
@@ -41,6 +43,8 @@ struct AccessLogEntry {
     std::int64_t bytesSent = 0;
     std::int64_t elapsedMs = 0;      // written only when AccessTime is on and it is not 0
     std::string_view treeName;
+    std::string_view referer;        // the Referer and User-Agent headers' values, for the
+    std::string_view userAgent;      // combined format; empty: "-"
 };
 
 // One refused or failed request. `hasDetail` false writes "-" without quotes as detail.
@@ -57,7 +61,11 @@ struct ErrorLogEntry {
 };
 
 // The lines as they are written, CR LF included. `settings` gives AccessTime and ReverseDNS;
-// `logDate` is the LogDate() text.
+// `logDate` is the LogDate() text. With settings.combinedFormat the access line is the
+// NCSA combined one that other servers write, LF ended:
+//   client - user [25/Dec/2026:07:21:36 +0000] "request" status bytes "referer" "agent"
+// (`logDate` is then the CombinedLogDate() text; bytes "-" when none were sent; the user
+// with its blanks escaped, so that every field stays one word or one quoted string).
 std::string FormatAccessLine(const AccessLogEntry& entry, const LogSettings& settings,
                              std::string_view logDate);
 std::string FormatErrorLine(const ErrorLogEntry& entry, const LogSettings& settings,

@@ -449,6 +449,8 @@ int WriteRequestAccessLine(RequestContext& context, int status, std::int64_t byt
     entry.bytesSent = bytesSent;
     entry.elapsedMs = context.elapsedMs;
     entry.treeName = TreeNameOf(context);
+    entry.referer = FindExtraHeader(context, "Referer");
+    entry.userAgent = FieldText(context.userAgent);
     return WriteAccessLog(entry);
 }
 

@@ -153,9 +153,16 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
     bool endOfInput = false;
     // The whole head shares one NetworkTimeOut: a client that sends a byte now and then
     // holds its worker no longer than one that sends nothing.
+    // That time is HeadTimeOut, apart from NetworkTimeOut, which bounds each wait.
     using Clock = std::chrono::steady_clock;
     const int timeoutMs = context.io.timeoutMs;
-    const Clock::time_point headDeadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const int headMs = timeoutMs == 0 ? 0 : TheServerState().HeadTimeOutMs();
+    const Clock::time_point headDeadline = Clock::now() + std::chrono::milliseconds(headMs);
+    // From a result on, a full tree no longer drops this connection for a newer one.
+    auto headDone = [&](HeadResult result) {
+        task.requestRead.set();
+        return result;
+    };
 
     // The bytes after the head stay at the front of readAhead for the body reader.
     auto keepRest = [&] {
@@ -180,11 +187,11 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
             if (IsAbsoluteUrl(RawUrlOfRequestLine(FieldText(context.requestLine)).path)) {
                 keepRest();
                 WriteShortResponse(context, kKindNotImplemented);
-                return HeadResult::Answered;
+                return headDone(HeadResult::Answered);
             }
             if (context.simpleRequest) {
                 keepRest();
-                return HeadResult::Complete;
+                return headDone(HeadResult::Complete);
             }
             continue;
 
@@ -194,12 +201,12 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
 
         case ParseEvent::HeadersDone:
             keepRest();
-            return HeadResult::Complete;
+            return headDone(HeadResult::Complete);
 
         case ParseEvent::BadRequest:
             keepRest();
             AnswerBadRequest(context, parser.failure());
-            return HeadResult::Answered;
+            return headDone(HeadResult::Answered);
 
         case ParseEvent::NeedMore:
             break;
@@ -218,7 +225,7 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
         if (held >= sizeof context.readAhead) {
             // The parser refuses a line that fills the buffer; never read into no room.
             WriteShortResponse(context, kKindBadRequest);
-            return HeadResult::Answered;
+            return headDone(HeadResult::Answered);
         }
         const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(headDeadline - Clock::now()).count();
         IoResult got{IoStatus::TimedOut, 0};

@@ -51,6 +51,7 @@ LogSettings LogSettingsOf(const ServerProps& props) {
     settings.accessTime = props.accessTime != 0;
     settings.debugMask = static_cast<std::uint32_t>(props.debugMask);
     settings.reverseDns = props.reverseDNS != 0;
+    settings.combinedFormat = TheServerState().accessLogFormat.load() == RM_ACCESS_LOG_COMBINED;
     return settings;
 }
 
@@ -430,6 +431,12 @@ int ServerMain(const std::vector<std::string>& arguments) {
     std::memset(&props, 0, sizeof props);
     result = RMGetServerProps(&props);
     state.SetProps(props);
+    {
+        ServerRunProps runProps{};
+        // A value of the wrong type keeps its default; the others still count.
+        RMGetServerRunProps(&runProps);
+        state.SetRunProps(runProps);
+    }
     StartLogger(LogSettingsOf(props), LoggerOptions{state.serviceMode != 0, [] {
                     std::lock_guard guard(engineLock);
                     if (theEngine == nullptr) return;
@@ -447,12 +454,6 @@ int ServerMain(const std::vector<std::string>& arguments) {
     if (!state.serviceMode) {
         ApplyOptions(ParseCommandLineOptions(arguments));
         ApplyLogSettings(LogSettingsOf(state.Props()));
-    }
-    {
-        ServerRunProps runProps{};
-        // A value of the wrong type keeps its default; the others still count.
-        RMGetServerRunProps(&runProps);
-        state.SetRunProps(runProps);
     }
     ReportServiceStatus(SERVICE_START_PENDING, 2);
     ReportServiceStatus(SERVICE_START_PENDING, 4);

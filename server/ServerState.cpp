@@ -78,6 +78,15 @@ bool ServerState::ReplaceSettings(const ServerProps& props) {
 void ServerState::SetRunProps(const ServerRunProps& props) {
     stopTimeOut.exchange(props.stopTimeOut);
     accessLogFormat.exchange(props.accessLogFormat);
+    headTimeOut.exchange(props.headTimeOut);
+    maxAddressConnections.exchange(props.maxAddressConnections);
+}
+
+int ServerState::HeadTimeOutMs() const {
+    const std::int64_t seconds = headTimeOut.load(std::memory_order_relaxed);
+    if (seconds <= 0) return NetworkTimeOutMs();
+    const std::int64_t ms = seconds * 1000;
+    return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
 }
 
 std::int64_t ServerState::StopTimeOutMs() const {

@@ -35,6 +35,8 @@ public:
     // ---- operating settings, replaced live (Parameters\Server, ServerRunProps) ----
     std::atomic<std::int32_t> stopTimeOut{RM_STOP_TIME_OUT_DEFAULT};   // seconds
     std::atomic<std::int32_t> accessLogFormat{RM_ACCESS_LOG_OWN};
+    std::atomic<std::int32_t> headTimeOut{RM_HEAD_TIME_OUT_DEFAULT};   // seconds
+    std::atomic<std::int32_t> maxAddressConnections{RM_MAX_ADDRESS_CONNECTIONS_DEFAULT};
 
     // running 0x80000, stopped 0x100000, paused 0x200000 (RM_STATUS_...)
     std::atomic<std::int32_t> serverStatus{RM_STATUS_STOPPED};
@@ -49,8 +51,13 @@ public:
     // the result is true: the logs must be reopened.
     bool ReplaceSettings(const ServerProps& props);
 
-    // Takes the operating settings (StopTimeOut, AccessLogFormat).
+    // Takes the operating settings (StopTimeOut, AccessLogFormat, HeadTimeOut,
+    // MaxAddressConnections).
     void SetRunProps(const ServerRunProps& props);
+
+    // HeadTimeOut in milliseconds for the whole request head; NetworkTimeOut's when
+    // HeadTimeOut is 0 or less.
+    int HeadTimeOutMs() const;
 
     // StopTimeOut in milliseconds, never negative.
     std::int64_t StopTimeOutMs() const;

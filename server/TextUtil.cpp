@@ -246,6 +246,27 @@ const char* LogDateOf(const SystemTime& local, long biasMinutes) {
     return buffer;
 }
 
+const char* CombinedLogDateOf(const SystemTime& local, long biasMinutes) {
+    thread_local char buffer[64];
+    const long east = -biasMinutes;
+    const long magnitude = east < 0 ? -east : east;
+    std::snprintf(buffer, sizeof buffer, "%2.2d/%s/%4.4d:%2.2d:%2.2d:%2.2d %c%2.2ld%2.2ld", local.day,
+                  MonthName(local.month), local.year, local.hour, local.minute, local.second,
+                  east < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    return buffer;
+}
+
+const char* CombinedLogDate() {
+    thread_local std::time_t cachedSecond = -1;
+    thread_local char cached[64];
+    std::time_t now = std::time(nullptr);
+    if (now != cachedSecond) {
+        std::snprintf(cached, sizeof cached, "%s", CombinedLogDateOf(LocalTimeOf(now), TimeZoneBias()));
+        cachedSecond = now;
+    }
+    return cached;
+}
+
 const char* LogDate() {
     // Formatted once per second and thread: a busy worker writes many lines a second.
     thread_local std::time_t cachedSecond = -1;

@@ -116,6 +116,11 @@ const char* Rfc1123Date(const SystemTime* gmt = nullptr);
 const char* LogDate();
 // The same for a given local time and bias (for tests and for callers that kept a time).
 const char* LogDateOf(const SystemTime& local, long biasMinutes);
+// The date of an NCSA combined log line: "25/Dec/2026:07:21:36 +0100", local time and the
+// zone's offset east of Greenwich (the bias is positive west). Thread-local buffer.
+const char* CombinedLogDateOf(const SystemTime& local, long biasMinutes);
+// CombinedLogDateOf for now, formatted once per second and thread.
+const char* CombinedLogDate();
 // Listing date, given time or the current local time: "22-Dec-26 03:11".
 const char* ListingDate(const SystemTime* local = nullptr);
 // Banner date, given time or the current local time: "22/Dec/26:03:11:54".

@@ -110,9 +110,10 @@ void* WorkerPool::ThreadMain(void* startRecord) {
 bool WorkerPool::ServeOne(std::unique_ptr<ConnectionTask> task) {
     if (hooks.connectionStarted) hooks.connectionStarted();
     bool keepWorker = hooks.serve ? hooks.serve(*task) : true;
-    // The client sees the end of the reply first; the bookkeeping follows.
-    task->socket.reset();
+    // Unlisted before the socket closes: a full tree may shut down a listed task's
+    // socket, which must not be a descriptor already closed and used again.
     if (task->connections) task->connections->Remove(*task);
+    task->socket.reset();
     if (hooks.connectionEnded) hooks.connectionEnded();
     return keepWorker;
 }

@@ -115,6 +115,9 @@ protected:
     }
 
     bool Serve(ConnectionTask& task) {
+        // Every client here sends its whole request at once: it is a request being
+        // served, which a full tree does not drop for a newer connection.
+        task.requestRead.set();
         ++serving;
         {
             std::unique_lock guard(holdLock);

@@ -115,6 +115,62 @@ INSTANTIATE_TEST_SUITE_P(
                    "bad\\x20host\\x7f - - [" + kDate + "] \"GET / HTTP/1.0\" 200 1 - \"Main\"\r\n"}),
     [](const auto& info) { return TestName(info.param.name); });
 
+// --- Access lines in the NCSA combined format ------------------------------------------
+
+const std::string kCombinedDate = "25/Dec/2026:07:21:36 +0000";
+
+struct CombinedCase {
+    std::string name;
+    AccessLogEntry entry;
+    std::string_view referer;
+    std::string_view userAgent;
+    std::string line;
+};
+
+class CombinedLineTest : public ::testing::TestWithParam<CombinedCase> {};
+
+TEST_P(CombinedLineTest, IsWrittenByteForByte) {
+    const CombinedCase& row = GetParam();
+    AccessLogEntry entry = row.entry;
+    entry.referer = row.referer;
+    entry.userAgent = row.userAgent;
+    LogSettings settings = LineSettings(true, false);
+    settings.combinedFormat = true;
+    EXPECT_EQ(FormatAccessLine(entry, settings, kCombinedDate), row.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CombinedLineTest,
+    ::testing::Values(
+        CombinedCase{"referer_and_agent", Access("", "10.0.0.1", "", "GET /a.html HTTP/1.0", 200, 512, 1234, "Main"),
+                     "http://example.org/", "Mozilla/5.0 (X11)",
+                     "10.0.0.1 - - [" + kCombinedDate +
+                         "] \"GET /a.html HTTP/1.0\" 200 512 \"http://example.org/\" \"Mozilla/5.0 (X11)\"\n"},
+        CombinedCase{"no_headers_and_no_bytes", Access("", "10.0.0.1", "", "GET / HTTP/1.0", 304, 0, 0, "Main"), "",
+                     "", "10.0.0.1 - - [" + kCombinedDate + "] \"GET / HTTP/1.0\" 304 - \"-\" \"-\"\n"},
+        CombinedCase{"user_blank_stays_one_field",
+                     Access("", "10.0.0.1", "Alice Smith", "GET /p HTTP/1.0", 200, 9, 0, "Main"), "", "curl/8",
+                     "10.0.0.1 - Alice\\x20Smith [" + kCombinedDate + "] \"GET /p HTTP/1.0\" 200 9 \"-\" \"curl/8\"\n"},
+        CombinedCase{"agent_cannot_forge_a_field",
+                     Access("", "10.0.0.1", "", "GET / HTTP/1.0", 200, 1, 0, "Main"), "",
+                     "x\" 500 1 \"y\r\n",
+                     "10.0.0.1 - - [" + kCombinedDate +
+                         "] \"GET / HTTP/1.0\" 200 1 \"-\" \"x\\x22 500 1 \\x22y\\x0d\\x0a\"\n"}),
+    [](const auto& info) { return TestName(info.param.name); });
+
+TEST(CombinedLine, DateNamesTheMonthAndTheOffsetEastOfGreenwich) {
+    SystemTime local{};
+    local.year = 2026;
+    local.month = 12;
+    local.day = 5;
+    local.hour = 7;
+    local.minute = 21;
+    local.second = 6;
+    EXPECT_STREQ(CombinedLogDateOf(local, 0), "05/Dec/2026:07:21:06 +0000");
+    EXPECT_STREQ(CombinedLogDateOf(local, -90), "05/Dec/2026:07:21:06 +0130");   // bias: west positive
+    EXPECT_STREQ(CombinedLogDateOf(local, 300), "05/Dec/2026:07:21:06 -0500");
+}
+
 TEST(AccessLine, ALongRequestIsCutAndTheLineStillEnds) {
     std::string request = "GET /" + std::string(5000, 'a') + " HTTP/1.0";
     std::string line = FormatAccessLine(Access("", "10.0.0.1", "", request, 200, 1, 0, "Main"), LogSettings{}, kDate);

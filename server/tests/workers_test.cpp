@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -307,6 +308,89 @@ TEST(ConnectionListTest, WaitEmptyWakesWhenTheLastTaskLeaves) {
     remover.join();
     EXPECT_EQ(list->Count(), 0u);
     EXPECT_FALSE(first.listed);
+}
+
+// A task on one end of a socket pair, from a peer address; the other end is kept to see
+// whether the list shut the task's socket down.
+struct PairedTask {
+    explicit PairedTask(std::uint32_t peer, bool requestRead = false) {
+        int ends[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        task.socket.reset(ends[0]);
+        client.reset(ends[1]);
+        task.peerAddress = peer;
+        if (requestRead) task.requestRead.set();
+    }
+    // True when the task's side was shut down: the client reads the end at once.
+    bool ShutDown() const {
+        pollfd readable{client.get(), POLLIN, 0};
+        char byte;
+        return ::poll(&readable, 1, 0) == 1 && ::recv(client.get(), &byte, 1, MSG_DONTWAIT) == 0;
+    }
+    ConnectionTask task;
+    platform::UniqueFd client;
+};
+
+using Admission = ConnectionList::Admission;
+constexpr std::uint32_t kAddressA = 0x0100007f;
+constexpr std::uint32_t kAddressB = 0x0200007f;
+
+TEST(ConnectionListTest, OneAddressHoldsAtMostItsShare) {
+    ConnectionList list;
+    PairedTask first(kAddressA), second(kAddressA), third(kAddressA), other(kAddressB);
+    EXPECT_EQ(list.TryAdmit(first.task, 10, 2), Admission::Listed);
+    EXPECT_EQ(list.TryAdmit(second.task, 10, 2), Admission::Listed);
+    EXPECT_EQ(list.TryAdmit(third.task, 10, 2), Admission::AddressFull);
+    EXPECT_EQ(list.TryAdmit(other.task, 10, 2), Admission::Listed);
+    // A connection that ends gives its address a place again.
+    list.Remove(first.task);
+    EXPECT_EQ(list.TryAdmit(third.task, 10, 2), Admission::Listed);
+    EXPECT_EQ(list.Count(), 3u);
+    EXPECT_FALSE(second.ShutDown());
+}
+
+TEST(ConnectionListTest, NoShareWithoutALimit) {
+    ConnectionList list;
+    std::vector<std::unique_ptr<PairedTask>> tasks;
+    for (int i = 0; i < 5; ++i) {
+        tasks.push_back(std::make_unique<PairedTask>(kAddressA));
+        EXPECT_EQ(list.TryAdmit(tasks.back()->task, 10, 0), Admission::Listed);
+    }
+}
+
+TEST(ConnectionListTest, FullTreeDropsTheOldestConnectionStillWaitingForItsRequest) {
+    ConnectionList list;
+    PairedTask answering(kAddressA, /*requestRead=*/true), waitingOld(kAddressB), waitingNew(kAddressB);
+    PairedTask newcomer(kAddressA), another(kAddressA), last(kAddressA);
+    ASSERT_EQ(list.TryAdmit(answering.task, 3, 0), Admission::Listed);
+    ASSERT_EQ(list.TryAdmit(waitingOld.task, 3, 0), Admission::Listed);
+    ASSERT_EQ(list.TryAdmit(waitingNew.task, 3, 0), Admission::Listed);
+
+    // Full: the oldest that has not sent its request goes, never the one being answered.
+    EXPECT_EQ(list.TryAdmit(newcomer.task, 3, 0), Admission::Listed);
+    EXPECT_FALSE(answering.ShutDown());
+    EXPECT_TRUE(waitingOld.ShutDown());
+    EXPECT_FALSE(waitingNew.ShutDown());
+    // A dropped connection holds no place while its worker lets go of it.
+    newcomer.task.requestRead.set();
+    EXPECT_EQ(list.TryAdmit(another.task, 3, 0), Admission::Listed);
+    EXPECT_TRUE(waitingNew.ShutDown());
+    another.task.requestRead.set();
+    // Every place is taken by a request in progress now.
+    EXPECT_EQ(list.TryAdmit(last.task, 3, 0), Admission::TreeFull);
+    EXPECT_FALSE(last.ShutDown());
+    list.Remove(waitingOld.task);
+    list.Remove(waitingNew.task);
+    EXPECT_EQ(list.Count(), 3u);
+    EXPECT_EQ(list.TryAdmit(last.task, 3, 0), Admission::TreeFull);
+}
+
+TEST(ConnectionListTest, NoLimitAdmitsNothing) {
+    ConnectionList list;
+    PairedTask task(kAddressA);
+    EXPECT_EQ(list.TryAdmit(task.task, 0, 0), Admission::TreeFull);
+    EXPECT_EQ(list.TryAdmit(task.task, -1, 0), Admission::TreeFull);
+    EXPECT_EQ(list.Count(), 0u);
 }
 
 TEST(AbortSignalTest, StaysReadableOnceSignalled) {

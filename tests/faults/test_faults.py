@@ -31,7 +31,7 @@ def get(path):
 
 
 class FaultCase(unittest.TestCase):
-    """A fresh home and server per test; NetworkTimeOut short."""
+    """A fresh home and server per test; NetworkTimeOut and HeadTimeOut short."""
 
     def setUp(self):
         self.port = free_port()
@@ -39,6 +39,7 @@ class FaultCase(unittest.TestCase):
         self.root = os.path.join(self.home.dir, "htdocs")
         write_file(os.path.join(self.root, "ok.html"), OK_BODY)
         set_server_dword(self.home, "NetworkTimeOut", NETWORK_TIMEOUT)
+        set_server_dword(self.home, "HeadTimeOut", NETWORK_TIMEOUT)
         self.prepare()
         self.server = start_server(self.home, [self.port])
         self.addCleanup(self.finish)

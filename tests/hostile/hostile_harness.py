@@ -141,9 +141,11 @@ def cgi_script(body):
     return b"#!/bin/sh\n" + body + b"\n"
 
 
-def exchange(port, request, timeout=20.0, half_close=False):
-    """Sends request, reads until the server closes; returns the bytes received."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+def exchange(port, request, timeout=20.0, half_close=False, source=None):
+    """Sends request, reads until the server closes; returns the bytes received. `source`
+    is the local address to connect from (another client than the default 127.0.0.1)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                  source_address=(source, 0) if source else None) as s:
         try:
             s.sendall(request)
             if half_close:

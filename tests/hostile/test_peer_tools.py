@@ -4,7 +4,7 @@ Both tools end with status 0 whatever they find, so their reports are read: nmap
 must carry no finding (each script runs alone, and its requests must be in the logs, so
 that a script that skipped our port does not pass for one that found nothing), and
 slowhttptest's statistics must show the service available throughout, while this test's
-own client is served 200 during every slow attack.
+own client, from another address, is served 200 during every slow attack.
 Skipped, with the reason, where a tool is not installed.
 """
 
@@ -93,7 +93,9 @@ class PeerToolTest(unittest.TestCase):
         shutil.rmtree(cls.home.dir, ignore_errors=True)
 
     def served(self):
-        raw = exchange(self.port, b"GET /ok.html HTTP/1.0\r\n\r\n", timeout=10) or b""
+        # From another address than the tools': one address holds only its share of the
+        # tree's connections, so the attacker's own further requests are refused.
+        raw = exchange(self.port, b"GET /ok.html HTTP/1.0\r\n\r\n", timeout=10, source="127.0.0.2") or b""
         return Response(raw).status == 200
 
     def test_nmap_http_scripts_find_nothing(self):
