@@ -406,6 +406,17 @@ LONG RegDeleteValue(HKEY key, const char* valueName) {
                });
 }
 
+LONG RegQueryChangeCount(HKEY key, std::uint64_t* count) {
+    if (!count) return ERROR_INVALID_PARAMETER;
+    return Run(key, Transaction::Kind::Read,
+               [&](HiveDatabase& hive, std::int64_t, const std::shared_ptr<HiveDatabase>&) {
+                   detail::HiveGeneration generation;
+                   const LONG step = hive.CurrentGeneration(&generation);
+                   if (step == ERROR_SUCCESS) *count = static_cast<std::uint64_t>(generation.dataVersion);
+                   return step;
+               });
+}
+
 LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLen) {
     if (!name || !nameLen) return ERROR_INVALID_PARAMETER;
     return Run(key, Transaction::Kind::Read,

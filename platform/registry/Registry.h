@@ -4,6 +4,7 @@
 
 #include "platform/Win32Types.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -81,6 +82,11 @@ LONG RegSetValueEx(HKEY key, const char* valueName, DWORD type, const BYTE* data
 // which itself stays, with its values gone), in one transaction. ERROR_FILE_NOT_FOUND
 // when the subkey does not exist.
 LONG RegDeleteTree(HKEY key, const char* subKey);
+
+// A number that changes whenever another process (or another connection of this one) has
+// committed a change to key's hive since the last call; the process's own writes leave
+// it as it is. Only compared with an earlier value of the same process.
+LONG RegQueryChangeCount(HKEY key, std::uint64_t* count);
 
 // Runs body as one transaction of key's hive: the registry calls it makes on that hive
 // from this thread all take effect together when body returns ERROR_SUCCESS, and none of
