@@ -83,6 +83,14 @@ LONG RegSetValueEx(HKEY key, const char* valueName, DWORD type, const BYTE* data
 // when the subkey does not exist.
 LONG RegDeleteTree(HKEY key, const char* subKey);
 
+// The file of the hive that a root key (HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER) stands for,
+// as the next call would open it; empty for any other key.
+std::string HiveFilePath(HKEY root);
+
+// What a failure of the calls above means for the user, in a few words ("the hive file is
+// not a registry database").
+std::string RegistryErrorText(LONG error);
+
 // A number that changes whenever another process (or another connection of this one) has
 // committed a change to key's hive since the last call; the process's own writes leave
 // it as it is. Only compared with an earlier value of the same process.
