@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   curl python3 procps psmisc
-  nmap slowhttptest fail2ban
+  nmap slowhttptest fail2ban wget
 )
 
 missing=()
