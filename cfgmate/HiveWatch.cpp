@@ -25,14 +25,25 @@ namespace cfgmate {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
+// A Control Center's change comes with its change messages, which reach the cache within
+// moments of the commit: the store is read that much later, so that only what nobody
+// announced differs from the cache and is told to the server.
+constexpr auto kAnnouncedGrace = std::chrono::milliseconds(100);
 
+// The key's own values, as a set (a value added by a change message goes to the front of
+// the cache's list), leaving out the statuses that the server writes itself.
 bool SameValues(const CacheKey* a, const CacheKey* b) {
     if (!a || !b) return a == b;
-    if (a->values.size() != b->values.size()) return false;
-    for (std::size_t i = 0; i < a->values.size(); ++i) {
-        const CacheValue& x = *a->values[i];
-        const CacheValue& y = *b->values[i];
-        if (x.name != y.name || x.type != y.type || x.hasData != y.hasData || x.data != y.data) return false;
+    auto counted = [](const CacheKey* key) {
+        std::size_t count = 0;
+        for (const auto& value : key->values) count += NamesEqual(value->name, "TreeStatus") ? 0 : 1;
+        return count;
+    };
+    if (counted(a) != counted(b)) return false;
+    for (const auto& x : a->values) {
+        if (NamesEqual(x->name, "TreeStatus")) continue;
+        const CacheValue* y = b->FindValue(x->name);
+        if (!y || x->type != y->type || x->hasData != y->hasData || x->data != y->data) return false;
     }
     return true;
 }
@@ -120,6 +131,10 @@ void RunWatch(std::uint64_t last) {
         HKEY root = RootConfigKey();
         bool current = root && platform::reg::RegQueryChangeCount(root, &now) == platform::ERROR_SUCCESS;
         if (current && now != last) {
+            guard.lock();
+            const bool stopping = watch.wake.wait_for(guard, kAnnouncedGrace, [&] { return watch.stopping; });
+            guard.unlock();
+            if (stopping) break;
             try {
                 current = Reload();
             } catch (...) {
