@@ -4,6 +4,7 @@
 
 #include "cfgmate/ConfigAccess.h"
 #include "cfgmate/ConfigCache.h"
+#include "cfgmate/HiveWatch.h"
 #include "cfgmate/Export.h"
 #include "cfgmate/MessageQueue.h"
 #include "cfgmate/MimeTypes.h"
@@ -120,6 +121,15 @@ std::int32_t Attach(int newRole, int kind, std::uint32_t ignoreMask, RMCallback 
         CloseRoot();
         return result;
     }
+    // Changes that other processes write without telling the server reach it too.
+    if (role == 1 && StartHiveWatch() != RM_OK) {
+        TeardownQueue();
+        FreeMimeTypeList();
+        CacheWriteLock write(cache.Lock());
+        cache.Clear();
+        CloseRoot();
+        return RM_ERR_SYSTEM;
+    }
     attached = true;
     return RM_OK;
 }
@@ -144,6 +154,7 @@ std::int32_t Detach() {
             }
         }
     }
+    if (role == 1) StopHiveWatch();
     TeardownQueue();
     {
         ConfigCache& cache = TheConfigCache();

@@ -4,6 +4,7 @@
 #include "cfgmate/cfgmate.h"
 #include "platform/Home.h"
 #include "platform/UniqueFd.h"
+#include "platform/registry/Registry.h"
 #include "server/ControlMessages.h"
 #include "server/EventReporter.h"
 #include "server/Listener.h"
@@ -383,6 +384,21 @@ void ServiceControlHandler(std::uint32_t control) {
     }
 }
 
+namespace {
+
+// The insert of the attach failure: the result, and for a failure of the store (a Win32
+// code, below the registry manager's own codes) its file and what is wrong with it.
+std::string AttachFailureText(std::int32_t result) {
+    std::string text = std::to_string(result);
+    if (result > 0 && result < 0x10000000) {
+        text += ": " + platform::reg::HiveFilePath(platform::reg::HKEY_LOCAL_MACHINE) + ": " +
+                platform::reg::RegistryErrorText(result);
+    }
+    return text;
+}
+
+}  // namespace
+
 int ServerMain(const std::vector<std::string>& arguments) {
     ServerState& state = TheServerState();
     platform::UniqueFd signals = TakeOverSignals();
@@ -406,7 +422,7 @@ int ServerMain(const std::vector<std::string>& arguments) {
     std::int32_t result = RMInitConfig(RM_ROLE_SERVER, state.serviceMode, RM_SERVER_IGNORE_MASK,
                                        &OnRegistryMessage);
     if (result != RM_OK) {
-        ReportServerEvent(0, 0xc000000c, std::to_string(result));
+        ReportServerEvent(0, 0xc000000c, AttachFailureText(result));
         SetControlQueue(nullptr);
         ReportServiceStatus(SERVICE_STOPPED);
         return kExitFailed;

@@ -406,6 +406,46 @@ LONG RegDeleteValue(HKEY key, const char* valueName) {
                });
 }
 
+std::string HiveFilePath(HKEY root) {
+    if (root == HKEY_LOCAL_MACHINE) return HivePath(Hive::Machine);
+    if (root == HKEY_CURRENT_USER) return HivePath(Hive::User);
+    return {};
+}
+
+std::string RegistryErrorText(LONG error) {
+    const char* text = nullptr;
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND: text = "not found"; break;
+    case ERROR_PATH_NOT_FOUND: text = "the hive's folder cannot be reached"; break;
+    case ERROR_TOO_MANY_OPEN_FILES: text = "too many open files"; break;
+    case ERROR_ACCESS_DENIED: text = "access denied"; break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: text = "out of memory"; break;
+    case ERROR_WRITE_PROTECT: text = "the hive is on a read-only file system"; break;
+    case ERROR_LOCK_VIOLATION: text = "the hive is locked by another process"; break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: text = "the disk is full"; break;
+    case ERROR_BADDB: text = "the hive file is not a registry database"; break;
+    case ERROR_CANTOPEN: text = "the hive cannot be opened"; break;
+    case ERROR_REGISTRY_CORRUPT: text = "the hive is corrupt"; break;
+    case ERROR_REGISTRY_IO_FAILED: text = "reading or writing the hive failed"; break;
+    case ERROR_KEY_DELETED: text = "the key has been deleted"; break;
+    default: text = "registry error"; break;
+    }
+    return text;
+}
+
+LONG RegQueryChangeCount(HKEY key, std::uint64_t* count) {
+    if (!count) return ERROR_INVALID_PARAMETER;
+    return Run(key, Transaction::Kind::Read,
+               [&](HiveDatabase& hive, std::int64_t, const std::shared_ptr<HiveDatabase>&) {
+                   detail::HiveGeneration generation;
+                   const LONG step = hive.CurrentGeneration(&generation);
+                   if (step == ERROR_SUCCESS) *count = static_cast<std::uint64_t>(generation.dataVersion);
+                   return step;
+               });
+}
+
 LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLen) {
     if (!name || !nameLen) return ERROR_INVALID_PARAMETER;
     return Run(key, Transaction::Kind::Read,

@@ -4,6 +4,7 @@
 
 #include "platform/Win32Types.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -81,6 +82,19 @@ LONG RegSetValueEx(HKEY key, const char* valueName, DWORD type, const BYTE* data
 // which itself stays, with its values gone), in one transaction. ERROR_FILE_NOT_FOUND
 // when the subkey does not exist.
 LONG RegDeleteTree(HKEY key, const char* subKey);
+
+// The file of the hive that a root key (HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER) stands for,
+// as the next call would open it; empty for any other key.
+std::string HiveFilePath(HKEY root);
+
+// What a failure of the calls above means for the user, in a few words ("the hive file is
+// not a registry database").
+std::string RegistryErrorText(LONG error);
+
+// A number that changes whenever another process (or another connection of this one) has
+// committed a change to key's hive since the last call; the process's own writes leave
+// it as it is. Only compared with an earlier value of the same process.
+LONG RegQueryChangeCount(HKEY key, std::uint64_t* count);
 
 // Runs body as one transaction of key's hive: the registry calls it makes on that hive
 // from this thread all take effect together when body returns ERROR_SUCCESS, and none of

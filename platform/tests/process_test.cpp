@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -145,6 +147,92 @@ TEST_F(ProcessTest, AbortDescriptorEndsTheWaitAndIsLeftSignalled) {
     EXPECT_EQ(count, 1u);
     child.Terminate();
     EXPECT_FALSE(child.running());
+}
+
+TEST_F(ProcessTest, APeerThatClosesOrResetsEndsTheWait) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        UniqueFd ours(ends[0]);
+        UniqueFd peer(ends[1]);
+        // Bytes the peer sent and nobody read yet do not end the wait.
+        ASSERT_EQ(::write(peer.get(), "x", 1), 1);
+        ChildProcess child;
+        ASSERT_EQ(ChildProcess::Spawn(Shell("exec sleep 30"), child), ERROR_SUCCESS);
+        EXPECT_EQ(child.Wait(200, -1, ours.get()), WaitResult::TimedOut);
+        if (reset) ::shutdown(peer.get(), SHUT_RDWR);
+        peer.reset();
+        EXPECT_EQ(child.Wait(10000, -1, ours.get()), WaitResult::PeerGone);
+        EXPECT_TRUE(child.running());
+        child.Terminate();
+    }
+}
+
+// A seccomp program that refuses mkdir and mkdirat with EPERM and allows the rest (the
+// machine's own architecture only: anything else is killed).
+std::vector<sock_filter> RefuseMkdir() {
+#if defined(__x86_64__)
+    constexpr std::uint32_t kArch = 0xc000003e;   // AUDIT_ARCH_X86_64
+#elif defined(__aarch64__)
+    constexpr std::uint32_t kArch = 0xc00000b7;   // AUDIT_ARCH_AARCH64
+#endif
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 4),   // seccomp_data.arch
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0x80000000u),   // SECCOMP_RET_KILL_PROCESS
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 0),   // seccomp_data.nr
+#ifdef __NR_mkdir
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mkdir, 2, 0),
+#else
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mkdirat, 2, 0),
+#endif
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mkdirat, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0x7fff0000u),   // SECCOMP_RET_ALLOW
+        BPF_STMT(BPF_RET | BPF_K, 0x00050000u | EPERM),   // SECCOMP_RET_ERRNO
+    };
+    return program;
+}
+
+TEST_F(ProcessTest, TheChildAndWhatItStartsRunUnderTheFilter) {
+    ChildProcess child;
+    SpawnOptions options = Shell("mkdir '" + dir + "/made' || (mkdir '" + dir + "/made2'; exit 7)");
+    options.syscallFilter = RefuseMkdir();
+    ASSERT_EQ(ChildProcess::Spawn(options, child), ERROR_SUCCESS);
+    ASSERT_EQ(child.Wait(10000), WaitResult::Exited);
+    EXPECT_TRUE(WIFEXITED(child.exitStatus()));
+    EXPECT_EQ(WEXITSTATUS(child.exitStatus()), 7);
+    struct stat status{};
+    EXPECT_NE(::stat((dir + "/made").c_str(), &status), 0);
+    EXPECT_NE(::stat((dir + "/made2").c_str(), &status), 0);
+
+    // The caller itself is under no filter.
+    EXPECT_EQ(::mkdir((dir + "/mine").c_str(), 0700), 0);
+}
+
+TEST_F(ProcessTest, AChildToldToDieWithItsParentDoes) {
+    const std::string pidFile = dir + "/pid";
+    // A parent that starts the child and is killed: the child must not outlive it.
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        ChildProcess child;
+        SpawnOptions options = Shell("echo $$ > '" + pidFile + ".new'; mv '" + pidFile + ".new' '" + pidFile +
+                                     "'; exec sleep 30");
+        options.killWithParent = true;
+        if (ChildProcess::Spawn(options, child) != ERROR_SUCCESS) ::_exit(1);
+        child.Detach();
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_TRUE(Eventually([&] { return !ReadFile(pidFile).empty(); }));
+    const pid_t grandchild = static_cast<pid_t>(std::atoi(ReadFile(pidFile).c_str()));
+    ASSERT_GT(grandchild, 0);
+    EXPECT_FALSE(ProcessIsDead(grandchild));
+    ::kill(parent, SIGKILL);
+    int ignored;
+    ::waitpid(parent, &ignored, 0);
+    EXPECT_TRUE(Eventually([&] { return ProcessIsDead(grandchild); }));
 }
 
 TEST_F(ProcessTest, EndedChildWinsOverAbort) {

@@ -62,8 +62,10 @@ std::vector<sock_filter> BuildCgiSyscallFilter(pid_t serverPid, pid_t serverGrou
         built = built && Refuse(ctx, EPERM, SCMP_SYS(tgkill), {PidIs(0, target)});
         built = built && Refuse(ctx, EPERM, SCMP_SYS(rt_tgsigqueueinfo), {PidIs(0, target)});
     }
-    // A thread of the server is named by its own id, which the filter cannot list.
+    // A thread of the server is named by its own id, which the filter cannot list; a
+    // /proc/PID folder serves as a process descriptor too.
     built = built && Refuse(ctx, EPERM, SCMP_SYS(tkill));
+    built = built && Refuse(ctx, EPERM, SCMP_SYS(pidfd_send_signal));
     for (const int call : {SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev),
                            SCMP_SYS(pidfd_getfd), SCMP_SYS(kcmp)}) {
         built = built && Refuse(ctx, EPERM, call);

@@ -14,8 +14,9 @@ namespace sorvane {
 // one, such as 32-bit x86, is killed at its first call). Refused with EPERM:
 //  - joining a listening port's group (SO_REUSEPORT) or steering one (SO_ATTACH_REUSEPORT_*);
 //  - leaving the process group (setsid, setpgid), so that the run's end kills them all;
-//  - signals to the server, to its group or to every process (kill -1), and the server's
-//    process descriptor (pidfd_open); ptrace and the other process's memory.
+//  - signals to the server, to its group or to every process (kill -1), to a thread by
+//    its id alone (tkill) or through a process descriptor, and the server's descriptor
+//    (pidfd_open); ptrace and the other process's memory.
 // io_uring, which can set socket options past the filter, answers ENOSYS.
 // Empty when the program could not be built (errno set).
 std::vector<sock_filter> BuildCgiSyscallFilter(pid_t serverPid, pid_t serverGroup);

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutputRow{"BodyWithoutHeaders", "<html>no header</html>\n", kCgiOutputError, 0, "", "", "", {}, ""},
         OutputRow{"LoneCarriageReturn", "X-A: 1\rSet-Cookie: a=b\n\nbody", kCgiOutputError, 0, "", "", "", {}, ""},
         OutputRow{"CarriageReturnInName", "X\rA: 1\r\n\nbody", kCgiOutputError, 0, "", "", "", {}, ""},
-        OutputRow{"NulInValue", std::string("X-A: 1\0evil\n\nbody", 17), kCgiOutputError, 0, "", "", "", {}, ""},
+        OutputRow{"NulInValue", std::string("X-A: 1") + '\0' + "evil\n\nbody", kCgiOutputError, 0, "", "", "", {}, ""},
         OutputRow{"NameWithBlank", "X Thing: 1\n\nbody", kCgiOutputError, 0, "", "", "", {}, ""},
         OutputRow{"NameWithSeparator", "X(A): 1\n\nbody", kCgiOutputError, 0, "", "", "", {}, ""},
         OutputRow{"EmptyName", ": 1\n\nbody", kCgiOutputError, 0, "", "", "", {}, ""},

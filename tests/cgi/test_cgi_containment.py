@@ -35,7 +35,7 @@ class Containment(CgiTestCase):
         expected = set()
         for who in ("program", "child"):
             expected |= {who + " reuseport EPERM", who + " bind EADDRINUSE", who + " signal-server EPERM",
-                         who + " signal-all EPERM", who + " setsid EPERM"}
+                         who + " signal-all EPERM", who + " signal-procfd EPERM", who + " setsid EPERM"}
         self.assertEqual(results, expected)
         # Every connection still reaches the server.
         for _ in range(20):

@@ -314,8 +314,9 @@ class CgiChildThatNeverEnds(FaultCase):
         self.assertEqual(answer.body, b"left\n")
         self.assertLess(time.monotonic() - start, NETWORK_TIMEOUT)
         self.assertTrue(self.served())
-        with open(self.pid_file) as f:
-            os.kill(int(f.read()), signal.SIGKILL)
+        # What the program left running ends with its run.
+        self.assertTrue(wait_for(lambda: not self.child_alive(self.pid_file), limit=5),
+                        "the program's child outlived its run")
 
     def test_program_whose_child_never_ends_is_ended_with_it_at_the_time_out(self):
         figures = ProcessFigures(self.server.process.pid)
@@ -330,6 +331,21 @@ class CgiChildThatNeverEnds(FaultCase):
         self.assertTrue(self.served())
         self.assertTrue(wait_for(lambda: figures.fds() <= fds_before, limit=5))
         self.assertEqual(os.listdir(os.path.join(self.home.dir, "spool")), [])
+
+
+class UnreadableHive(unittest.TestCase):
+    def test_the_start_failure_names_the_hive_file_and_what_is_wrong(self):
+        home = Home([("127.0.0.1", free_port())])
+        self.addCleanup(shutil.rmtree, home.dir, True)
+        hive = os.path.join(home.dir, "registry", "machine.db")
+        for leftover in (hive + "-wal", hive + "-shm"):
+            if os.path.exists(leftover):
+                os.remove(leftover)
+        with open(hive, "wb") as f:
+            f.write(b"this is no database\n" * 400)
+        done = subprocess.run([program("pelorin")], env=home.env, capture_output=True, text=True, timeout=60)
+        self.assertIn("could not attach to its configuration", done.stderr)
+        self.assertIn(hive + ": the hive file is not a registry database", done.stderr)
 
 
 class TricklingClient(FaultCase):

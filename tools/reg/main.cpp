@@ -1,5 +1,6 @@
 // pelorin-reg: query, add, delete, export and import registry keys of a Pelorin home.
 #include "tools/reg/RegTool.h"
+#include "tools/reg/ServerNotice.h"
 
 #include <cstdlib>
 #include <exception>
@@ -33,6 +34,14 @@ int main(int argc, char** argv) {
     } catch (const std::exception& failure) {
         std::cerr << "pelorin-reg: " << failure.what() << "\n";
         return regtool::kExitFailed;
+    }
+    // A change is of use only once the server reads it: say whether the running one has.
+    if (status == regtool::kExitOk && !args.empty()) {
+        std::string command = args[0];
+        for (char& c : command) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (command == "add" || command == "delete" || command == "import") {
+            if (const std::string notice = regtool::AwaitServerReading(); !notice.empty()) std::cout << notice << "\n";
+        }
     }
     std::cout.flush();
     if (!std::cout && status == regtool::kExitOk) {
