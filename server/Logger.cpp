@@ -50,8 +50,13 @@ struct LogFile {
     platform::UniqueFd fd;
     bool vanished = false;   // was open, but the file went away: opened again by name
     bool failing = false;    // the last write failed; reported once until one succeeds
-    bool brokenLine = false; // a write stopped inside a line; the next one starts afresh
+    bool brokenLine = false; // the file ends inside a line that could not be taken back;
+                             // the next write ends it first
+    std::chrono::steady_clock::time_point lastOpenTry{};   // of a log that would not open
 };
+
+// A log that could not be opened is tried again when a line comes this long after.
+constexpr auto kOpenRetryInterval = std::chrono::seconds(3);
 
 int OpenLogFile(const std::string& name) {
     return ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
@@ -102,8 +107,10 @@ public:
             queue.clear();
             accepting.store(true);
         }
-        ReportServerEvent(0, options.serviceMode ? msg::LoggerStartedService : msg::LoggerStartedApplication);
-        OpenAll(newSettings);
+        // "Its logs are open" is said only when they are; each one that is not was named.
+        const bool allOpen = OpenAll(newSettings);
+        ReportServerEvent(0, options.serviceMode ? (allOpen ? msg::LoggerStartedService : 0x400000b7)
+                                                 : (allOpen ? msg::LoggerStartedApplication : 0x400000b8));
 
         try {
             thread = std::thread([this] { Run(); });
@@ -225,8 +232,8 @@ private:
     }
 
     // Each log is opened on its own, so a missing debug log does not cost the access log;
-    // every log left closed is reported.
-    void OpenAll(const LogSettings& names) {
+    // every log left closed is reported. True when all three are open.
+    bool OpenAll(const LogSettings& names) {
         CloseAll();
         files[kDebugLog].settingName = "DebugLog";
         files[kDebugLog].name = names.debugLog;
@@ -234,14 +241,22 @@ private:
         files[kAccessLog].name = names.accessLog;
         files[kErrorLog].settingName = "ErrorLog";
         files[kErrorLog].name = names.errorLog;
+        bool allOpen = true;
         for (LogFile& file : files) {
             if (file.name.empty()) {
                 ReportServerEvent(ENOENT, msg::OpenLogsFailed, std::string("(the ") + file.settingName + " setting is empty)");
+                allOpen = false;
                 continue;
             }
             file.fd.reset(OpenLogFile(file.name));
-            if (!file.fd) ReportServerEvent(errno, msg::OpenLogsFailed, file.name);
+            if (!file.fd) {
+                file.lastOpenTry = std::chrono::steady_clock::now();
+                file.failing = true;   // reported just now
+                ReportServerEvent(errno, msg::OpenLogsFailed, file.name);
+                allOpen = false;
+            }
         }
+        return allOpen;
     }
 
     void ReportLoss(LogFile& file, int error) {
@@ -254,7 +269,16 @@ private:
         if (pending.empty()) return;
         std::string data;
         data.swap(pending);
-        if (!file.fd && !file.vanished) return;  // a log that could not be opened drops its lines
+        if (file.name.empty()) return;   // no name, no log
+        if (!file.fd && !file.vanished) {
+            // A log that could not be opened (a full disk, a missing folder) is tried again
+            // every few seconds; meanwhile its lines are dropped.
+            const auto now = std::chrono::steady_clock::now();
+            if (now - file.lastOpenTry < kOpenRetryInterval) return;
+            file.lastOpenTry = now;
+            file.fd.reset(OpenLogFile(file.name));
+            if (!file.fd) return;   // still failing: reported when it first failed
+        }
 
         // A log deleted while open (or with its folder) is opened again by its name.
         struct stat info;
@@ -272,11 +296,23 @@ private:
             file.vanished = false;
         }
 
-        if (file.brokenLine) data.insert(0, "\r\n");
+        if (file.brokenLine) data.insert(0, "\n");
+        // Only the logger writes the file, so its size now is where these lines begin.
+        const off_t start = ::fstat(file.fd.get(), &info) == 0 ? info.st_size : -1;
         std::size_t written = 0;
         int error = WriteAll(file.fd.get(), data, written);
         if (error != 0) {
-            file.brokenLine = written > 0 && data[written - 1] != '\n';
+            // Whole lines only: what got out of a line that did not is taken back.
+            const std::size_t lineEnd = data.rfind('\n', written == 0 ? 0 : written - 1);
+            const std::size_t whole = written == 0 || lineEnd == std::string::npos ? 0 : lineEnd + 1;
+            if (whole != written) {
+                const bool undone = start >= 0 && ::ftruncate(file.fd.get(), start + static_cast<off_t>(whole)) == 0;
+                // A fragment that stays is ended before the next line.
+                if (!undone) file.brokenLine = true;
+                else if (whole != 0) file.brokenLine = false;
+            } else if (whole != 0) {
+                file.brokenLine = false;
+            }
             ReportLoss(file, error);
             return;
         }

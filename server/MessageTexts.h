@@ -11,8 +11,8 @@
 namespace sorvane {
 
 // Every message id of the server in table order. The low byte of each id is unique
-// (1 to 182), which is how an id finds its row.
-inline constexpr std::array<std::uint32_t, 182> kMessageIds = {
+// (1 to 184), which is how an id finds its row.
+inline constexpr std::array<std::uint32_t, 184> kMessageIds = {
     0x40000001, 0x40000002, 0x40000003, 0x40000004, 0x40000005, 0x40000007, 0x40000009, 0x4000000a,
     0x4000000b, 0xc000000c, 0xc000000d, 0x4000000e, 0xc000000f, 0x40000010, 0xc0000011, 0x40000006,
     0x40000008, 0x40000012, 0x40000013, 0x40000014, 0xc0000015, 0x40000016, 0x40000017, 0x80000018,
@@ -36,6 +36,7 @@ inline constexpr std::array<std::uint32_t, 182> kMessageIds = {
     0xc00000a1, 0x400000a2, 0x800000a3, 0xc00000a4, 0x400000a5, 0x400000a7, 0x400000a6, 0x400000a8,
     0x400000a9, 0x400000aa, 0xc00000ab, 0xc00000ac, 0x400000ad, 0x400000ae, 0x400000af, 0x400000b0,
     0x400000b1, 0x400000b2, 0x400000b3, 0x400000b4, 0xc00000b5, 0x400000b6,
+    0x400000b7, 0x400000b8,
 };
 
 // Ids with a fixed role; every other id is used by its hex value where it is needed.
@@ -118,7 +119,7 @@ int LoadMessageTableFrom(const std::string& path, MessageLoadReport* report = nu
 // Empties the table (rows loaded 0).
 void UnloadMessageTable();
 
-// Number of rows loaded (182 once loaded, 0 before).
+// Number of rows loaded (184 once loaded, 0 before).
 std::size_t LoadedMessageCount();
 // Row index of an id, or -1 when the id is not in the table or not loaded.
 int MessageIndex(std::uint32_t id);

@@ -201,6 +201,9 @@ void ApplyOptions(const CommandLineOptions& options) {
 // a signalfd. A SIGHUP that the server inherited as ignored (nohup) stays ignored.
 platform::UniqueFd TakeOverSignals() {
     ::signal(SIGPIPE, SIG_IGN);
+    // A log that reaches the file-size limit fails its write (EFBIG) like a full disk;
+    // it does not end the server.
+    ::signal(SIGXFSZ, SIG_IGN);
     struct sigaction hangUp{};
     const bool hangUpIgnored = ::sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler == SIG_IGN;
     sigset_t set;

@@ -58,7 +58,7 @@ TEST(ShippedMessageFile, HoldsEveryIdOnceWithItsSeverity) {
         ++checked;
         at = lineEnd;
     }
-    EXPECT_EQ(checked, 182);
+    EXPECT_EQ(checked, 184);
 }
 
 struct StatusCase {
@@ -236,7 +236,7 @@ TEST(FormatLiteral, SecondInsertAsNumberFirstAsString) {
 
 TEST_F(MessageTableTest, LoadsEveryRowInTableOrder) {
     home.LoadMessages();
-    EXPECT_EQ(LoadedMessageCount(), 182u);
+    EXPECT_EQ(LoadedMessageCount(), 184u);
     for (std::size_t index = 0; index < kMessageIds.size(); ++index)
         EXPECT_EQ(MessageIndex(kMessageIds[index]), static_cast<int>(index));
     EXPECT_EQ(MessageIndex(0x40000000), -1);
