@@ -210,6 +210,12 @@ KeyImage BuildRootKey(const InstallConfig& config) {
         .Set(StringValue("MIMETypes", layout.mimeTypesFile))
         .Set(DwordValue("NetworkTimeOut", 60))
         .Set(DwordValue("ReverseDNS", 0))
+        // The operating settings the Control Center does not show, at the server's own
+        // defaults (ServerRunProps in cfgmate.h), so that an export names them.
+        .Set(DwordValue("StopTimeOut", 5))
+        .Set(DwordValue("AccessLogFormat", 0))
+        .Set(DwordValue("HeadTimeOut", 20))
+        .Set(DwordValue("MaxAddressConnections", 64))
         .Set(DwordValue("TreeStatus", RM_STATUS_STOPPED))
         .Set(StringValue("DefaultIconDir", layout.iconsDir))
         .Set(StringValue("DefaultMIMEType", "text/plain"))
