@@ -259,6 +259,26 @@ class StartUp(unittest.TestCase):
         server.signal(signal.SIGTERM)
         self.assertEqual(server.wait_exit(), 0)
 
+    def test_service_stop_closes_a_waiting_connection_at_once(self):
+        port = free_port()
+        home = Home([("127.0.0.1", port)], "--service")
+        # Request paths are traced, so the test sees its connection being served.
+        subprocess.run([program("pelorin-reg"), "add",
+                        "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Pelorin\\Parameters\\Server",
+                        "/v", "DebugMask", "/t", "REG_DWORD", "/d", "0x1000", "/f"],
+                       env=home.env, check=True, stdout=subprocess.DEVNULL)
+        server = Server(home, ("1", "Serv"))
+        self.addCleanup(server.close)
+        server.wait_listening(port)
+        s = open_half_request(port)
+        try:
+            self.assertTrue(wait_for(lambda: "/awaited" in home.log("debug.log")))
+            server.signal(signal.SIGTERM)
+            self.assertEqual(read_to_end(s), b"")
+            self.assertEqual(server.wait_exit(PROMPT_EXIT), 0)
+        finally:
+            s.close()
+
     def test_service_states_go_to_the_notify_socket(self):
         port = free_port()
         home = Home([("127.0.0.1", port)], "--service")
