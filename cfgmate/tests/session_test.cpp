@@ -234,6 +234,21 @@ TEST_F(Session, ServerPropsWithoutReverseDnsFillTheRest) {
     EXPECT_EQ(std::string(props.debugLog), home + "/logs/debug.log");
 }
 
+TEST_F(Session, ServerRunPropsHaveTheirDefaultsUntilSet) {
+    reg::UniqueKey server = OpenKey("Parameters\\Server");
+    SetDword(server.get(), "StopTimeOut", 12);
+    SetDword(server.get(), "MaxAddressConnections", 0);
+    SetString(server.get(), "HeadTimeOut", "30");   // a string where a DWORD belongs
+    ASSERT_EQ(Attach(), RM_OK);
+    ServerRunProps props{};
+    EXPECT_EQ(RMGetServerRunProps(&props), RM_ERR_TREE_CORRUPT);
+    EXPECT_EQ(props.stopTimeOut, 12);
+    EXPECT_EQ(props.maxAddressConnections, 0);
+    EXPECT_EQ(props.accessLogFormat, RM_ACCESS_LOG_OWN);               // missing: default
+    EXPECT_EQ(props.headTimeOut, RM_HEAD_TIME_OUT_DEFAULT);            // wrong type: default
+    EXPECT_EQ(RMGetServerRunProps(nullptr), RM_ERR_BAD_PARAMETER);
+}
+
 TEST_F(Session, ServerPropsOfALongFieldAreCut) {
     ASSERT_EQ(Attach(), RM_OK);
     ServerProps props{};

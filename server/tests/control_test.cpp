@@ -137,7 +137,7 @@ TEST_F(ServerControlTest, ServerSettingsAreReplacedWhenTheyCanBeRead) {
                                                   return answer;
                                               },
                                               [](ServerRunProps* props) {
-                                                  *props = ServerRunProps{5, 0, 20, 64};
+                                                  *props = ServerRunProps{9, 1, 3, 2};
                                                   return RM_OK;
                                               }}};
     ControlMessage changed{};
@@ -147,6 +147,12 @@ TEST_F(ServerControlTest, ServerSettingsAreReplacedWhenTheyCanBeRead) {
     EXPECT_TRUE(ForceExit());
     EXPECT_EQ(NetworkTimeOut(), 7);
     EXPECT_TRUE(ReverseDNS());
+    // The operating settings beside ServerProps come along.
+    EXPECT_EQ(TheServerState().StopTimeOutMs(), 9000);
+    EXPECT_EQ(TheServerState().accessLogFormat.load(), RM_ACCESS_LOG_COMBINED);
+    EXPECT_EQ(TheServerState().HeadTimeOutMs(), 3000);
+    EXPECT_EQ(TheServerState().maxAddressConnections.load(), 2);
+    TheServerState().SetRunProps(ServerRunProps{5, 0, 20, 64});
 
     // A record that cannot be read changes nothing.
     fresh.debugMask = 0x40;
