@@ -302,12 +302,14 @@ bool WantsUsage(const std::vector<std::string>& arguments) {
     return false;
 }
 
-// What a home needs before the server may use it, as the first missing part's path
-// relative to the home; empty when the home is complete.
+// What a home needs before the server may use it (its machine hive: the logs may be
+// configured anywhere), as the missing part's path relative to the home; empty when the
+// home is there.
 std::string MissingHomePart(const std::string& home) {
-    for (const char* part : {"registry/machine.db", "logs"}) {
-        struct stat status{};
-        if (::stat((home + "/" + part).c_str(), &status) != 0) return part;
+    constexpr const char* kMachineHive = "registry/machine.db";
+    struct stat status{};
+    if (::stat((home + "/" + kMachineHive).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return kMachineHive;
     }
     return std::string();
 }

@@ -21,8 +21,7 @@ struct CommandLineOptions {
 CommandLineOptions ParseCommandLineOptions(const std::vector<std::string>& arguments);
 
 // The process entry: prints the usage for --help (exit code 0); refuses a home that
-// pelorin-setup has not made (registry/machine.db or logs/ missing: nothing is created,
-// exit code 1); picks the run mode, loads the message texts (exit code 1 when they
+// pelorin-setup has not made (no registry/machine.db: nothing is created, exit code 1); picks the run mode, loads the message texts (exit code 1 when they
 // cannot be) and runs ServerMain. Returns the process's exit code.
 int ProcessEntry(int argc, char** argv);
 
