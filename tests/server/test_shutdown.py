@@ -210,6 +210,17 @@ class StartUp(unittest.TestCase):
         self.assertIn("No document tree is configured", server.stderr_text())
         self.assertIn("No document tree is configured", home.log("debug.log"))
 
+    def test_a_configuration_that_cannot_be_attached_ends_the_start_with_a_failure(self):
+        port = free_port()
+        home = Home([("127.0.0.1", port)])
+        # Without its MIME type file setting the registry manager refuses to attach.
+        subprocess.run([program("pelorin-reg"), "delete", "HKLM\\SOFTWARE\\Tarnvale\\Pelorin\\Parameters\\Server",
+                        "/v", "MIMETypes", "/f"], env=home.env, check=True, stdout=subprocess.DEVNULL)
+        server = Server(home)
+        self.addCleanup(server.close)
+        self.assertEqual(server.wait_exit(), 1)
+        self.assertIn("could not attach to its configuration", server.stderr_text())
+
     def test_tree_on_a_port_in_use_is_dropped_and_reported(self):
         busy = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.addCleanup(busy.close)
