@@ -384,7 +384,8 @@ void VMainFrame::LaunchBrowser(int kind) {
         m_reporter.Report(this, IDS_BROWSER_FAILED, m_gateway.lastResult());
         return;
     }
-    const int error = m_browsers.Launch(kind, LogFileOf(props, kind), m_startupDirectory);
+    const int error = m_browsers.Launch(kind, LogFileOf(props, kind), m_startupDirectory,
+                                        QCoreApplication::applicationDirPath());
     if (error != 0) m_reporter.Report(this, IDS_BROWSER_FAILED, error);
 }
 
