@@ -196,7 +196,8 @@ void MainWindowTest::startGoesThroughTheQueue() {
     QVERIFY(Server()->stopButton()->isEnabled());
     QCOMPARE(m_frame->statusText(), QStringLiteral("Pelorin was successfully started"));
     QVERIFY(QTest::qWaitFor([&] { return TreeShows(1, TS_ACTIVE) && TreeShows(2, TS_ACTIVE); }, ServerWaitMs));
-    QCOMPARE(Tree(3)->status(), std::int32_t{TS_INACTIVE});
+    // The server reports the trees it leaves stopped as well.
+    QVERIFY(QTest::qWaitFor([&] { return TreeShows(3, TS_INACTIVE) && TreeShows(4, TS_INACTIVE); }, ServerWaitMs));
     QVERIFY(m_boxes->boxes.empty());
     testing::Screenshot(m_frame.get(), QStringLiteral("main-running"));
 }
