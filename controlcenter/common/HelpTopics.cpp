@@ -20,6 +20,10 @@ constexpr HelpPage Pages[] = {
     {HelpContents, "index.html"},
     {HelpUsingHelp, "using-help.html"},
     {HelpOptions, "context-9.html"},
+    {HelpDebugging, "context-10.html"},
+    {HelpControlPage, "context-152.html"},
+    {HelpLogsPage, "context-153.html"},
+    {HelpMimePage, "context-154.html"},
     {HelpMainWindow, "context-79.html"},
 };
 

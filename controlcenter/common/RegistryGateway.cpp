@@ -82,6 +82,10 @@ int VRegistryGateway::GetServerProps(ServerProps& props) {
     });
 }
 
+int VRegistryGateway::SetServerProps(const ServerProps& props) {
+    return Guarded([&] { return RMSetServerProps(&props); });
+}
+
 int VRegistryGateway::GetServerStatus(ServerStatus& status) {
     std::int32_t value = 0;
     if (Guarded([&] { return RMGetServerStatus(0, &value); }) != 0) return CC_FAILED;

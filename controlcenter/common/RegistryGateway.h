@@ -53,6 +53,7 @@ public:
     int TermConfig();
     int InitTreeStatus();
     int GetServerProps(ServerProps& props);
+    int SetServerProps(const ServerProps& props);
     // The server's status (tree 0) translated; an unknown value fails with CC_SERVER_STATE
     // and gives CC_SRV_NONE.
     int GetServerStatus(ServerStatus& status);

@@ -167,6 +167,20 @@ namespace cc {
       "The Control Center cannot continue because required registry information is missing or invalid.") \
     X(IDS_CC_NO_RESOURCES, 61221, "Resources could not be allocated.")                             \
     X(IDS_TREE_NOW_UNKNOWN, 61222, ", has been set to an unknown status")                          \
+    X(IDS_SHEET_OK, 145, "OK")                                                                     \
+    X(IDS_SHEET_CANCEL, 146, "Cancel")                                                             \
+    X(IDS_SHEET_APPLY, 147, "Appl&y Now")                                                          \
+    X(IDS_SHEET_HELP, 148, "&Help")                                                                \
+    X(IDS_SRV_CANCEL_QUESTION, 284,                                                                \
+      "Changes have been made to the Pelorin properties.  Do you wish to save the changes?")        \
+    X(IDS_APPLY_FAILED, 285, "An error occurred while applying changes.")                          \
+    X(IDS_HOSTNAME_WARNING, 1302,                                                                  \
+      "Warning!  Replacing IP addresses with host names in access log records can adversely affect " \
+      "Pelorin's performance.  If you are sure that you want to enable this option, select 'YES'.  " \
+      "Otherwise, select 'No' to keep this option disabled.")                                      \
+    X(IDS_ACCESS_LOG_SELECTION, 319, "Access Log Selection Dialog")                                \
+    X(IDS_ERROR_LOG_SELECTION, 320, "Error Log Selection Dialog")                                  \
+    X(IDS_DEBUG_LOG_SELECTION, 321, "Debug Log Selection Dialog")                                  \
     /* Status-bar prompts of the commands (before the line break) and their tool tips. */          \
     X(IDS_CMD_SRVMGR, 32771, "Open the Pelorin manager\nPelorin Management")                       \
     X(IDS_CMD_TREEMGR, 32772, "Open the document tree manager\nDocument Tree Management")          \
