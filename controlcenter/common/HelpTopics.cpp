@@ -24,6 +24,9 @@ constexpr HelpPage Pages[] = {
     {HelpControlPage, "context-152.html"},
     {HelpLogsPage, "context-153.html"},
     {HelpMimePage, "context-154.html"},
+    {HelpEditDefaultMimeType, "context-11.html"},
+    {HelpAddMimeType, "context-155.html"},
+    {HelpEditMimeType, "context-156.html"},
     {HelpMainWindow, "context-79.html"},
 };
 

@@ -178,6 +178,18 @@ namespace cc {
       "Warning!  Replacing IP addresses with host names in access log records can adversely affect " \
       "Pelorin's performance.  If you are sure that you want to enable this option, select 'YES'.  " \
       "Otherwise, select 'No' to keep this option disabled.")                                      \
+    X(IDS_COL_EXTENSION, 280, "File Extension")                                                    \
+    X(IDS_COL_MIME_TYPE, 281, "MIME Type")                                                         \
+    X(IDS_COL_ENCODING, 297, "Encoding")                                                           \
+    X(IDS_MIME_INVALID, 283, "The specified MIME type information is not valid.")                  \
+    X(IDS_MIME_LOAD_FAILED, 292, "MIME type information could not be loaded for the following reason:") \
+    X(IDS_MIME_NOT_REMOVED, 293, "The selected MIME was not removed for the following reason:")    \
+    X(IDS_MIME_NOT_UPDATED, 295, "The MIME type was not successfully updated for the following reason:") \
+    X(IDS_MIME_NOT_CREATED, 296, "The MIME type could not be created for the following reason:")   \
+    X(IDS_MIME_BAD_EXTENSION, 323, "The extension you have specified is not valid.")               \
+    X(IDS_MIME_BAD_TYPE, 324, "The format of the specified MIME type is not valid.")               \
+    X(IDS_MIME_NO_EXTENSION, 325, "You must specify a file extension.")                            \
+    X(IDS_MIME_NO_TYPE, 326, "You must specify a MIME type.")                                      \
     X(IDS_ACCESS_LOG_SELECTION, 319, "Access Log Selection Dialog")                                \
     X(IDS_ERROR_LOG_SELECTION, 320, "Error Log Selection Dialog")                                  \
     X(IDS_DEBUG_LOG_SELECTION, 321, "Debug Log Selection Dialog")                                  \

@@ -5,34 +5,17 @@
 #include "controlcenter/common/StringTable.h"
 #include "controlcenter/srvmgr/PLMGeneral.h"
 #include "controlcenter/srvmgr/PLMLogs.h"
+#include "controlcenter/srvmgr/PLMMime.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace cc {
 
-namespace {
-
-// The MIME page until its table is built: it holds nothing and saves nothing.
-class VPLMMimePlaceholder : public VSheetPage {
-public:
-    explicit VPLMMimePlaceholder(QWidget* parent) : VSheetPage(parent) {
-        setObjectName(QStringLiteral("id203"));
-        auto* layout = new QVBoxLayout(this);
-        layout->addWidget(new QLabel(QStringLiteral("The MIME type table is edited in a later version."), this));
-        layout->addStretch(1);
-    }
-    bool Load() override { return true; }
-    bool Save() override { return true; }
-    int HelpContext() const override { return HelpMimePage; }
-};
-
-}  // namespace
 
 VPLPropSheet::VPLPropSheet(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("serverManager"));
@@ -42,7 +25,7 @@ VPLPropSheet::VPLPropSheet(QWidget* parent) : QDialog(parent) {
     m_tabs = new QTabWidget(this);
     m_control = new VPLMGeneral(&m_gateway, &m_reporter, m_tabs);
     m_logs = new VPLMLogs(&m_gateway, &m_reporter, m_tabs);
-    m_mime = new VPLMMimePlaceholder(m_tabs);
+    m_mime = new VPLMMime(&m_gateway, &m_reporter, m_tabs);
     m_pages = {{m_control, ControlBit, QStringLiteral("Control")},
                {m_mime, MimeBit, QStringLiteral("MIME")},
                {m_logs, LogsBit, QStringLiteral("Logs")}};

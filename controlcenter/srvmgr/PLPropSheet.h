@@ -15,6 +15,7 @@ namespace cc {
 
 class VPLMGeneral;
 class VPLMLogs;
+class VPLMMime;
 
 class VPLPropSheet : public QDialog {
     Q_OBJECT
@@ -33,6 +34,7 @@ public:
 
     VPLMGeneral* controlPage() const { return m_control; }
     VPLMLogs* logsPage() const { return m_logs; }
+    VPLMMime* mimePage() const { return m_mime; }
     QTabWidget* tabs() const { return m_tabs; }
     QPushButton* applyButton() const { return m_apply; }
 
@@ -59,7 +61,7 @@ private:
     QTabWidget* m_tabs;
     VPLMGeneral* m_control;
     VPLMLogs* m_logs;
-    VSheetPage* m_mime;
+    VPLMMime* m_mime;
     std::vector<Page> m_pages;
     QPushButton* m_apply;
     int m_modified = 0;

@@ -2,8 +2,10 @@
 // its own fields, the shutdown box's sense, the debug bits, the host-name warning,
 // a refused save, and the sheet's apply and cancel.
 #include "controlcenter/common/Settings.h"
+#include "controlcenter/common/StringTable.h"
 #include "controlcenter/srvmgr/PLMGeneral.h"
 #include "controlcenter/srvmgr/PLMLogs.h"
+#include "controlcenter/srvmgr/PLMMime.h"
 #include "controlcenter/srvmgr/PLPropSheet.h"
 #include "controlcenter/tests/GuiTestSupport.h"
 #include "controlcenter/view/NotificationRelay.h"
@@ -11,6 +13,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -45,6 +48,9 @@ private Q_SLOTS:
     void hostnameWarningAnsweredNo();
     void nameTooLongIsNotSaved();
     void cancelWithoutChangesClosesAtOnce();
+    void mimeChecks_data();
+    void mimeChecks();
+    void mimeTableEditedAndWrittenBack();
 
 private:
     QString m_home;
@@ -205,6 +211,99 @@ void ServerManagerTest::cancelWithoutChangesClosesAtOnce() {
     QVERIFY(QTest::qWaitForWindowExposed(&sheet));
     QTest::mouseClick(sheet.findChild<QPushButton*>(QStringLiteral("id57341")), Qt::LeftButton);
     QVERIFY(!sheet.isVisible());
+}
+
+void ServerManagerTest::mimeChecks_data() {
+    QTest::addColumn<int>("dialog");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<QString>("storedExtension");
+    const int add = int(MimeDialog::Add);
+    QTest::newRow("htm gets its dot") << add << QStringLiteral("htm") << QStringLiteral("text/html") << 0 << QStringLiteral(".htm");
+    QTest::newRow("trailing blanks go") << add << QStringLiteral(".txt  ") << QStringLiteral("text/plain  ") << 0
+                                        << QStringLiteral(".txt");
+    QTest::newRow("dollar and star become blanks") << add << QStringLiteral(".a$b*") << QStringLiteral("text/plain") << 0
+                                                   << QStringLiteral(".a b ");
+    QTest::newRow("dotted subtype") << add << QStringLiteral(".xls") << QStringLiteral("application/vnd.ms-excel") << 0
+                                    << QStringLiteral(".xls");
+    QTest::newRow("plus in subtype") << add << QStringLiteral(".svg") << QStringLiteral("image/svg+xml") << 0
+                                     << QStringLiteral(".svg");
+    QTest::newRow("two slashes") << add << QStringLiteral(".x") << QStringLiteral("text/html/x") << int{IDS_MIME_BAD_TYPE}
+                                 << QStringLiteral(".x");
+    QTest::newRow("slash first") << add << QStringLiteral(".x") << QStringLiteral("/html") << int{IDS_MIME_BAD_TYPE}
+                                 << QStringLiteral(".x");
+    QTest::newRow("slash last") << add << QStringLiteral(".x") << QStringLiteral("text/") << int{IDS_MIME_BAD_TYPE}
+                                << QStringLiteral(".x");
+    QTest::newRow("blank inside") << add << QStringLiteral(".x") << QStringLiteral("text/ht ml") << int{IDS_MIME_BAD_TYPE}
+                                  << QStringLiteral(".x");
+    QTest::newRow("no slash") << add << QStringLiteral(".x") << QStringLiteral("texthtml") << int{IDS_MIME_BAD_TYPE}
+                              << QStringLiteral(".x");
+    QTest::newRow("no extension") << add << QStringLiteral("  ") << QStringLiteral("text/html") << int{IDS_MIME_NO_EXTENSION}
+                                  << QString();
+    QTest::newRow("no type") << add << QStringLiteral(".x") << QString() << int{IDS_MIME_NO_TYPE} << QStringLiteral(".x");
+    QTest::newRow("tab in extension") << add << QStringLiteral(".a\tb") << QStringLiteral("text/plain")
+                                      << int{IDS_MIME_BAD_EXTENSION} << QStringLiteral(".a\tb");
+    QTest::newRow("default needs no extension") << int(MimeDialog::EditDefault) << QString() << QStringLiteral("text/plain") << 0
+                                                << QString();
+}
+
+void ServerManagerTest::mimeChecks() {
+    QFETCH(int, dialog);
+    QFETCH(QString, extension);
+    QFETCH(QString, type);
+    QFETCH(int, refusal);
+    QFETCH(QString, storedExtension);
+    MimeValues values{extension, type, QString()};
+    QCOMPARE(CheckMimeValues(values, MimeDialog(dialog)), refusal);
+    QCOMPARE(values.extension, storedExtension);
+}
+
+void ServerManagerTest::mimeTableEditedAndWrittenBack() {
+    std::vector<MimeTypeEntry> before;
+    QCOMPARE(m_gateway.GetMimeList(before), 0);
+    QVERIFY(!before.empty());
+    VPLPropSheet sheet;
+    sheet.show();
+    sheet.tabs()->setCurrentWidget(sheet.mimePage());
+    VPLMMime* mime = sheet.mimePage();
+    QCOMPARE(mime->rows().size(), before.size() + 1);
+    QCOMPARE(mime->rows()[0].values.extension, QStringLiteral("<Default>"));
+    QVERIFY(!mime->rows()[0].removable);
+    QVERIFY(!mime->DeleteRow(0));
+    mime->SortBy(1);
+    QCOMPARE(mime->rows()[0].values.extension, QStringLiteral("<Default>"));
+    testing::Screenshot(&sheet, QStringLiteral("srvmgr-mime"));
+
+    // Through the Add dialog: htm typed, .htm stored; the same pair again is refused.
+    mime->runDialog = [&](VMimeTypeDialog& dialog) {
+        dialog.show();
+        dialog.extension()->setText(QStringLiteral("zqx"));
+        dialog.mimeType()->setCurrentText(QStringLiteral("image/svg+xml"));
+        testing::Screenshot(&dialog, QStringLiteral("dialog-add-mime-type"));
+        dialog.OnAccept();
+    };
+    QTest::mouseClick(sheet.findChild<QPushButton*>(QStringLiteral("id1286")), Qt::LeftButton);
+    QCOMPARE(sheet.modifiedBits(), VPLPropSheet::MimeBit);
+    QCOMPARE(mime->AddRow({QStringLiteral(".zqx"), QStringLiteral("image/svg+xml"), QString()}), int{IDS_CC_MIME_DUPLICATE});
+    QCOMPARE(mime->AddRow({QStringLiteral(".zqx"), QStringLiteral("text/plain"), QString()}), 0);
+    QVERIFY(sheet.Apply());
+
+    // As the registry manager reads the table now: the lines kept in their order of
+    // lookup, the new ones first, and the server's lookups answer with them.
+    std::vector<MimeTypeEntry> after;
+    QVERIFY(QTest::qWaitFor([&] { return m_gateway.GetMimeList(after) == 0 && after.size() == before.size() + 2; }, WaitMs));
+    QCOMPARE(QString::fromLatin1(after[0].extension), QStringLiteral(".zqx"));
+    QCOMPARE(QString::fromLatin1(after[0].mimeType), QStringLiteral("text/plain"));
+    QCOMPARE(QString::fromLatin1(after[1].mimeType), QStringLiteral("image/svg+xml"));
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        QCOMPARE(QString::fromLatin1(after[i + 2].extension), QString::fromLatin1(before[i].extension));
+        QCOMPARE(QString::fromLatin1(after[i + 2].mimeType), QString::fromLatin1(before[i].mimeType));
+    }
+    char type[256] = {};
+    char encoding[256] = {};
+    QCOMPARE(RMGetExtMIMEType(".zqx", type, encoding), RM_OK);
+    QCOMPARE(QString::fromLatin1(type), QStringLiteral("text/plain"));
 }
 
 QTEST_MAIN(ServerManagerTest)
