@@ -1,7 +1,9 @@
 // The server manager's Control and Logs pages against a real home: each saves only
 // its own fields, the shutdown box's sense, the debug bits, the host-name warning,
 // a refused save, and the sheet's apply and cancel.
+#include "controlcenter/common/ControlIds.h"
 #include "controlcenter/common/Settings.h"
+#include "controlcenter/frame/MainFrame.h"
 #include "controlcenter/common/StringTable.h"
 #include "controlcenter/srvmgr/PLMGeneral.h"
 #include "controlcenter/srvmgr/PLMLogs.h"
@@ -11,6 +13,7 @@
 #include "controlcenter/view/NotificationRelay.h"
 #include "platform/registry/Registry.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -48,6 +51,7 @@ private Q_SLOTS:
     void hostnameWarningAnsweredNo();
     void nameTooLongIsNotSaved();
     void cancelWithoutChangesClosesAtOnce();
+    void frameOpensOneSheet();
     void mimeChecks_data();
     void mimeChecks();
     void mimeTableEditedAndWrittenBack();
@@ -211,6 +215,28 @@ void ServerManagerTest::cancelWithoutChangesClosesAtOnce() {
     QVERIFY(QTest::qWaitForWindowExposed(&sheet));
     QTest::mouseClick(sheet.findChild<QPushButton*>(QStringLiteral("id57341")), Qt::LeftButton);
     QVERIFY(!sheet.isVisible());
+}
+
+void ServerManagerTest::frameOpensOneSheet() {
+    CCSettings settings;
+    VMainFrame frame(settings);
+    QCOMPARE(frame.Create(), 0);
+    frame.show();
+    QVERIFY(!frame.Command(ID_SRVMGR)->isEnabled());
+    frame.SetServerManagerFactory([](QWidget* parent, int) -> QWidget* { return new VPLPropSheet(parent); });
+    QVERIFY(frame.Command(ID_SRVMGR)->isEnabled());
+    frame.Execute(ID_SRVMGR);
+    QPointer<QWidget> sheet = frame.serverManager();
+    QVERIFY(sheet);
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(sheet->windowTitle(), QStringLiteral("Pelorin Manager"));
+    QCOMPARE(frame.statusText(), QStringLiteral("The Pelorin manager was successfully opened"));
+    frame.Execute(ID_PANEL_PROPERTIES);   // the WebServer pop-up's Properties: the same sheet
+    QCOMPARE(frame.serverManager(), sheet.data());
+    testing::Screenshot(&frame, QStringLiteral("main-with-server-manager"));
+    sheet->close();
+    QVERIFY(QTest::qWaitFor([&] { return sheet.isNull(); }, WaitMs));
+    QCOMPARE(frame.statusText(), QStringLiteral("The Pelorin Manager has been closed"));
 }
 
 void ServerManagerTest::mimeChecks_data() {
