@@ -20,6 +20,13 @@ constexpr HelpPage Pages[] = {
     {HelpContents, "index.html"},
     {HelpUsingHelp, "using-help.html"},
     {HelpOptions, "context-9.html"},
+    {HelpDebugging, "context-10.html"},
+    {HelpControlPage, "context-152.html"},
+    {HelpLogsPage, "context-153.html"},
+    {HelpMimePage, "context-154.html"},
+    {HelpEditDefaultMimeType, "context-11.html"},
+    {HelpAddMimeType, "context-155.html"},
+    {HelpEditMimeType, "context-156.html"},
     {HelpMainWindow, "context-79.html"},
 };
 

@@ -10,6 +10,13 @@ inline constexpr int HelpContents = -1;   // the contents page
 inline constexpr int HelpUsingHelp = -2;  // how the help works
 inline constexpr int HelpMainWindow = 79;
 inline constexpr int HelpOptions = 9;
+inline constexpr int HelpDebugging = 10;
+inline constexpr int HelpControlPage = 152;
+inline constexpr int HelpLogsPage = 153;
+inline constexpr int HelpMimePage = 154;
+inline constexpr int HelpEditDefaultMimeType = 11;
+inline constexpr int HelpAddMimeType = 155;
+inline constexpr int HelpEditMimeType = 156;
 
 // The page of a context number ("" when the number has none).
 QString HelpPageName(int context);

@@ -82,6 +82,10 @@ int VRegistryGateway::GetServerProps(ServerProps& props) {
     });
 }
 
+int VRegistryGateway::SetServerProps(const ServerProps& props) {
+    return Guarded([&] { return RMSetServerProps(&props); });
+}
+
 int VRegistryGateway::GetServerStatus(ServerStatus& status) {
     std::int32_t value = 0;
     if (Guarded([&] { return RMGetServerStatus(0, &value); }) != 0) return CC_FAILED;
@@ -128,6 +132,38 @@ int VRegistryGateway::SendRequest(std::uint32_t requestId, std::int32_t tree) {
         message.id = requestId;
         message.payload.integer = tree;
         return RMSendMessage(&message, 1);
+    });
+}
+
+int VRegistryGateway::GetDefMimeType(MimeTypeEntry& entry) {
+    return Guarded([&] {
+        std::memset(&entry, 0, sizeof entry);
+        return RMGetDefMIMEType(&entry);
+    });
+}
+
+int VRegistryGateway::GetMimeList(std::vector<MimeTypeEntry>& entries) {
+    return Guarded([&] {
+        entries.clear();
+        std::int32_t count = 0;
+        std::int32_t rc = RMGetExtMIMETypeCount(&count);
+        if (rc != RM_OK || count <= 0) return rc;
+        entries.resize(static_cast<std::size_t>(count));
+        std::uint32_t listed = 0;
+        rc = RMGetExtMIMETypeList(static_cast<std::uint32_t>(count), entries.data(), &listed);
+        if (rc == RM_OK) entries.resize(listed);
+        return rc;
+    });
+}
+
+int VRegistryGateway::SetDefMimeType(const MimeTypeEntry& entry) {
+    return Guarded([&] { return RMSetDefMIMEType(&entry); });
+}
+
+int VRegistryGateway::SetMimeList(const std::vector<MimeTypeEntry>& entries) {
+    return Guarded([&] {
+        std::uint32_t count = 0;
+        return RMSetExtMIMETypeList(static_cast<std::uint32_t>(entries.size()), entries.data(), &count);
     });
 }
 

@@ -53,6 +53,7 @@ public:
     int TermConfig();
     int InitTreeStatus();
     int GetServerProps(ServerProps& props);
+    int SetServerProps(const ServerProps& props);
     // The server's status (tree 0) translated; an unknown value fails with CC_SERVER_STATE
     // and gives CC_SRV_NONE.
     int GetServerStatus(ServerStatus& status);
@@ -61,6 +62,12 @@ public:
     // RM_ERR_TREE_CORRUPT also fails here: the caller decides what a damaged tree shows.
     int GetTreeProps(std::int32_t tree, TreeProps& props);
     int SendRequest(std::uint32_t requestId, std::int32_t tree);
+    // The MIME table: the default entry and the lines in the order the registry manager
+    // looks them up.
+    int GetDefMimeType(MimeTypeEntry& entry);
+    int GetMimeList(std::vector<MimeTypeEntry>& entries);
+    int SetDefMimeType(const MimeTypeEntry& entry);
+    int SetMimeList(const std::vector<MimeTypeEntry>& entries);
     // One waiting message: CC_NO_MESSAGE when none waits, CC_BAD_MESSAGE for one the
     // Control Center does not know (taken from the queue all the same).
     int GetMessage(Notification& notification);

@@ -38,6 +38,42 @@ std::int32_t Slot(const CCSettings& settings, const SettingName& entry) {
 
 }  // namespace
 
+namespace {
+
+bool ReadDword(reg::HKEY root, const char* path, const char* name, std::int32_t& out) {
+    reg::UniqueKey key;
+    if (reg::RegOpenKeyEx(root, path, key.out()) != platform::ERROR_SUCCESS) return false;
+    platform::DWORD type = 0;
+    std::uint32_t value = 0;
+    platform::DWORD size = sizeof value;
+    if (reg::RegQueryValueEx(key.get(), name, &type, reinterpret_cast<platform::BYTE*>(&value), &size) !=
+            platform::ERROR_SUCCESS ||
+        type != reg::REG_DWORD || size != sizeof value) {
+        return false;
+    }
+    out = static_cast<std::int32_t>(value);
+    return true;
+}
+
+}  // namespace
+
+std::int32_t ReadSetting(const char* name, std::int32_t fallback) {
+    std::int32_t value = fallback;
+    if (ReadDword(reg::HKEY_CURRENT_USER, SettingsKeyPath, name, value)) return value;
+    if (ReadDword(reg::HKEY_LOCAL_MACHINE, DefaultUserKeyPath, name, value)) return value;
+    return fallback;
+}
+
+bool WriteSetting(const char* name, std::int32_t value) {
+    reg::UniqueKey key;
+    if (reg::RegCreateKeyEx(reg::HKEY_CURRENT_USER, SettingsKeyPath, key.out(), nullptr) != platform::ERROR_SUCCESS) {
+        return false;
+    }
+    const std::uint32_t stored = static_cast<std::uint32_t>(value);
+    return reg::RegSetValueEx(key.get(), name, reg::REG_DWORD, reinterpret_cast<const platform::BYTE*>(&stored),
+                              sizeof stored) == platform::ERROR_SUCCESS;
+}
+
 bool CCSettings::Load() {
     reg::UniqueKey key;
     if (reg::RegOpenKeyEx(reg::HKEY_CURRENT_USER, SettingsKeyPath, key.out()) != platform::ERROR_SUCCESS &&

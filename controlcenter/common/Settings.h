@@ -40,6 +40,11 @@ struct CCSettings {
     bool Save() const;
 };
 
+// One more REG_DWORD beside the sixteen (a page's own choice such as "Show Hostname
+// Warning"): the current user's value, else the default user's, else fallback.
+std::int32_t ReadSetting(const char* name, std::int32_t fallback);
+bool WriteSetting(const char* name, std::int32_t value);
+
 // The value names in the order of the table, and the field each one fills.
 struct SettingName {
     const char* name;

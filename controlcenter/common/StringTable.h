@@ -167,6 +167,32 @@ namespace cc {
       "The Control Center cannot continue because required registry information is missing or invalid.") \
     X(IDS_CC_NO_RESOURCES, 61221, "Resources could not be allocated.")                             \
     X(IDS_TREE_NOW_UNKNOWN, 61222, ", has been set to an unknown status")                          \
+    X(IDS_SHEET_OK, 145, "OK")                                                                     \
+    X(IDS_SHEET_CANCEL, 146, "Cancel")                                                             \
+    X(IDS_SHEET_APPLY, 147, "Appl&y Now")                                                          \
+    X(IDS_SHEET_HELP, 148, "&Help")                                                                \
+    X(IDS_SRV_CANCEL_QUESTION, 284,                                                                \
+      "Changes have been made to the Pelorin properties.  Do you wish to save the changes?")        \
+    X(IDS_APPLY_FAILED, 285, "An error occurred while applying changes.")                          \
+    X(IDS_HOSTNAME_WARNING, 1302,                                                                  \
+      "Warning!  Replacing IP addresses with host names in access log records can adversely affect " \
+      "Pelorin's performance.  If you are sure that you want to enable this option, select 'YES'.  " \
+      "Otherwise, select 'No' to keep this option disabled.")                                      \
+    X(IDS_COL_EXTENSION, 280, "File Extension")                                                    \
+    X(IDS_COL_MIME_TYPE, 281, "MIME Type")                                                         \
+    X(IDS_COL_ENCODING, 297, "Encoding")                                                           \
+    X(IDS_MIME_INVALID, 283, "The specified MIME type information is not valid.")                  \
+    X(IDS_MIME_LOAD_FAILED, 292, "MIME type information could not be loaded for the following reason:") \
+    X(IDS_MIME_NOT_REMOVED, 293, "The selected MIME was not removed for the following reason:")    \
+    X(IDS_MIME_NOT_UPDATED, 295, "The MIME type was not successfully updated for the following reason:") \
+    X(IDS_MIME_NOT_CREATED, 296, "The MIME type could not be created for the following reason:")   \
+    X(IDS_MIME_BAD_EXTENSION, 323, "The extension you have specified is not valid.")               \
+    X(IDS_MIME_BAD_TYPE, 324, "The format of the specified MIME type is not valid.")               \
+    X(IDS_MIME_NO_EXTENSION, 325, "You must specify a file extension.")                            \
+    X(IDS_MIME_NO_TYPE, 326, "You must specify a MIME type.")                                      \
+    X(IDS_ACCESS_LOG_SELECTION, 319, "Access Log Selection Dialog")                                \
+    X(IDS_ERROR_LOG_SELECTION, 320, "Error Log Selection Dialog")                                  \
+    X(IDS_DEBUG_LOG_SELECTION, 321, "Debug Log Selection Dialog")                                  \
     /* Status-bar prompts of the commands (before the line break) and their tool tips. */          \
     X(IDS_CMD_SRVMGR, 32771, "Open the Pelorin manager\nPelorin Management")                       \
     X(IDS_CMD_TREEMGR, 32772, "Open the document tree manager\nDocument Tree Management")          \

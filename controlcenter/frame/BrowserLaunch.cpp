@@ -1,7 +1,6 @@
 // BrowserList: the log browsers this Control Center started.
 #include "controlcenter/frame/BrowserLaunch.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -31,8 +30,8 @@ QStringList BrowserCommand(const QString& programDir, const QString& logFile) {
     return {info.isFile() && info.isExecutable() ? beside : QStringLiteral("logvista"), logFile};
 }
 
-int BrowserList::Launch(int kind, const QString& logFile, const QString& workingDir) {
-    const QStringList command = BrowserCommand(QCoreApplication::applicationDirPath(), logFile);
+int BrowserList::Launch(int kind, const QString& logFile, const QString& workingDir, const QString& programDir) {
+    const QStringList command = BrowserCommand(programDir, logFile);
     platform::SpawnOptions options;
     for (const QString& word : command) options.argv.push_back(word.toStdString());
     options.searchPath = true;

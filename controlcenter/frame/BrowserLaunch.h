@@ -21,8 +21,9 @@ struct BrowserLaunch {
 
 class BrowserList {
 public:
-    // Starts the browser in workingDir; 0, or the system error number.
-    int Launch(int kind, const QString& logFile, const QString& workingDir);
+    // Starts the browser found in programDir (else on PATH) in workingDir; 0, or the
+    // system error number.
+    int Launch(int kind, const QString& logFile, const QString& workingDir, const QString& programDir);
     // At exit: asks every browser still running to close when closeAll, else leaves them
     // running on their own.
     void Finish(bool closeAll);

@@ -4,6 +4,7 @@
 #include "controlcenter/common/ErrorReporter.h"
 #include "controlcenter/common/StringTable.h"
 #include "controlcenter/frame/SingleInstance.h"
+#include "controlcenter/srvmgr/PLPropSheet.h"
 #include "controlcenter/view/NotificationRelay.h"
 
 #include <QApplication>
@@ -85,6 +86,7 @@ int VCCApp::Run(QApplication& application) {
     CCSettings settings;
     settings.Load();
     m_frame = std::make_unique<VMainFrame>(settings);
+    m_frame->SetServerManagerFactory([](QWidget* frame, int) -> QWidget* { return new VPLPropSheet(frame); });
     if (m_frame->Create() != 0) {
         reporter.Report(nullptr, IDS_INIT_FAILED, m_frame->lastResult());
         m_frame.reset();

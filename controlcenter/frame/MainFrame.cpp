@@ -201,14 +201,10 @@ void VMainFrame::BuildToolBar() {
 }
 
 void VMainFrame::ApplyToolbarSize() {
-    // Small: 16 x 15 images on 24 x 22 buttons; large: 32 x 32 images on 42 x 40 buttons.
-    if (m_settings.toolbarSize == 0) {
-        m_toolBar->setIconSize(QSize(32, 32));
-        m_toolBar->setFixedHeight(48);
-    } else {
-        m_toolBar->setIconSize(QSize(16, 16));
-        m_toolBar->setFixedHeight(30);
-    }
+    // Small 16-pixel images or large 32-pixel ones; the bar takes the height its buttons
+    // need in the style in use (a fixed height cut the large buttons off).
+    m_toolBar->setIconSize(m_settings.toolbarSize == 0 ? QSize(32, 32) : QSize(16, 16));
+    m_toolBar->updateGeometry();
 }
 
 void VMainFrame::BuildAccelerators() {
@@ -384,17 +380,22 @@ void VMainFrame::LaunchBrowser(int kind) {
         m_reporter.Report(this, IDS_BROWSER_FAILED, m_gateway.lastResult());
         return;
     }
-    const int error = m_browsers.Launch(kind, LogFileOf(props, kind), m_startupDirectory);
+    const int error = m_browsers.Launch(kind, LogFileOf(props, kind), m_startupDirectory,
+                                        QCoreApplication::applicationDirPath());
     if (error != 0) m_reporter.Report(this, IDS_BROWSER_FAILED, error);
 }
 
 void VMainFrame::ShowOptions() {
     VOptionsDialog dialog(m_settings, this);
     if (dialog.exec() != QDialog::Accepted) return;
-    m_settings.closeAccessLogBrowser = dialog.closeBrowsers() ? 1 : 0;
-    m_settings.animateWhenBusy = dialog.animationDisabled() ? 0 : 1;
+    ApplyOptions(dialog.closeBrowsers(), dialog.largeButtons(), dialog.animationDisabled());
+}
+
+void VMainFrame::ApplyOptions(bool closeBrowsers, bool largeButtons, bool animationDisabled) {
+    m_settings.closeAccessLogBrowser = closeBrowsers ? 1 : 0;
+    m_settings.animateWhenBusy = animationDisabled ? 0 : 1;
     m_view->serverPanel()->SetAnimate(m_settings.animateWhenBusy != 0);
-    const std::int32_t size = dialog.largeButtons() ? 0 : 1;
+    const std::int32_t size = largeButtons ? 0 : 1;
     if (size != (m_settings.toolbarSize == 0 ? 0 : 1)) {
         m_settings.toolbarSize = size;
         ApplyToolbarSize();

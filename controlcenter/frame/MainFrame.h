@@ -56,6 +56,8 @@ public:
     void OpenTreeManager(int treeNumber);
     void LaunchBrowser(int kind);
     void ShowOptions();
+    // Takes over the choices of an accepted options dialog.
+    void ApplyOptions(bool closeBrowsers, bool largeButtons, bool animationDisabled);
     void ShowAbout();
 
     VMCVue* view() const { return m_view; }

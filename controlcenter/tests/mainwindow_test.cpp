@@ -13,6 +13,7 @@
 #include "platform/registry/Registry.h"
 
 #include <QAction>
+#include <QToolBar>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -58,6 +59,7 @@ private Q_SLOTS:
     void secondTreeOnOneHostAndPortIsRefused();
     void pauseAndContinueTheServer();
     void dialogs();
+    void optionsTakeEffect();
     void killedServerShowsStopped();
     void stopGoesThroughTheQueue();
     void closeWritesTheSettings();
@@ -196,7 +198,8 @@ void MainWindowTest::startGoesThroughTheQueue() {
     QVERIFY(Server()->stopButton()->isEnabled());
     QCOMPARE(m_frame->statusText(), QStringLiteral("Pelorin was successfully started"));
     QVERIFY(QTest::qWaitFor([&] { return TreeShows(1, TS_ACTIVE) && TreeShows(2, TS_ACTIVE); }, ServerWaitMs));
-    QCOMPARE(Tree(3)->status(), std::int32_t{TS_INACTIVE});
+    // The server reports the trees it leaves stopped as well.
+    QVERIFY(QTest::qWaitFor([&] { return TreeShows(3, TS_INACTIVE) && TreeShows(4, TS_INACTIVE); }, ServerWaitMs));
     QVERIFY(m_boxes->boxes.empty());
     testing::Screenshot(m_frame.get(), QStringLiteral("main-running"));
 }
@@ -307,6 +310,26 @@ void MainWindowTest::dialogs() {
     QVERIFY(QTest::qWaitForWindowExposed(&about));
     testing::Screenshot(&about, QStringLiteral("dialog-about"));
     about.close();
+}
+
+void MainWindowTest::optionsTakeEffect() {
+    QCOMPARE(m_frame->toolBar()->iconSize(), QSize(16, 16));
+    const int smallHeight = m_frame->toolBar()->height();
+    Server()->ServerBusy();
+    QVERIFY(Server()->animationPlaying());
+    m_frame->ApplyOptions(false, true, true);
+    QVERIFY(!Server()->animationPlaying());   // switched off: stopped at once
+    QCOMPARE(m_frame->toolBar()->iconSize(), QSize(32, 32));
+    QVERIFY(QTest::qWaitFor([&] { return m_frame->toolBar()->height() > smallHeight; }, 5000));
+    QVERIFY(m_frame->toolBar()->height() >= m_frame->toolBar()->sizeHint().height());   // nothing cut off
+    QCOMPARE(m_frame->settings().toolbarSize, 0);
+    QCOMPARE(m_frame->settings().closeAccessLogBrowser, 0);
+    QCOMPARE(m_frame->settings().animateWhenBusy, 0);
+    testing::Screenshot(m_frame.get(), QStringLiteral("main-large-buttons"));
+    m_frame->ApplyOptions(true, false, false);
+    QCOMPARE(m_frame->toolBar()->iconSize(), QSize(16, 16));
+    QCOMPARE(m_frame->settings().toolbarSize, 1);
+    QCOMPARE(m_frame->settings().animateWhenBusy, 1);
 }
 
 void MainWindowTest::killedServerShowsStopped() {
