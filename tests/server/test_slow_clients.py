@@ -68,13 +68,18 @@ class HeadTimeOut(ServerTestCase):
 
 
 class AddressShare(ServerTestCase):
+    # Connection starts are traced: a worker starts on a connection only once the tree has
+    # counted it, so the test knows when all three held ones are in the address's share.
+    server_args = ("/x", "0x40000")
+
     def before_start(self):
         set_server_value(self.home, "MaxAddressConnections", 3)
 
     def test_one_address_holds_its_share_and_others_are_served(self):
         held = [half_head("127.0.0.1", self.ports[0]) for _ in range(3)]
         try:
-            self.assertTrue(wait_for(lambda: self.cc.received({0x10000000})))
+            counted = lambda: self.home.log("debug.log").count(", client 127.0.0.1") >= 3
+            self.assertTrue(wait_for(counted))
             # The fourth from the same address is refused with the text and a 503 line.
             with connect_from("127.0.0.1", self.ports[0]) as s:
                 s.sendall(b"GET / HTTP/1.0\r\n\r\n")
