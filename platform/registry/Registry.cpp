@@ -419,12 +419,16 @@ std::string RegistryErrorText(LONG error) {
     case ERROR_PATH_NOT_FOUND: text = "the hive's folder cannot be reached"; break;
     case ERROR_TOO_MANY_OPEN_FILES: text = "too many open files"; break;
     case ERROR_ACCESS_DENIED: text = "access denied"; break;
+    case ERROR_INVALID_HANDLE: text = "invalid key handle"; break;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY: text = "out of memory"; break;
     case ERROR_WRITE_PROTECT: text = "the hive is on a read-only file system"; break;
     case ERROR_LOCK_VIOLATION: text = "the hive is locked by another process"; break;
+    case ERROR_INVALID_PARAMETER: text = "invalid name or parameter"; break;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: text = "the disk is full"; break;
+    case ERROR_MORE_DATA: text = "more data is available"; break;
+    case ERROR_NO_MORE_ITEMS: text = "no more items"; break;
     case ERROR_BADDB: text = "the hive file is not a registry database"; break;
     case ERROR_CANTOPEN: text = "the hive cannot be opened"; break;
     case ERROR_REGISTRY_CORRUPT: text = "the hive is corrupt"; break;
