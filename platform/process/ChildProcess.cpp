@@ -149,6 +149,24 @@ struct ChildPlan {
 // The steps before the program runs that posix_spawn has no attribute for.
 bool NeedsOwnSteps(const ChildPlan& plan) { return plan.filter != nullptr || plan.killWithParent; }
 
+// Takes a started child over through its process descriptor; a child that cannot be held
+// so is killed and reaped at once. Returns 0 or an errno value.
+int AdoptChild(const ChildPlan& plan, pid_t child, pid_t& pid, UniqueFd& processFd) {
+    UniqueFd opened(PidfdOpen(child));
+    if (!opened) {
+        const int openError = errno;
+        if (plan.newProcessGroup) ::kill(-child, SIGKILL);
+        ::kill(child, SIGKILL);
+        int ignored;
+        while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        return openError;
+    }
+    pid = child;
+    processFd = std::move(opened);
+    return 0;
+}
+
 // Starts the child through posix_spawn. Returns 0 or an errno value.
 int SpawnThroughPosixSpawn(const ChildPlan& plan, pid_t& pid, UniqueFd& processFd) {
     FileActions actions;
@@ -182,19 +200,7 @@ int SpawnThroughPosixSpawn(const ChildPlan& plan, pid_t& pid, UniqueFd& processF
                         : ::posix_spawn(&child, plan.path, &actions.actions, &attributes.attr, plan.argv, plan.envp);
     if (spawned != 0) return spawned;
 
-    UniqueFd opened(PidfdOpen(child));
-    if (!opened) {
-        const int openError = errno;
-        if (plan.newProcessGroup) ::kill(-child, SIGKILL);
-        ::kill(child, SIGKILL);
-        int ignored;
-        while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
-        }
-        return openError;
-    }
-    pid = child;
-    processFd = std::move(opened);
-    return 0;
+    return AdoptChild(plan, child, pid, processFd);
 }
 
 long Raw(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
@@ -289,19 +295,7 @@ int SpawnThroughFork(ChildPlan& plan, pid_t& pid, UniqueFd& processFd) {
         }
         return childError;
     }
-    UniqueFd opened(PidfdOpen(child));
-    if (!opened) {
-        const int openError = errno;
-        if (plan.newProcessGroup) ::kill(-child, SIGKILL);
-        ::kill(child, SIGKILL);
-        int ignored;
-        while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
-        }
-        return openError;
-    }
-    pid = child;
-    processFd = std::move(opened);
-    return 0;
+    return AdoptChild(plan, child, pid, processFd);
 }
 
 #if PELORIN_SPAWN_OWN_STACK
