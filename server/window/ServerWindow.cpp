@@ -190,6 +190,12 @@ __attribute__((visibility("default"))) void PelorinWindowTitle(char* out, std::s
     });
 }
 
+__attribute__((visibility("default"))) int PelorinWindowGrab(const char* path) {
+    bool saved = false;
+    OnWindow([path, &saved](ServerWindow& window) { saved = window.grab().save(QString::fromLocal8Bit(path)); });
+    return saved ? 0 : -1;
+}
+
 __attribute__((visibility("default"))) void PelorinWindowCommand(int command) {
     OnWindow([command](ServerWindow& window) { window.Command(command); });
 }

@@ -37,5 +37,7 @@ typedef void (*PelorinWindowStopFn)(void);
 // Automation: the current title into out; carries out a menu command or F1.
 typedef void (*PelorinWindowTitleFn)(char* out, std::size_t size);
 typedef void (*PelorinWindowCommandFn)(int command);
+// Automation: saves a picture of the window as PNG; 0 or -1.
+typedef int (*PelorinWindowGrabFn)(const char* path);
 
 }
