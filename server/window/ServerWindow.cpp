@@ -125,6 +125,12 @@ void Run(WindowThread& state, PelorinWindowHost host) {
     static char* argv[] = {name, nullptr};
     std::unique_ptr<QApplication> app;
     std::unique_ptr<ServerWindow> window;
+    // A display that cannot be reached must not end the server (Qt aborts when no
+    // platform starts): the window then goes offscreen and the server runs on.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb;offscreen"
+                                                                                  : "wayland;xcb;offscreen");
+    }
     if (QGuiApplication::instance() == nullptr) app = std::make_unique<QApplication>(argc, argv);
     window = std::make_unique<ServerWindow>(host);
     window->show();
