@@ -122,6 +122,7 @@ pid=$(pgrep -x pelorin)
 uid=$(awk '/^Uid:/ {print $2}' "/proc/$pid/status")
 [ "$uid" != 0 ] || { echo "the server runs as root"; exit 1; }
 echo "the server runs as uid $uid"
+if grep -q 'libQt6' "/proc/$pid/maps"; then echo "the service has Qt mapped"; exit 1; fi
 # logrotate moves the logs; SIGUSR1 (what the unit's reload and postrotate send) makes
 # the server write to new files.
 chroot "$root" logrotate -f /etc/logrotate.d/pelorin
@@ -138,6 +139,22 @@ grep -q 'after-rotation' "$root/var/log/pelorin/access.log.1" && { echo "the lin
 kill -TERM "$pid"
 wait "$server" || true
 echo "server stopped"
+# Application mode finds the installed window library (offscreen here).
+chroot "$root" setpriv --reuid=pelorin --regid=pelorin --init-groups env HOME=/tmp \
+  pelorin-setup --home /tmp/app-home --application --tree 127.0.0.1:8081:/tmp/app-home/htdocs >/dev/null
+chroot "$root" setpriv --reuid=pelorin --regid=pelorin --init-groups \
+  env PELORIN_HOME=/tmp/app-home QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp /usr/bin/pelorin --window \
+  >"$root/tmp/app.out" 2>&1 &
+app=$!
+for _ in $(seq 1 100); do
+  curl -fsS -o /dev/null "http://127.0.0.1:8081/" 2>/dev/null && break
+  sleep 0.2
+done
+apppid=$(pgrep -f 'pelorin --window' | head -n 1)
+grep -q 'pelorin/libpelorin-window.so' "/proc/$apppid/maps" || { echo "no window library in application mode:"; cat "$root/tmp/app.out"; exit 1; }
+echo "application mode maps $(grep -o '/[^ ]*libpelorin-window.so' "/proc/$apppid/maps" | head -n 1)"
+kill -TERM "$apppid"
+wait "$app" || true
 EOF
 in_root --net /bin/sh "$work/run.sh" "$root" || { cat "$root/tmp/server.out" 2>/dev/null; fail "server"; }
 
