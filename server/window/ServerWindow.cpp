@@ -148,9 +148,9 @@ void Run(WindowThread& state, PelorinWindowHost host) {
     window.reset();
 }
 
-// Runs `work` on the window's thread and waits for it.
+// Runs `work` on the window's thread and waits for it (or only queues it).
 template <typename Work>
-void OnWindow(Work work) {
+void OnWindow(Work work, Qt::ConnectionType connection = Qt::BlockingQueuedConnection) {
     if (theThread == nullptr) return;
     ServerWindow* window = nullptr;
     {
@@ -158,7 +158,7 @@ void OnWindow(Work work) {
         window = theThread->window;
     }
     if (window == nullptr) return;
-    QMetaObject::invokeMethod(window, [window, work] { work(*window); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(window, [window, work] { work(*window); }, connection);
 }
 
 }  // namespace
@@ -202,8 +202,27 @@ __attribute__((visibility("default"))) int PelorinWindowGrab(const char* path) {
     return saved ? 0 : -1;
 }
 
+// Queued, not awaited: a command may open a message box that waits for the user.
 __attribute__((visibility("default"))) void PelorinWindowCommand(int command) {
-    OnWindow([command](ServerWindow& window) { window.Command(command); });
+    OnWindow([command](ServerWindow& window) { window.Command(command); }, Qt::QueuedConnection);
+}
+
+// The message box the window shows, as its caption, a line break and its text; 1 when
+// there is one (closed when dismiss is 1), else 0.
+__attribute__((visibility("default"))) int PelorinWindowMessageBox(char* out, std::size_t size, int dismiss) {
+    int found = 0;
+    if (size > 0) out[0] = '\0';
+    OnWindow([&](ServerWindow&) {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        found = 1;
+        if (size > 0) {
+            std::strncpy(out, (box->windowTitle() + "\n" + box->text()).toLocal8Bit().constData(), size - 1);
+            out[size - 1] = '\0';
+        }
+        if (dismiss != 0) box->done(QMessageBox::Ok);
+    });
+    return found;
 }
 
 }

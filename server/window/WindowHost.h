@@ -39,5 +39,8 @@ typedef void (*PelorinWindowTitleFn)(char* out, std::size_t size);
 typedef void (*PelorinWindowCommandFn)(int command);
 // Automation: saves a picture of the window as PNG; 0 or -1.
 typedef int (*PelorinWindowGrabFn)(const char* path);
+// Automation: the message box shown ("caption\ntext"); 1 when there is one, which
+// dismiss 1 closes.
+typedef int (*PelorinWindowMessageBoxFn)(char* out, std::size_t size, int dismiss);
 
 }
