@@ -47,9 +47,15 @@ public:
         case PELORIN_WINDOW_LAUNCH_CONTROL_CENTER:
             LaunchControlCenter();
             return;
-        case PELORIN_WINDOW_HELP:
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromLocal8Bit(host.helpPage)));
+        case PELORIN_WINDOW_HELP: {
+            // Where the platform opens no documents itself (offscreen, no desktop), the
+            // desktop's opener is asked directly.
+            const QUrl page = QUrl::fromLocalFile(QString::fromLocal8Bit(host.helpPage));
+            if (!QDesktopServices::openUrl(page)) {
+                QProcess::startDetached(QStringLiteral("xdg-open"), {page.toString(QUrl::FullyEncoded)});
+            }
             return;
+        }
         default:
             return;
         }
@@ -200,6 +206,14 @@ __attribute__((visibility("default"))) int PelorinWindowGrab(const char* path) {
     bool saved = false;
     OnWindow([path, &saved](ServerWindow& window) { saved = window.grab().save(QString::fromLocal8Bit(path)); });
     return saved ? 0 : -1;
+}
+
+// Automation: a key pressed in the window (a Qt key code), as the user presses it.
+__attribute__((visibility("default"))) void PelorinWindowKey(int key) {
+    OnWindow([key](ServerWindow& window) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &press);
+    }, Qt::QueuedConnection);
 }
 
 // Queued, not awaited: a command may open a message box that waits for the user.

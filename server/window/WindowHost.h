@@ -37,6 +37,7 @@ typedef void (*PelorinWindowStopFn)(void);
 // Automation: the current title into out; carries out a menu command or F1.
 typedef void (*PelorinWindowTitleFn)(char* out, std::size_t size);
 typedef void (*PelorinWindowCommandFn)(int command);
+typedef void (*PelorinWindowKeyFn)(int qtKey);
 // Automation: saves a picture of the window as PNG; 0 or -1.
 typedef int (*PelorinWindowGrabFn)(const char* path);
 // Automation: the message box shown ("caption\ntext"); 1 when there is one, which

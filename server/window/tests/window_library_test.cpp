@@ -52,6 +52,7 @@ struct Library {
     PelorinWindowCommandFn command = nullptr;
     PelorinWindowMessageBoxFn messageBox = nullptr;
     PelorinWindowGrabFn grab = nullptr;
+    PelorinWindowKeyFn key = nullptr;
 };
 
 Library Load() {
@@ -66,6 +67,7 @@ Library Load() {
     library.command = reinterpret_cast<PelorinWindowCommandFn>(find("PelorinWindowCommand"));
     library.messageBox = reinterpret_cast<PelorinWindowMessageBoxFn>(find("PelorinWindowMessageBox"));
     library.grab = reinterpret_cast<PelorinWindowGrabFn>(find("PelorinWindowGrab"));
+    library.key = reinterpret_cast<PelorinWindowKeyFn>(find("PelorinWindowKey"));
     return library;
 }
 
@@ -126,6 +128,39 @@ TEST_P(ServerWindowLaunch, StartsTheControlCenterOrShowsTheSystemsText) {
     // Stopping the window is not the user closing it: the server is not told to stop.
     library.stop();
     EXPECT_EQ(closedCalls.load(), 0);
+    ::dlclose(library.handle);
+}
+
+// F1 opens the help page of context 13 with the desktop's opener (xdg-open, here a
+// stand-in first on PATH that notes what it was asked to open).
+TEST(ServerWindowHelp, F1OpensTheHelpPage) {
+    const Library library = Load();
+    ASSERT_NE(library.handle, nullptr) << ::dlerror();
+    ASSERT_TRUE(library.start && library.stop && library.key);
+    const char* root = std::getenv("PELORIN_TEST_ROOT");
+    ASSERT_NE(root, nullptr);
+    std::string folder = std::string(root) + "/window-help-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const std::string marker = folder + "/opened";
+    {
+        std::ofstream script(folder + "/xdg-open");
+        script << "#!/bin/sh\necho \"$@\" > '" << marker << ".tmp' && mv '" << marker << ".tmp' '" << marker << "'\n";
+    }
+    ASSERT_EQ(::chmod((folder + "/xdg-open").c_str(), 0755), 0);
+    const char* path = std::getenv("PATH");
+    ASSERT_EQ(::setenv("PATH", (folder + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1), 0);
+    const std::string helpPage = folder + "/webserve-13.html";
+    { std::ofstream page(helpPage); page << "<html></html>\n"; }
+
+    const PelorinWindowHost host{"Pelorin", "Pelorin - idle", "Pelorin - busy", "Pelorin - paused",
+                                 "Pelorin server", helpPage.c_str(), "/nonexistent/ambercon",
+                                 &Idle, &FailureText, &Closed};
+    ASSERT_EQ(library.start(&host), 0);
+    constexpr int kQtKeyF1 = 0x01000030;
+    library.key(kQtKeyF1);
+    ASSERT_TRUE(WaitFor([&] { return ::access(marker.c_str(), F_OK) == 0; })) << "F1 opened nothing";
+    EXPECT_EQ(ReadFile(marker), "file://" + helpPage + "\n");
+    library.stop();
     ::dlclose(library.handle);
 }
 
