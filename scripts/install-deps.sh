@@ -16,7 +16,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   curl python3 procps psmisc iproute2 wget
-  nmap slowhttptest goaccess fail2ban
+  nmap slowhttptest goaccess fail2ban lintian mmdebstrap
   qt6-base-dev libqt6svg6 fonts-dejavu-core xvfb xauth poppler-utils
 )
 

@@ -16,6 +16,7 @@
 #include "server/TreeRuntime.h"
 #include "server/Workers.h"
 #include "server/ext/CgiRun.h"
+#include "server/window/WindowLoader.h"
 
 #include <dlfcn.h>
 #include <poll.h>
@@ -288,6 +289,8 @@ constexpr const char* kUsage =
     "              0x40 CGI, 0x40000 connections), instead of DebugMask\n"
     "  /r          name clients by their host names in the logs (ReverseDNS)\n"
     "  /l LIBRARY  load a shared library at start\n"
+    "  --no-window run without the window even where a display is (DISPLAY,\n"
+    "              WAYLAND_DISPLAY); --window shows it anyway (QT_QPA_PLATFORM)\n"
     "\n"
     "Signals: SIGINT or SIGTERM stop (requests in progress get StopTimeOut seconds, 5\n"
     "by default; a second one cuts them), SIGQUIT stops and cuts at once, SIGUSR1\n"
@@ -486,6 +489,7 @@ int ServerMain(const std::vector<std::string>& arguments) {
     PrepareCgiRuns();
     const bool started = engine->StartDocumentTrees() == 0;
     if (started) ReportServiceStatus(SERVICE_RUNNING);
+    if (started) MinimizeServerWindow();
 
     bool ended = WaitForEnd(*engine, signals.get());
     if (!ended) {
@@ -547,7 +551,9 @@ int ProcessEntry(int argc, char** argv) {
     }
     state.serviceMode = state.isNT && HasServiceMarker(arguments) ? 1 : 0;
     if (!state.serviceMode) SetEventObserver(&PrintEventsToConsole);
+    if (!state.serviceMode && WantsWindow(arguments)) OpenServerWindow();
     const int exitCode = ServerMain(arguments);
+    CloseServerWindow();
     SetEventObserver({});
     return exitCode;
 }
