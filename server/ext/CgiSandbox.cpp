@@ -31,6 +31,12 @@ bool Refuse(scmp_filter_ctx filter, int error, int call, std::initializer_list<s
     return rc == 0;
 }
 
+// An argument equal to a value; every field named (the library's macros leave the second
+// datum to the compiler, which clang warns of).
+scmp_arg_cmp ArgumentIs(unsigned argument, scmp_datum_t value) {
+    return scmp_arg_cmp{argument, SCMP_CMP_EQ, value, 0};
+}
+
 // A process id as the signal calls take it: a 32-bit int, compared in the low half.
 scmp_arg_cmp PidIs(unsigned argument, pid_t pid) {
     return SCMP_CMP64(argument, SCMP_CMP_MASKED_EQ, 0xffffffffu, static_cast<std::uint32_t>(pid));
@@ -48,7 +54,7 @@ std::vector<sock_filter> BuildCgiSyscallFilter(pid_t serverPid, pid_t serverGrou
     bool built = true;
     for (const int option : {SO_REUSEPORT, SO_ATTACH_REUSEPORT_CBPF, SO_ATTACH_REUSEPORT_EBPF}) {
         built = built && Refuse(ctx, EPERM, SCMP_SYS(setsockopt),
-                                {SCMP_A1(SCMP_CMP_EQ, SOL_SOCKET), SCMP_A2(SCMP_CMP_EQ, static_cast<unsigned>(option))});
+                                {ArgumentIs(1, SOL_SOCKET), ArgumentIs(2, static_cast<unsigned>(option))});
     }
     built = built && Refuse(ctx, ENOSYS, SCMP_SYS(io_uring_setup));
     built = built && Refuse(ctx, EPERM, SCMP_SYS(setsid));
