@@ -5,12 +5,14 @@
 #include "controlcenter/common/StringTable.h"
 #include "controlcenter/frame/SingleInstance.h"
 #include "controlcenter/srvmgr/PLPropSheet.h"
+#include "controlcenter/treemgr/DocTreePropSheet.h"
 #include "controlcenter/view/NotificationRelay.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
 
 #include <atomic>
+#include <memory>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -87,6 +89,11 @@ int VCCApp::Run(QApplication& application) {
     settings.Load();
     m_frame = std::make_unique<VMainFrame>(settings);
     m_frame->SetServerManagerFactory([](QWidget* frame, int) -> QWidget* { return new VPLPropSheet(frame); });
+    m_frame->SetTreeManagerFactory([](QWidget* frame, int tree) -> QWidget* {
+        auto sheet = std::make_unique<VDocTreePropSheet>(frame, tree);
+        // Without its trees the sheet is not shown (it has said why).
+        return sheet->loaded() ? sheet.release() : nullptr;
+    });
     if (m_frame->Create() != 0) {
         reporter.Report(nullptr, IDS_INIT_FAILED, m_frame->lastResult());
         m_frame.reset();

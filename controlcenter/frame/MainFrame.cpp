@@ -364,7 +364,8 @@ void VMainFrame::OpenTreeManager(int treeNumber) {
         return;
     }
     m_treeManager = sheet;
-    sheet->setWindowTitle(LoadString(IDS_TREEMGR_CAPTION));
+    // The sheet names the tree it edits after the caption.
+    if (sheet->windowTitle().isEmpty()) sheet->setWindowTitle(LoadString(IDS_TREEMGR_CAPTION));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QObject::destroyed, this, [this] {
         if (!m_closing) SetStatusText(LoadString(IDS_TREEMGR_CLOSED));
