@@ -12,7 +12,6 @@
 #include <QSocketNotifier>
 
 #include <atomic>
-#include <memory>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -89,11 +88,7 @@ int VCCApp::Run(QApplication& application) {
     settings.Load();
     m_frame = std::make_unique<VMainFrame>(settings);
     m_frame->SetServerManagerFactory([](QWidget* frame, int) -> QWidget* { return new VPLPropSheet(frame); });
-    m_frame->SetTreeManagerFactory([](QWidget* frame, int tree) -> QWidget* {
-        auto sheet = std::make_unique<VDocTreePropSheet>(frame, tree);
-        // Without its trees the sheet is not shown (it has said why).
-        return sheet->loaded() ? sheet.release() : nullptr;
-    });
+    m_frame->SetTreeManagerFactory([](QWidget* frame, int tree) { return MakeDocTreePropSheet(frame, tree); });
     if (m_frame->Create() != 0) {
         reporter.Report(nullptr, IDS_INIT_FAILED, m_frame->lastResult());
         m_frame.reset();

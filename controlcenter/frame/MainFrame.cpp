@@ -59,7 +59,8 @@ VMainFrame::VMainFrame(const CCSettings& settings, QWidget* parent) : QMainWindo
     refresh->start();
 }
 
-VMainFrame::~VMainFrame() = default;
+// A sheet still open goes with the frame: its close is not news for a status bar that is gone.
+VMainFrame::~VMainFrame() { m_closing = true; }
 
 int VMainFrame::Create() {
     m_view = new VMCVue(&m_settings, this);

@@ -71,6 +71,16 @@ VDirectoryDialog::VDirectoryDialog(const QString& start, int helpContext, QWidge
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(help, &QPushButton::clicked, this, [helpContext] { ShowHelp(helpContext); });
+    // The model reads directories on its own thread: the one asked for is shown once its
+    // parents have been read.
+    connect(m_model, &QFileSystemModel::directoryLoaded, this, [this] {
+        if (m_pending.isEmpty()) return;
+        const QModelIndex index = m_model->index(m_pending);
+        if (!index.isValid()) return;
+        m_tree->setCurrentIndex(index);
+        m_tree->scrollTo(index);
+        if (m_model->filePath(index) == m_pending) m_pending.clear();
+    });
     connect(m_drives, &QComboBox::currentIndexChanged, this, &VDirectoryDialog::ShowDrive);
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         m_selected = m_model->filePath(current);
@@ -92,11 +102,14 @@ void VDirectoryDialog::ShowDrive(int index) {
     const QModelIndex top = m_model->setRootPath(root);
     m_tree->setRootIndex(top);
     m_selected = root;
+    m_pending.clear();
     m_label->setText(root);
 }
 
 void VDirectoryDialog::SelectDirectory(const QString& path) {
-    const QModelIndex index = m_model->index(QDir(path).absolutePath());
+    const QString wanted = QDir(path).absolutePath();
+    m_pending = wanted;
+    const QModelIndex index = m_model->index(wanted);
     if (!index.isValid()) return;
     m_tree->setCurrentIndex(index);
     m_tree->scrollTo(index);

@@ -31,6 +31,7 @@ private:
     QLabel* m_label;
     QFileSystemModel* m_model;
     QString m_selected;
+    QString m_pending;   // a directory to show once the model has read its parents
 };
 
 }  // namespace cc

@@ -50,7 +50,7 @@ std::unique_ptr<QMessageBox> MakeRootChangeBox(QWidget* parent) {
     auto box = std::make_unique<QMessageBox>(
         QMessageBox::Question, LoadString(IDS_TREEMGR_BOX_CAPTION),
         QStringLiteral("The document tree root directory has been changed.\n\n"
-                       "Changing the root directory can invalidate security properties\n"
+                       "Changing the root directory can invalidate security properties "
                        "and directory listing properties and cause a loss of data.\n\n"
                        "Do you want to apply this change?"),
         QMessageBox::Yes | QMessageBox::No, parent);
@@ -87,7 +87,9 @@ VDocGeneralPage::VDocGeneralPage(HostLookups lookups, QWidget* parent) : VTreePa
     m_browse->setFixedWidth(m_browse->fontMetrics().horizontalAdvance(QStringLiteral("....")) + 16);
     rootRow->addWidget(m_root, 1);
     rootRow->addWidget(m_browse);
-    form->addRow(QStringLiteral("&Root directory:"), rootRow);
+    auto* rootLabel = new QLabel(QStringLiteral("&Root directory:"), this);
+    rootLabel->setBuddy(m_root);
+    form->addRow(rootLabel, rootRow);
     m_admin = new QLineEdit(this);
     m_admin->setObjectName(QStringLiteral("id1018"));
     m_admin->setMaxLength(255);
@@ -102,7 +104,9 @@ VDocGeneralPage::VDocGeneralPage(HostLookups lookups, QWidget* parent) : VTreePa
     hostRow->addWidget(m_host, 1);
     hostRow->addWidget(new QLabel(QStringLiteral(":"), this));
     hostRow->addWidget(m_port);
-    form->addRow(QStringLiteral("H&ost address : Port:"), hostRow);
+    auto* hostLabel = new QLabel(QStringLiteral("H&ost address : Port:"), this);
+    hostLabel->setBuddy(m_host);
+    form->addRow(hostLabel, hostRow);
     m_connections = new QSpinBox(this);
     m_connections->setObjectName(QStringLiteral("id1020"));
     m_connections->setRange(0, 65535);
@@ -276,7 +280,7 @@ QString VDocGeneralPage::UnsavedSetting(const TreeProps& wanted) const {
     // The values are written in this order and the write stops at the first refusal:
     // the first one that does not read back as wanted is the one that was not saved.
     TreeProps stored{};
-    if (RMGetTreeProps(m_tree, &stored) != RM_OK) return QStringLiteral("General");
+    if (RMGetTreeProps(m_tree, &stored) != RM_OK) return {};
     const std::pair<bool, const char*> checks[] = {
         {stored.port == wanted.port, "Port"},
         {stored.maxConnections == wanted.maxConnections, "Maximum connections"},
@@ -292,7 +296,7 @@ QString VDocGeneralPage::UnsavedSetting(const TreeProps& wanted) const {
     for (const auto& [same, label] : checks) {
         if (!same) return QString::fromLatin1(label);
     }
-    return QStringLiteral("General");
+    return {};
 }
 
 bool VDocGeneralPage::Save() {
@@ -305,10 +309,14 @@ bool VDocGeneralPage::Save() {
     const std::int32_t tree = m_tree;
     const std::int32_t result = RunOffGuiThread([&props, tree] { return RMSetTreeProps(tree, &props); });
     if (result != RM_OK) {
+        const QString setting = UnsavedSetting(props);
+        const QString what =
+            setting.isEmpty()
+                ? QStringLiteral("The General settings of the document tree were not saved.")
+                : QStringLiteral("The setting \"%1\" of the document tree and the General settings after it were not saved.")
+                      .arg(setting);
         Show(this, QMessageBox::Warning,
-             QStringLiteral("The document tree setting \"%1\" and the settings after it on the General page were not saved.\n\n")
-                     .arg(UnsavedSetting(props)) +
-                 CodeText(result).value_or(LoadString(IDS_NO_ERROR_INFO)));
+             what + QStringLiteral("\n\n") + CodeText(result).value_or(LoadString(IDS_NO_ERROR_INFO)));
         return false;
     }
     m_storedRoot = m_root->text();

@@ -27,6 +27,10 @@
 #include <cstring>
 #include <memory>
 
+// The program's picture is in the core library's resources, which a static library
+// registers only when asked.
+static void InitIconResource() { Q_INIT_RESOURCE(icon); }
+
 namespace cc {
 
 namespace {
@@ -57,6 +61,7 @@ VTreeProgressDialog::VTreeProgressDialog(QWidget* parent) : QDialog(parent) {
 VDocTreePropSheet::VDocTreePropSheet(QWidget* parent, int initialTree, HostLookups lookups) : QDialog(parent) {
     setObjectName(QStringLiteral("treeManager"));
     setModal(false);
+    InitIconResource();
     m_keepOpen = ReadSetting(KeepOpenSetting, 0);
     askPendingChanges = [this] {
         QMessageBox box(QMessageBox::Question, LoadString(IDS_TREEMGR_BOX_CAPTION),
@@ -82,7 +87,7 @@ VDocTreePropSheet::VDocTreePropSheet(QWidget* parent, int initialTree, HostLooku
     m_list->setObjectName(QStringLiteral("id57328"));
     m_list->setSortingEnabled(true);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_list->setFixedWidth(136);
+    m_list->setFixedWidth(170);
     label->setBuddy(m_list);
     side->addWidget(m_list, 1);
     auto* sideButtons = new QHBoxLayout;
@@ -98,7 +103,7 @@ VDocTreePropSheet::VDocTreePropSheet(QWidget* parent, int initialTree, HostLooku
     auto* picture = new QLabel(this);
     picture->setObjectName(QStringLiteral("id57321"));
     picture->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    picture->setFixedSize(136, 92);
+    picture->setFixedSize(170, 92);
     picture->setAlignment(Qt::AlignCenter);
     picture->setPixmap(QPixmap(QStringLiteral(":/ambercon/icon.png")).scaled(80, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     side->addWidget(picture);
@@ -177,6 +182,12 @@ VDocTreePropSheet::VDocTreePropSheet(QWidget* parent, int initialTree, HostLooku
     SelectItem(first);
     EditTree(first);
     resize(sizeHint().expandedTo(QSize(720, 420)));
+}
+
+QWidget* MakeDocTreePropSheet(QWidget* frame, int initialTree, HostLookups lookups) {
+    auto sheet = std::make_unique<VDocTreePropSheet>(frame, initialTree, std::move(lookups));
+    // Without its trees the sheet is not shown (it has said why); with them the frame owns it.
+    return sheet->loaded() ? sheet.release() : nullptr;
 }
 
 VDocTreePropSheet::~VDocTreePropSheet() {

@@ -134,4 +134,7 @@ private:
     bool m_closing = false;
 };
 
+// The frame's way to open the sheet: the sheet, or none when it could not load its trees.
+QWidget* MakeDocTreePropSheet(QWidget* frame, int initialTree, HostLookups lookups = SystemHostLookups());
+
 }  // namespace cc

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -42,7 +43,9 @@ VNewTreeDialog::VNewTreeDialog(QStringList existingNames, QWidget* parent)
     browse->setFixedWidth(browse->fontMetrics().horizontalAdvance(QStringLiteral("....")) + 16);
     rootRow->addWidget(m_root, 1);
     rootRow->addWidget(browse);
-    form->addRow(QStringLiteral("&Root directory:"), rootRow);
+    auto* rootLabel = new QLabel(QStringLiteral("&Root directory:"), this);
+    rootLabel->setBuddy(m_root);
+    form->addRow(rootLabel, rootRow);
     m_name->setMinimumWidth(m_name->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 40);
     layout->addLayout(form);
     auto* buttons = new QHBoxLayout;
