@@ -388,6 +388,27 @@ void TreeManagerTest::newTreeIsWrittenAtOnceWithItsDefaults() {
     QCOMPARE(Text(stored.hostIP), QStringLiteral("127.0.0.1"));   // the first host entry
     QCOMPARE(Text(stored.serverHost), QStringLiteral("localhost"));
     QCOMPARE(Status(tree), RM_STATUS_STOPPED);
+    // The Dir. List page's values for a new tree, which the server reads for every request.
+    DirListProps listing{};
+    QVERIFY(QTest::qWaitFor([&] { return RMGetDirListProps(tree, &listing) == RM_OK; }, WaitMs));
+    QCOMPARE(Text(listing.directoryIndex), QStringLiteral("index.html"));
+    QCOMPARE(listing.allowDirLists, 0);
+    QCOMPARE(Text(listing.indexHeader), QStringLiteral("header.html"));
+    QCOMPARE(Text(listing.indexFooter), QStringLiteral("footer.html"));
+    QCOMPARE(listing.includeIcons + listing.iconsSelectable + listing.showDescs + listing.titlesFromHTML, 4);
+    char iconDirectory[256] = {};
+    QCOMPARE(RMGetDefIconDir(iconDirectory), RM_OK);
+    QCOMPARE(Text(listing.iconsDirectory), Text(iconDirectory));
+    FormatOpts defaults[8] = {};
+    std::int32_t defaultCount = 0;
+    QVERIFY(QTest::qWaitFor([&] { return RMGetDefFormatOptsList(tree, 8, defaults, &defaultCount) == RM_OK && defaultCount == 4; }, WaitMs));
+    QStringList rows;
+    for (int i = 0; i < defaultCount; ++i) {
+        rows << QStringLiteral("%1 %2 %3").arg(Text(defaults[i].name)).arg(defaults[i].visible).arg(Text(defaults[i].icon));
+    }
+    rows.sort();
+    QCOMPARE(rows, (QStringList{QStringLiteral("<Default File> 1 /icons/PLAIN.GIF"), QStringLiteral("<Parent Dir> 1 /icons/BACK.GIF"),
+                                QStringLiteral("<Sub Dir> 1 /icons/MENU.GIF"), QStringLiteral("<Title Spacer> 0 /icons/DBLANK.GIF")}));
     QCOMPARE(sheet.modifiedBits(), 0);
     QCOMPARE(sheet.progressShown(), shown + 1);
     QCOMPARE(sheet.treeList()->currentItem()->text(), QStringLiteral("Brand new"));

@@ -6,6 +6,7 @@
 #include "controlcenter/common/HelpTopics.h"
 #include "controlcenter/common/Settings.h"
 #include "controlcenter/common/StringTable.h"
+#include "controlcenter/treemgr/DirListPage.h"
 #include "controlcenter/treemgr/DocGeneralPage.h"
 #include "controlcenter/treemgr/NewTreeDialog.h"
 #include "controlcenter/treemgr/OffThread.h"
@@ -111,7 +112,7 @@ VDocTreePropSheet::VDocTreePropSheet(QWidget* parent, int initialTree, HostLooku
 
     m_tabs = new QTabWidget(this);
     m_general = new VDocGeneralPage(std::move(lookups), m_tabs);
-    auto* dirList = new VEmptyTreePage(HelpTreeDirList, m_tabs);
+    auto* dirList = new VDirListPage(m_tabs);
     auto* aliases = new VEmptyTreePage(HelpTreeAliases, m_tabs);
     auto* users = new VEmptyTreePage(HelpTreeUsers, m_tabs);
     auto* security = new VEmptyTreePage(HelpTreeSecurity, m_tabs);
