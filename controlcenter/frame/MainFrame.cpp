@@ -59,8 +59,14 @@ VMainFrame::VMainFrame(const CCSettings& settings, QWidget* parent) : QMainWindo
     refresh->start();
 }
 
-// A sheet still open goes with the frame: its close is not news for a status bar that is gone.
-VMainFrame::~VMainFrame() { m_closing = true; }
+// A sheet still open goes with the frame, after the frame's own parts: its close must not
+// reach them.
+VMainFrame::~VMainFrame() {
+    m_closing = true;
+    for (QWidget* sheet : {m_serverManager.data(), m_treeManager.data()}) {
+        if (sheet) QObject::disconnect(sheet, nullptr, this, nullptr);
+    }
+}
 
 int VMainFrame::Create() {
     m_view = new VMCVue(&m_settings, this);
