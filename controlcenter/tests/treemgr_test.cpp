@@ -259,9 +259,14 @@ void TreeManagerTest::opensOnTheGivenTreeWithEveryPage() {
                               QStringLiteral("Users"), QStringLiteral("Security")};
     QCOMPARE(sheet.tabs()->count(), int(tabs.size()));
     for (int index = 0; index < sheet.tabs()->count(); ++index) QCOMPARE(sheet.tabs()->tabText(index), tabs[index]);
-    sheet.tabs()->setCurrentIndex(1);
-    QCOMPARE(sheet.tabs()->currentIndex(), 1);
-    testing::Screenshot(&sheet, QStringLiteral("treemgr-dirlist"));
+    const QStringList shots = {QString(), QStringLiteral("treemgr-dirlist"), QStringLiteral("treemgr-aliases"),
+                               QStringLiteral("treemgr-users"), QStringLiteral("treemgr-security")};
+    for (int index = 1; index < sheet.tabs()->count(); ++index) {
+        sheet.tabs()->setCurrentIndex(index);
+        QCOMPARE(sheet.tabs()->currentIndex(), index);
+        testing::Screenshot(&sheet, shots[index]);
+    }
+    sheet.tabs()->setCurrentIndex(0);
     QCOMPARE(sheet.modifiedBits(), 0);
     // A tree number the list does not hold edits the first entry.
     VDocTreePropSheet other(nullptr, 999, TwoAddresses());
