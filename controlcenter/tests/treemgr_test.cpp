@@ -105,6 +105,7 @@ private Q_SLOTS:
     void keepOpenBitsAreKept();
     void directoryDialogShowsMountedFileSystems();
     void frameOpensTheSheet();
+    void withoutTreesTheSheetDoesNotOpen();   // last: it deletes every tree
 
 private:
     std::int32_t CreateTree(const QString& name);
@@ -693,6 +694,16 @@ void TreeManagerTest::frameOpensTheSheet() {
     QVERIFY(opened);
     QCOMPARE(opened->editedTree(), wanted);
     opened->close();
+}
+
+void TreeManagerTest::withoutTreesTheSheetDoesNotOpen() {
+    for (std::int32_t tree : TreeNumbers()) QCOMPARE(RMDeleteTree(tree), RM_OK);
+    QVERIFY(TreeNumbers().empty());
+    QCOMPARE(MakeDocTreePropSheet(nullptr, -1, TwoAddresses()), nullptr);
+    QCOMPARE(m_boxes->boxes.size(), std::size_t{1});
+    QCOMPARE(m_boxes->boxes[0].text, QStringLiteral("The document tree settings could not be loaded from Registry."));
+    QCOMPARE(m_boxes->boxes[0].icon, QMessageBox::Critical);
+    testing::BoxRecorder::SaveBox(m_boxes->boxes[0], QStringLiteral("box-261-trees-not-loaded"));
 }
 
 QTEST_MAIN(TreeManagerTest)
