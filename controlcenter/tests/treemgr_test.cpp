@@ -91,6 +91,8 @@ private Q_SLOTS:
     void init();
     void hostEntries_data();
     void hostEntries();
+    void firstUnsavedSetting_data();
+    void firstUnsavedSetting();
     void newTreeChecks_data();
     void newTreeChecks();
     void opensOnTheGivenTreeWithEveryPage();
@@ -211,6 +213,36 @@ void TreeManagerTest::hostEntries() {
         got << entries[i].name + QLatin1Char('=') + entries[i].ip + QLatin1Char('|') + HostEntryLabel(entries, i);
     }
     QCOMPARE(got, expected);
+}
+
+void TreeManagerTest::firstUnsavedSetting_data() {
+    QTest::addColumn<QString>("differs");   // the field stored otherwise than wanted
+    QTest::addColumn<QString>("named");
+    QTest::newRow("all written") << QString() << QString();
+    QTest::newRow("stopped at the port") << QStringLiteral("port") << QStringLiteral("Port");
+    QTest::newRow("stopped at the administrator") << QStringLiteral("admin") << QStringLiteral("Admin E-Mail address");
+    QTest::newRow("stopped at the name") << QStringLiteral("name") << QStringLiteral("Document tree name");
+    QTest::newRow("stopped at the address") << QStringLiteral("ip") << QStringLiteral("Host address");
+}
+
+void TreeManagerTest::firstUnsavedSetting() {
+    QFETCH(QString, differs);
+    QFETCH(QString, named);
+    TreeProps wanted{};
+    wanted.port = 8080;
+    std::strcpy(wanted.treeAdmin, "a@example.test");
+    std::strcpy(wanted.treeName, "Tree");
+    std::strcpy(wanted.hostIP, "127.0.0.1");
+    TreeProps stored = wanted;
+    // What a write that stopped at the field leaves: that field and all after it old.
+    if (differs == QStringLiteral("port")) {
+        stored.port = 80;
+        stored.treeName[0] = '\0';
+    }
+    if (differs == QStringLiteral("admin")) std::strcpy(stored.treeAdmin, "old@example.test");
+    if (differs == QStringLiteral("name")) std::strcpy(stored.treeName, "Old");
+    if (differs == QStringLiteral("ip")) std::strcpy(stored.hostIP, "127.0.0.2");
+    QCOMPARE(FirstUnsavedSetting(stored, wanted), named);
 }
 
 void TreeManagerTest::newTreeChecks_data() {

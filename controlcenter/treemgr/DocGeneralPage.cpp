@@ -276,27 +276,31 @@ TreeProps VDocGeneralPage::Record() const {
     return props;
 }
 
-QString VDocGeneralPage::UnsavedSetting(const TreeProps& wanted) const {
-    // The values are written in this order and the write stops at the first refusal:
-    // the first one that does not read back as wanted is the one that was not saved.
-    TreeProps stored{};
-    if (RMGetTreeProps(m_tree, &stored) != RM_OK) return {};
+QString FirstUnsavedSetting(const TreeProps& stored, const TreeProps& wanted) {
     const std::pair<bool, const char*> checks[] = {
         {stored.port == wanted.port, "Port"},
         {stored.maxConnections == wanted.maxConnections, "Maximum connections"},
         {stored.priority == wanted.priority, "Execution priority"},
         {stored.autoStart == wanted.autoStart, "Activate document tree automatically"},
         {stored.physicalPathOnError == wanted.physicalPathOnError, "Return physical path"},
-        {std::strcmp(stored.treeAdmin, wanted.treeAdmin) == 0, "Admin E-Mail address"},
-        {std::strcmp(stored.documentRoot, wanted.documentRoot) == 0, "Root directory"},
-        {std::strcmp(stored.treeName, wanted.treeName) == 0, "Document tree name"},
-        {std::strcmp(stored.serverHost, wanted.serverHost) == 0, "Host address"},
-        {std::strcmp(stored.hostIP, wanted.hostIP) == 0, "Host address"},
+        {strncmp(stored.treeAdmin, wanted.treeAdmin, sizeof stored.treeAdmin) == 0, "Admin E-Mail address"},
+        {strncmp(stored.documentRoot, wanted.documentRoot, sizeof stored.documentRoot) == 0, "Root directory"},
+        {strncmp(stored.treeName, wanted.treeName, sizeof stored.treeName) == 0, "Document tree name"},
+        {strncmp(stored.serverHost, wanted.serverHost, sizeof stored.serverHost) == 0, "Host address"},
+        {strncmp(stored.hostIP, wanted.hostIP, sizeof stored.hostIP) == 0, "Host address"},
     };
     for (const auto& [same, label] : checks) {
         if (!same) return QString::fromLatin1(label);
     }
     return {};
+}
+
+QString VDocGeneralPage::UnsavedSetting(const TreeProps& wanted) const {
+    // The values are written in order and the write stops at the first refusal: the
+    // first one that does not read back as wanted is the one that was not saved.
+    TreeProps stored{};
+    if (RMGetTreeProps(m_tree, &stored) != RM_OK) return {};
+    return FirstUnsavedSetting(stored, wanted);
 }
 
 bool VDocGeneralPage::Save() {

@@ -25,6 +25,10 @@ namespace cc {
 inline int PriorityIndex(std::int32_t priority) { return 2 - priority; }
 inline std::int32_t PriorityValue(int index) { return 2 - index; }
 
+// The first setting of the record, in the order the registry manager writes them, that
+// is stored other than wanted; empty when all are as wanted.
+QString FirstUnsavedSetting(const TreeProps& stored, const TreeProps& wanted);
+
 class VDocGeneralPage : public VTreePage {
     Q_OBJECT
 public:
