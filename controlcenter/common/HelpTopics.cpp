@@ -28,6 +28,8 @@ constexpr HelpPage Pages[] = {
     {HelpAddMimeType, "context-155.html"},
     {HelpEditMimeType, "context-156.html"},
     {HelpMainWindow, "context-79.html"},
+    {HelpTreeGeneral, "context-13.html"},
+    {HelpNewTree, "context-157.html"},
 };
 
 }  // namespace

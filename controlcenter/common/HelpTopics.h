@@ -17,6 +17,12 @@ inline constexpr int HelpMimePage = 154;
 inline constexpr int HelpEditDefaultMimeType = 11;
 inline constexpr int HelpAddMimeType = 155;
 inline constexpr int HelpEditMimeType = 156;
+inline constexpr int HelpTreeGeneral = 13;
+inline constexpr int HelpTreeDirList = 14;
+inline constexpr int HelpTreeAliases = 15;
+inline constexpr int HelpTreeSecurity = 16;
+inline constexpr int HelpTreeUsers = 17;
+inline constexpr int HelpNewTree = 157;
 
 // The page of a context number ("" when the number has none).
 QString HelpPageName(int context);

@@ -167,6 +167,28 @@ namespace cc {
       "The Control Center cannot continue because required registry information is missing or invalid.") \
     X(IDS_CC_NO_RESOURCES, 61221, "Resources could not be allocated.")                             \
     X(IDS_TREE_NOW_UNKNOWN, 61222, ", has been set to an unknown status")                          \
+    /* The document tree manager. */                                                               \
+    X(IDS_TREE_NEW, 149, "&New")                                                                   \
+    X(IDS_TREE_DELETE, 150, "&Delete")                                                             \
+    X(IDS_TREE_LIST_LABEL, 151, "Document Tree List")                                              \
+    X(IDS_TREE_APPLY_FATAL, 174, "A fatal error was encountered while applying changes.")          \
+    X(IDS_TREEMGR_BOX_CAPTION, 175, "Document Tree Management")                                    \
+    X(IDS_TREE_DELETE_QUESTION, 183,                                                               \
+      "Deleting this document tree definition will permanently remove it from the Document Tree "  \
+      "Manager.  Do you wish to continue with the document tree definition delete operation?")     \
+    X(IDS_ALL_LOCAL_HOSTNAMES, 224, "All local hostnames")                                         \
+    X(IDS_TREE_UPDATING, 230, "Updating the Document Tree configuration...")                       \
+    X(IDS_TREE_DELETE_ACTIVE, 257, "A document tree cannot be deleted while it is activated.")     \
+    X(IDS_TREE_ROOT_INVALID, 260, "The document root directory is invalid.")                       \
+    X(IDS_TREE_LOAD_FAILED, 261, "The document tree settings could not be loaded from Registry.")  \
+    X(IDS_TREE_CREATE_FAILED, 262, "The document tree could not be created in Registry.")          \
+    X(IDS_TREE_DELETE_FAILED, 263, "The document tree could not be deleted from Registry.")        \
+    X(IDS_TREE_GENERAL_LOAD_FAILED, 264, "The document tree General page could not be loaded from Registry.") \
+    X(IDS_TREE_HOST_DIFFERENT, 265, "The host name in the Registry is different from the local host name.") \
+    X(IDS_TREE_NAME_MISSING, 266, "Please enter a Document Tree name.")                            \
+    X(IDS_LOOPBACK_ADDRESS, 288, "127.0.0.1")                                                      \
+    X(IDS_TREE_NAME_TAKEN, 322,                                                                    \
+      "A document tree with this name already exists.  Please select a different name.")           \
     X(IDS_SHEET_OK, 145, "OK")                                                                     \
     X(IDS_SHEET_CANCEL, 146, "Cancel")                                                             \
     X(IDS_SHEET_APPLY, 147, "Appl&y Now")                                                          \

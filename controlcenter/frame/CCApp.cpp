@@ -5,6 +5,7 @@
 #include "controlcenter/common/StringTable.h"
 #include "controlcenter/frame/SingleInstance.h"
 #include "controlcenter/srvmgr/PLPropSheet.h"
+#include "controlcenter/treemgr/DocTreePropSheet.h"
 #include "controlcenter/view/NotificationRelay.h"
 
 #include <QApplication>
@@ -87,6 +88,7 @@ int VCCApp::Run(QApplication& application) {
     settings.Load();
     m_frame = std::make_unique<VMainFrame>(settings);
     m_frame->SetServerManagerFactory([](QWidget* frame, int) -> QWidget* { return new VPLPropSheet(frame); });
+    m_frame->SetTreeManagerFactory([](QWidget* frame, int tree) { return MakeDocTreePropSheet(frame, tree); });
     if (m_frame->Create() != 0) {
         reporter.Report(nullptr, IDS_INIT_FAILED, m_frame->lastResult());
         m_frame.reset();

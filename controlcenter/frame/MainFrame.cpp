@@ -59,7 +59,14 @@ VMainFrame::VMainFrame(const CCSettings& settings, QWidget* parent) : QMainWindo
     refresh->start();
 }
 
-VMainFrame::~VMainFrame() = default;
+// A sheet still open goes with the frame, after the frame's own parts: its close must not
+// reach them.
+VMainFrame::~VMainFrame() {
+    m_closing = true;
+    for (QWidget* sheet : {m_serverManager.data(), m_treeManager.data()}) {
+        if (sheet) QObject::disconnect(sheet, nullptr, this, nullptr);
+    }
+}
 
 int VMainFrame::Create() {
     m_view = new VMCVue(&m_settings, this);
@@ -364,7 +371,8 @@ void VMainFrame::OpenTreeManager(int treeNumber) {
         return;
     }
     m_treeManager = sheet;
-    sheet->setWindowTitle(LoadString(IDS_TREEMGR_CAPTION));
+    // The sheet names the tree it edits after the caption.
+    if (sheet->windowTitle().isEmpty()) sheet->setWindowTitle(LoadString(IDS_TREEMGR_CAPTION));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QObject::destroyed, this, [this] {
         if (!m_closing) SetStatusText(LoadString(IDS_TREEMGR_CLOSED));
