@@ -249,6 +249,43 @@ void ForgetProgramGroup(unsigned baseNumber) {
     (void)::pwrite(record.file.get(), &empty, sizeof empty, static_cast<off_t>(baseNumber * sizeof empty));
 }
 
+namespace {
+
+// The slots after the spool bases' for runs without a base: as many as workers may run.
+constexpr unsigned kPipeRunSlots = 4096;
+
+struct PipeRunSlots {
+    std::mutex lock;
+    std::vector<bool> taken = std::vector<bool>(kPipeRunSlots, false);
+    unsigned next = 0;
+};
+
+PipeRunSlots& ThePipeRunSlots() {
+    static PipeRunSlots slots;
+    return slots;
+}
+
+}  // namespace
+
+unsigned TakeGroupSlot() {
+    PipeRunSlots& slots = ThePipeRunSlots();
+    const std::lock_guard<std::mutex> guard(slots.lock);
+    for (unsigned tries = 0; tries < kPipeRunSlots; ++tries) {
+        const unsigned index = slots.next++ % kPipeRunSlots;
+        if (slots.taken[index]) continue;
+        slots.taken[index] = true;
+        return SpoolBases::kCount + index;
+    }
+    return kNoGroupSlot;
+}
+
+void GiveGroupSlot(unsigned slot) {
+    if (slot < SpoolBases::kCount || slot >= SpoolBases::kCount + kPipeRunSlots) return;
+    PipeRunSlots& slots = ThePipeRunSlots();
+    const std::lock_guard<std::mutex> guard(slots.lock);
+    slots.taken[slot - SpoolBases::kCount] = false;
+}
+
 platform::UniqueFd CreateNewFile(const std::string& path) {
     return platform::UniqueFd(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

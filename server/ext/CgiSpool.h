@@ -65,6 +65,12 @@ int StartSpool(bool keepFiles);
 void NoteProgramGroup(unsigned baseNumber, pid_t group);
 void ForgetProgramGroup(unsigned baseNumber);
 
+// A slot of that record for a run that claims no spool base (a CGI/1.1 run): above every
+// base's slot, free again with GiveGroupSlot. kNoGroupSlot when all are taken.
+inline constexpr unsigned kNoGroupSlot = ~0u;
+unsigned TakeGroupSlot();
+void GiveGroupSlot(unsigned slot);
+
 // Creates a new file for writing, never one that exists or a link (mode 0600).
 platform::UniqueFd CreateNewFile(const std::string& path);
 
