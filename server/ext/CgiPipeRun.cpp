@@ -270,8 +270,9 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
     platform::UniqueFd body;
     if (hasBody) {
         std::string spoolDirectory;
-        int error = PrepareSpoolDirectory(spoolDirectory);
-        if (error == 0) error = CreateSpoolFiles(spoolDirectory, run.files, kSpoolContent);
+        unsigned shard = 0;
+        int error = PrepareSpoolShard(spoolDirectory, shard);
+        if (error == 0) error = CreateSpoolFiles(spoolDirectory, run.files, kSpoolContent, shard);
         if (error != 0) {
             ReportServerEvent(error, kMsgNoSpoolFile, programPath);
             InternalError(context, kMsgNotPrepared);

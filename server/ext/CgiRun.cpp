@@ -437,8 +437,9 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     SpoolRun run(trace, context.cgiSequence);
     run.made = claim;
     std::string spoolDirectory;
-    int error = PrepareSpoolDirectory(spoolDirectory);
-    if (error == 0) error = CreateSpoolFiles(spoolDirectory, run.files, claim);
+    unsigned shard = 0;
+    int error = PrepareSpoolShard(spoolDirectory, shard);
+    if (error == 0) error = CreateSpoolFiles(spoolDirectory, run.files, claim, shard);
     if (error != 0) {
         ReportServerEvent(error, kMsgNoSpoolFile, programPath);
         InternalError(context, kMsgNotPrepared);
@@ -536,7 +537,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
         GroupNote(const GroupNote&) = delete;
         GroupNote& operator=(const GroupNote&) = delete;
         ~GroupNote() { ForgetProgramGroup(base); }
-    } note(files.baseNumber, child.pid());
+    } note(files.groupSlot, child.pid());
 
     const int timeoutMs = TheServerState().NetworkTimeOutMs();
     const platform::WaitResult waited =
