@@ -260,7 +260,6 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
     const bool trace = TraceOn();
     const std::string_view source = TreeNameOf(context);
     const std::string programPath(FieldText(context.physicalPath));
-    const long long deadline = NowMs() + std::max(TheServerState().NetworkTimeOutMs(), 0);
 
     // A body is spooled whole before the program starts: a program then never waits for
     // a slow client, and a client never for a program that reads slowly.
@@ -333,6 +332,8 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
     if (trace) WriteDebugMessage(kTraceCgi, source, kMsgRunningWithEnvironment, commandLine);
 
     GroupSlot group;
+    // The program has NetworkTimeOut from its start, as in the other flavours.
+    const long long deadline = NowMs() + std::max(TheServerState().NetworkTimeOutMs(), 0);
     platform::ChildProcess child;
     if (const platform::LONG started = platform::ChildProcess::Spawn(options, child); started != 0) {
         ReportServerEvent(ErrnoOfWin32(started), kMsgStartFailed, "CGI");

@@ -153,6 +153,18 @@ class Programs(StandardCgiCase):
         self.assertEqual(len(body), len(data))
         self.assertEqual(hashlib.sha256(body).hexdigest(), hashlib.sha256(data).hexdigest())
 
+    def test_a_program_that_answers_before_it_reads_its_body(self):
+        # Both pipes fill: the server must take the answer while it still feeds the body.
+        data = os.urandom(4 * 1024 * 1024)
+        head, body = split_reply(self.get("/bin/answer-first.py", method="POST", body=data))
+        self.assertTrue(head.startswith("HTTP/1.0 200"), head)
+        self.assertEqual(body, b"a" * (1 << 20) + b"\n" + hashlib.sha256(data).hexdigest().encode() + b"\n")
+
+    def test_head_gets_the_head_only(self):
+        head, body = split_reply(self.get("/bin/form.py?a=b", method="HEAD"))
+        self.assertTrue(head.startswith("HTTP/1.0 201 Made"), head)
+        self.assertEqual(body, b"")
+
     def test_output_reaches_the_client_as_it_is_written(self):
         with socket.create_connection(("127.0.0.1", self.ports[0]), timeout=60) as s:
             s.sendall(b"GET /bin/stream.py HTTP/1.0\r\n\r\n")
