@@ -17,7 +17,7 @@ test_packages=(
   clang libclang-rt-14-dev
   curl python3 procps psmisc iproute2 wget
   nmap slowhttptest goaccess fail2ban
-  libcgi-pm-perl perl git
+  libcgi-pm-perl
   qt6-base-dev libqt6svg6 fonts-dejavu-core xvfb xauth poppler-utils
 )
 
