@@ -53,6 +53,10 @@ constexpr std::size_t kMaxHeaderBlock = 64 * 1024;
 constexpr std::size_t kMaxErrorLine = 2000;
 constexpr int kMaxErrorLines = 200;
 constexpr std::size_t kPipePiece = 65536;
+// The body held behind the head while the program may still end: at most this much, for
+// at most this long.
+constexpr std::size_t kMaxHeldBody = 65536;
+constexpr long long kHoldMs = 20;
 
 void InternalError(RequestContext& context, std::uint32_t detailMessage) {
     WriteShortResponse(context, kKindInternalError, FormatMessage(detailMessage));
@@ -164,6 +168,10 @@ public:
             }
             return Send(bytes);
         }
+        if (holding) {
+            held.append(bytes);
+            return held.size() > kMaxHeldBody ? Release() : Step::More;
+        }
         if (headDone) return context.headOnly ? Step::More : Send(bytes);
         head.append(bytes);
         const std::size_t blockLength = CgiHeaderBlockLength(std::span<const char>(head.data(), head.size()));
@@ -178,10 +186,21 @@ public:
     // caller is to answer 500.
     Step Finish() {
         if (nonParsed) return started ? Step::Done : Step::Failed;
+        if (holding) return SendHeld(true) == Step::Failed ? Step::Failed : Step::Done;
         if (headDone) return Step::Done;
         if (head.empty()) return Step::Failed;
-        return AnswerHead(false);
+        const Step step = AnswerHead(false);
+        if (step != Step::More) return step;
+        if (!holding) return Step::Done;   // sent already: the held body outgrew its room
+        return SendHeld(true) == Step::Failed ? Step::Failed : Step::Done;
     }
+
+    // When the held head and body are to go out though the output has not ended; -1 when
+    // nothing is held.
+    long long ReleaseTime() const { return holding ? holdUntil : -1; }
+
+    // Sends what is held without a length: the body goes on as it comes.
+    Step Release() { return SendHeld(false); }
 
     bool Started() const { return started; }
     bool Answered() const { return answered; }
@@ -226,21 +245,41 @@ private:
             ++stored;
         }
         context.extraHeaderCount = static_cast<std::int32_t>(stored);
+        statusCode = parsed.statusCode;
+        statusText = std::move(parsed.statusText);
+        // The head waits a moment with the body's start: a program that ends meanwhile
+        // (most do) has its length told, so that the client knows its reply is whole.
+        held.assign(std::string_view(head).substr(head.size() - parsed.bodyLength));
+        head.clear();
+        head.shrink_to_fit();
+        holding = true;
+        holdUntil = NowMs() + kHoldMs;
+        return held.size() > kMaxHeldBody ? Release() : Step::More;
+    }
+
+    // The reply's head and the body held so far; with `whole` the body is all there is
+    // and its length goes in the head, unless the program gave one.
+    Step SendHeld(bool whole) {
+        holding = false;
+        bool programLength = false;
+        for (std::int32_t i = 0; i < context.extraHeaderCount; ++i) {
+            if (EqualsNoCase(context.extraHeaders[i].name, "Content-length")) programLength = true;
+        }
+        context.contentLength =
+            whole && !programLength ? static_cast<std::int32_t>(std::min<std::size_t>(held.size(), INT32_MAX)) : 0;
         DiscardResponse(context);
         started = true;
         if (!context.simpleRequest) {
-            if (WriteSuccessHeaders(context, parsed.statusCode, parsed.statusText, true) < 0 ||
-                FlushResponse(context) < 0) {
+            if (WriteSuccessHeaders(context, statusCode, statusText, true) < 0 || FlushResponse(context) < 0) {
                 return Step::Failed;
             }
         }
         context.bytesSent = 0;
-        const std::string_view body = std::string_view(head).substr(head.size() - parsed.bodyLength);
-        if (!context.headOnly && !body.empty()) {
-            if (WriteBytes(context, body.data(), body.size()) < 0) return Step::Failed;
+        if (!context.headOnly && !held.empty()) {
+            if (WriteBytes(context, held.data(), held.size()) < 0) return Step::Failed;
         }
-        head.clear();
-        head.shrink_to_fit();
+        held.clear();
+        held.shrink_to_fit();
         return Step::More;
     }
 
@@ -250,6 +289,11 @@ private:
     bool trace;
     std::string head;
     bool headDone = false;
+    bool holding = false;    // the head is parsed, its reply and the body's start held
+    long long holdUntil = 0;
+    std::string held;
+    int statusCode = 0;
+    std::string statusText;
     bool started = false;    // bytes of a reply went (or are going) to the client
     bool answered = false;   // the reply was one of the server's own (redirect, error)
 };
@@ -379,12 +423,22 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
         const int childAt = watch(programEnded ? -1 : child.processFd(), POLLIN);
         const int abortAt = watch(context.io.abortFd, POLLIN);
         const int peerAt = watch(socket, POLLRDHUP);
-        const long long left = deadline - NowMs();
+        const long long now = NowMs();
+        const long long left = deadline - now;
         if (left <= 0) {
             timedOut = true;
             break;
         }
-        const int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(left, INT_MAX)));
+        if (const long long release = reply.ReleaseTime(); release >= 0 && release <= now) {
+            if (reply.Release() == StreamedReply::Step::Failed) {
+                sendFailed = true;
+                break;
+            }
+            continue;
+        }
+        long long wait = left;
+        if (const long long release = reply.ReleaseTime(); release >= 0) wait = std::min(wait, release - now);
+        const int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(wait, INT_MAX)));
         if (ready < 0) {
             if (errno == EINTR) continue;
             timedOut = true;   // cannot wait: ends as a program that never answered

@@ -135,6 +135,8 @@ class Programs(StandardCgiCase):
                 self.assertEqual(body.decode().splitlines(), ["name=Ann Lee", "x=1,2"])
         head, body = split_reply(self.get("/bin/form.py?a=b"))
         self.assertTrue(head.startswith("HTTP/1.0 201 Made"), head)
+        # A program that ended with its answer has the answer's length told.
+        self.assertIn("\r\nContent-length: %d" % len(body), head)
         self.assertIn("\r\nX-Program: python", head)
         self.assertIn("Content-type: text/plain", head)
         _, body = split_reply(self.get("/bin/form.sh?q=1&r"))
@@ -183,6 +185,7 @@ class Programs(StandardCgiCase):
                 received += chunk
         head, body = split_reply(received)
         self.assertTrue(head.startswith("HTTP/1.0 200"), head)
+        self.assertNotIn("Content-length", head)   # sent before its end was known
         piece = bytes(range(256)) * 400
         self.assertEqual(len(body), 102 * len(piece))
         self.assertEqual(hashlib.sha256(body).hexdigest(), hashlib.sha256(piece * 102).hexdigest())
