@@ -182,8 +182,8 @@ public:
         return AnswerHead(false);
     }
 
-    // Standard output has ended. Returns false when nothing was answered yet and the
-    // caller is to answer 500.
+    // Standard output has ended. Failed: nothing was answered (the caller answers 500)
+    // when Started() is false, else the client could not be written to.
     Step Finish() {
         if (nonParsed) return started ? Step::Done : Step::Failed;
         if (holding) return SendHeld(true) == Step::Failed ? Step::Failed : Step::Done;
@@ -230,8 +230,8 @@ private:
         default: break;
         }
         answered = false;
-        // The body's length is the program's to tell, when it tells it in digits; the
-        // reply otherwise ends when the connection closes.
+        // A length the program gives passes on when it is digits; otherwise the server
+        // tells it only when the program ends while the head is held (SendHeld).
         context.contentLength = 0;
         CopyField(context.contentType, parsed.contentType);
         context.contentEncoding[0] = context.lastModified[0] = '\0';
