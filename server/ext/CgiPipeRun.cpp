@@ -56,7 +56,7 @@ constexpr std::size_t kPipePiece = 65536;
 // The body held behind the head while the program may still end: at most this much, for
 // at most this long.
 constexpr std::size_t kMaxHeldBody = 65536;
-constexpr long long kHoldMs = 20;
+constexpr long long kHoldMs = 100;
 
 void InternalError(RequestContext& context, std::uint32_t detailMessage) {
     WriteShortResponse(context, kKindInternalError, FormatMessage(detailMessage));

@@ -11,7 +11,7 @@ namespace sorvane {
 // writes. The reply (or an error reply) has been sent when it returns, except when the
 // connection was cut (context.io.aborted). The program and its process group are killed
 // when its standard output ends, when it ends, at the time-out and when the client goes;
-// a reply that had not begun by then is 500. The reply's head waits up to 20 ms and 64 KiB
+// a reply that had not begun by then is 500. The reply's head waits up to 100 ms and 64 KiB
 // of body, so that a program that ends meanwhile has its reply's length told.
 void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command);
 
