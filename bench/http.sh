@@ -12,8 +12,8 @@
 #   --only      run only these row groups: static (the files and the deep path), listing
 #               (a folder of 1,000 files), imagemap (a click on a 200-line map), cgi (a
 #               script's GET, a 20-field form POST to a program that counts the fields
-#               and the same POST to one that only writes its output); all four by
-#               default
+#               and the same POST to one that only writes its output, and the GET and
+#               the counting POST through the StdCGI alias); all four by default
 #
 # Builds the release pelorin, installs the peers and the load tools from Debian when they
 # are missing, writes every configuration into a scratch folder and starts every server
