@@ -12,8 +12,8 @@
 #   --only      run only these row groups: static (the files and the deep path), listing
 #               (a folder of 1,000 files), imagemap (a click on a 200-line map), cgi (a
 #               script's GET, a 20-field form POST to a program that counts the fields
-#               and the same POST to one that only writes its output); all four by
-#               default
+#               and the same POST to one that only writes its output, and the GET and
+#               the counting POST through the StdCGI alias); all four by default
 #
 # Builds the release pelorin, installs the peers and the load tools from Debian when they
 # are missing, writes every configuration into a scratch folder and starts every server
@@ -280,7 +280,7 @@ make_home() {   # make_home HOME PORT: a fresh home serving the documents, and t
     >>"$scratch/logs/pelorin-setup.out" || die "pelorin-setup failed (see $scratch/logs/pelorin-setup.out)"
   aliases="$(reg_value "$home" "$tree_key" Alias)"
   sed -e "s|@SCRATCH@|$scratch|g" \
-      -e "s|@ALIAS_HEX@|$(multi_sz_hex "${aliases:+$aliases\\0}/deep/Standard\\0/maps/Image\\0/wincgi/WinCGI")|" \
+      -e "s|@ALIAS_HEX@|$(multi_sz_hex "${aliases:+$aliases\\0}/deep/Standard\\0/maps/Image\\0/wincgi/WinCGI\\0/stdcgi/StdCGI")|" \
       -e "s|@HOSTS_HEX@|$(multi_sz_hex 127.0.0.1)|" \
       -e "s|@USERS_HEX@|$(multi_sz_hex "1$user")|" \
       -e "s|@PASSWORD_HASH@|$hash|" \
@@ -361,6 +361,8 @@ checks=(   # group, what, path, expected status, the file the body must equal ("
   "cgi|cgi get|/cgi-bin/hello.cgi|200|~hello from GET||pelorin pelorin-tmpfs lighttpd"
   "cgi|form post|/wincgi/form.cgi|200|~fields=20|$post_options|pelorin pelorin-tmpfs lighttpd"
   "cgi|plain post|/wincgi/hello.cgi|200|~hello from POST|$post_options|pelorin pelorin-tmpfs lighttpd"
+  "cgi|stdcgi get|/stdcgi/hello.cgi|200|~hello from GET||pelorin lighttpd"
+  "cgi|stdcgi post|/stdcgi/form.cgi|200|~fields=20|$post_options|pelorin lighttpd"
 )
 say "what each server answers (expected status, got)"
 pelorin_serves=()
@@ -435,10 +437,17 @@ if "cgi" in groups:
         {"name": "cgi-post-plain", "path": "/wincgi/hello.cgi", "group": "cgi", "servers": cgi_servers,
          "connections": [50], "ab_requests": 5000, "programs": True,
          "post": {"body": "$scratch/form.body", "type": "$form_type", "lua": "$scratch/post.lua"}},
+        # The same scripts for both: pelorin runs lighttpd's own through its StdCGI alias.
+        {"name": "stdcgi-get", "path": "/stdcgi/hello.cgi", "group": "cgi", "servers": ["pelorin", "lighttpd"],
+         "connections": [20, 200], "ab_requests": 5000, "programs": True},
+        {"name": "stdcgi-post", "path": "/stdcgi/form.cgi", "group": "cgi", "servers": ["pelorin", "lighttpd"],
+         "connections": [20, 200], "ab_requests": 5000, "programs": True,
+         "post": {"body": "$scratch/form.body", "type": "$form_type", "lua": "$scratch/post.lua"}},
     ]
 json.dump({"servers": servers, "documents": documents, "subject": "pelorin", "limit": "limit",
            "peers_of": {"listing": ["nginx", "lighttpd"], "cgi-get": ["lighttpd"],
-                        "cgi-post": ["lighttpd"], "cgi-post-plain": ["lighttpd"]}},
+                        "cgi-post": ["lighttpd"], "cgi-post-plain": ["lighttpd"],
+                        "stdcgi-get": ["lighttpd"], "stdcgi-post": ["lighttpd"]}},
           open(sys.argv[1], "w"), indent=1)
 EOF
 

@@ -15,8 +15,9 @@ namespace cfgmate {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kTypeNames = {"No", "Standard", "CGI", "WinCGI",
-                                                        "Image"};
+// In the order a path's key is searched for them; the value of a type is its place + 1.
+constexpr std::array<std::string_view, 6> kTypeNames = {"No", "Standard", "CGI", "WinCGI",
+                                                        "Image", "StdCGI"};
 constexpr const char* kAliasIndex = "Alias";
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -51,7 +52,7 @@ std::string_view Text(const char* text) { return text ? std::string_view(text) :
 }  // namespace
 
 std::string_view AliasTypeName(std::int32_t type) {
-    if (type < RM_ALIAS_NO || type > RM_ALIAS_IMAGE) return {};
+    if (type < RM_ALIAS_NO || type > RM_ALIAS_STDCGI) return {};
     return kTypeNames[static_cast<std::size_t>(type - RM_ALIAS_NO)];
 }
 

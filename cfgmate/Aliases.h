@@ -7,8 +7,8 @@
 
 namespace cfgmate {
 
-// The stored value name of an alias type 1 to 5 ("No", "Standard", "CGI", "WinCGI",
-// "Image"); empty for any other type.
+// The stored value name of an alias type 1 to 6 ("No", "Standard", "CGI", "WinCGI",
+// "Image", "StdCGI"); empty for any other type.
 std::string_view AliasTypeName(std::int32_t type);
 
 // The type of a stored name, compared ignoring case; 0 for an unknown name.

@@ -95,6 +95,7 @@ extern "C" {
 #define RM_ALIAS_CGI 3
 #define RM_ALIAS_WINCGI 4
 #define RM_ALIAS_IMAGE 5
+#define RM_ALIAS_STDCGI 6   /* "StdCGI": a CGI/1.1 program on pipes (stdin, stdout, stderr) */
 
 /* ---- Field sizes --------------------------------------------------------------------- */
 #define RM_STRING_SIZE 256   /* every char[256] field: at most 255 characters and a NUL */

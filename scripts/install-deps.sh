@@ -17,6 +17,7 @@ test_packages=(
   clang libclang-rt-14-dev
   curl python3 procps psmisc iproute2 wget
   nmap slowhttptest goaccess fail2ban lintian mmdebstrap
+  libcgi-pm-perl
   qt6-base-dev libqt6svg6 fonts-dejavu-core xvfb xauth poppler-utils
 )
 

@@ -106,6 +106,7 @@ std::int32_t KindOfAliasType(std::int32_t type) {
     switch (type) {
     case RM_ALIAS_CGI: return kTargetCgi;
     case RM_ALIAS_WINCGI: return kTargetWinCgi;
+    case RM_ALIAS_STDCGI: return kTargetStdCgi;
     case RM_ALIAS_IMAGE: return kTargetImageMap;
     default: return kTargetFile;
     }
@@ -160,7 +161,8 @@ std::int32_t MapPathWithStat(RequestContext& context, char (&physicalPath)[kPath
             if (!SetPhysical(physicalPath, physicalLength, destination)) return kTargetFailed;
             aliasType = RM_ALIAS_NO;
             rootless = false;
-        } else if (type == RM_ALIAS_CGI || type == RM_ALIAS_WINCGI || type == RM_ALIAS_IMAGE) {
+        } else if (type == RM_ALIAS_CGI || type == RM_ALIAS_WINCGI || type == RM_ALIAS_STDCGI ||
+                   type == RM_ALIAS_IMAGE) {
             if (!SetPhysical(physicalPath, physicalLength, destination)) return kTargetFailed;
             aliasType = type;
             rootless = false;
@@ -392,6 +394,7 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
                 case kTargetFile: found = std::move(indexFound); continue;
                 case kTargetImageMap: ServeImageMap(context); return;
                 case kTargetWinCgi:
+                case kTargetStdCgi:
                 case kTargetCgi: RunCgiRequest(context); return;
                 default: AnswerUnknownTarget(context); return;
                 }
@@ -419,6 +422,7 @@ void DispatchUrlPath(RequestContext& context, AccessCheckState& access) {
     case kTargetFile: ServeFileOrDirectory(context, access, found); return;
     case kTargetImageMap: ServeImageMap(context); return;
     case kTargetWinCgi:
+    case kTargetStdCgi:
     case kTargetCgi: RunCgiRequest(context); return;
     default: AnswerUnknownTarget(context); return;
     }

@@ -18,6 +18,7 @@ inline constexpr std::int32_t kTargetRedirect = 3;      // physicalPath holds th
 inline constexpr std::int32_t kTargetImageMap = 4;
 inline constexpr std::int32_t kTargetWinCgi = 5;
 inline constexpr std::int32_t kTargetCgi = 6;
+inline constexpr std::int32_t kTargetStdCgi = 7;        // a CGI/1.1 program on pipes
 inline constexpr std::int32_t kTargetAboveRoot = 1005;  // 400
 inline constexpr std::int32_t kTargetLogin = 1007;      // 401
 inline constexpr std::int32_t kTargetRefused = 1008;    // 403

@@ -49,8 +49,10 @@ TEST(AliasIndex, EntryAndItsParts) {
     EXPECT_EQ(AliasTypeFromName("wincgi"), RM_ALIAS_WINCGI);
     EXPECT_EQ(AliasTypeFromName("Other"), RM_ALIAS_NONE);
     EXPECT_EQ(AliasTypeName(0), "");
-    EXPECT_EQ(AliasTypeName(6), "");
+    EXPECT_EQ(AliasTypeName(7), "");
     EXPECT_EQ(AliasTypeName(RM_ALIAS_NO), "No");
+    EXPECT_EQ(AliasTypeName(RM_ALIAS_STDCGI), "StdCGI");
+    EXPECT_EQ(AliasTypeFromName("stdcgi"), RM_ALIAS_STDCGI);
 }
 
 // ---- Through the registry manager ---------------------------------------------------------
@@ -241,8 +243,35 @@ TEST_F(Aliases, ListingSkipsEntriesWhoseKeyHasGone) {
     EXPECT_EQ(List(1, 1).size(), 1u);
 }
 
+TEST_F(Aliases, StandardCgiAliasIsStoredFoundAndDeletedBesideADosOne) {
+    AliasEntry standard = Alias(RM_ALIAS_STDCGI, "/bin", "/srv/std");
+    AliasEntry dos = Alias(RM_ALIAS_CGI, "/bin", "/srv/dos");
+    ASSERT_EQ(RMSetAlias(1, &standard), RM_OK);
+    EXPECT_EQ(RegistryBytes(std::string(kTree1) + "\\/\\bin", "StdCGI"), std::string("/srv/std\0", 9));
+    EXPECT_EQ(RegistryList(kTree1, "Alias"), std::vector<std::string>{"/bin/StdCGI"});
+    Settle();
+    Found found = IsAlias(1, "/BIN");
+    EXPECT_EQ(found.type, RM_ALIAS_STDCGI);
+    EXPECT_EQ(found.destination, "/srv/std");
+    auto listed = List(1);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].type, RM_ALIAS_STDCGI);
+    // A "CGI" value on the same key is found first, as the older types always are.
+    ASSERT_EQ(RMSetAlias(1, &dos), RM_OK);
+    Settle();
+    EXPECT_EQ(IsAlias(1, "/bin").type, RM_ALIAS_CGI);
+    // Deleting the DOS alias keeps the index entry of the standard one, and back.
+    ASSERT_EQ(RMDeleteAlias(1, &dos), RM_OK);
+    EXPECT_EQ(RegistryList(kTree1, "Alias"), std::vector<std::string>{"/bin/StdCGI"});
+    Settle();
+    EXPECT_EQ(IsAlias(1, "/bin").type, RM_ALIAS_STDCGI);
+    ASSERT_EQ(RMDeleteAlias(1, &standard), RM_OK);
+    Settle();
+    EXPECT_EQ(IsAlias(1, "/bin").type, RM_ALIAS_NO);
+}
+
 TEST_F(Aliases, TypeOutsideTheRangeIsRefused) {
-    AliasEntry bad = Alias(6, "/bad", "/srv");
+    AliasEntry bad = Alias(7, "/bad", "/srv");
     EXPECT_EQ(RMSetAlias(1, &bad), RM_ERR_ALIAS_NOT_FOUND);
     bad.type = 0;
     EXPECT_EQ(RMSetAlias(1, &bad), RM_ERR_ALIAS_NOT_FOUND);

@@ -418,6 +418,9 @@ LONG ChildProcess::Spawn(const SpawnOptions& options, ChildProcess& out) {
         plan.stdio[0] = in.get();
         plan.stdio[1] = outFd.get();
         plan.stdio[2] = err ? err.get() : outFd.get();
+        for (int target = 0; target < 3; ++target) {
+            if (options.stdioFds[target] >= 0) plan.stdio[target] = options.stdioFds[target];
+        }
     }
     plan.directoryFd = directory ? directory.get() : -1;
     plan.newProcessGroup = options.newProcessGroup;

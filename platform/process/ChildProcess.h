@@ -21,6 +21,9 @@ struct SpawnOptions {
     std::string stdoutPath;              // empty: /dev/null; created or truncated, mode 0666 less umask
     std::string stderrPath;              // empty: /dev/null; the same path as stdoutPath shares its file
     bool inheritStdio = false;           // true: the caller's stdin/stdout/stderr, paths ignored
+    // Descriptors of the caller (pipe ends) to be the child's 0, 1 and 2 in place of the
+    // paths; -1: the path. The caller keeps and closes them.
+    int stdioFds[3] = {-1, -1, -1};
     bool newProcessGroup = true;         // the child leads a process group of its own
     bool searchPath = false;             // look argv[0] up on PATH when it has no "/"
     // A seccomp program (classic BPF instructions, as the kernel takes them) the child is
@@ -75,6 +78,8 @@ public:
     void Detach();
 
     pid_t pid() const { return childPid; }
+    // Readable once the child has ended (for a caller's own poll); -1 when there is none.
+    int processFd() const { return pidFd.get(); }
     int exitStatus() const { return status; }   // as waitpid reports it, after Exited
     bool running() const { return childPid > 0 && !exited && !detached; }
 

@@ -523,5 +523,41 @@ INSTANTIATE_TEST_SUITE_P(
                        ERROR_FILE_NOT_FOUND}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The caller's pipe ends become the child's standard streams, under the filter path too
+// (a program filter makes the child start through the steps of its own).
+TEST(ChildProcessTest, StandardStreamsOnTheCallersPipes) {
+    for (const bool ownSteps : {false, true}) {
+        int in[2], out[2], err[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        UniqueFd inRead(in[0]), inWrite(in[1]), outRead(out[0]), outWrite(out[1]), errRead(err[0]), errWrite(err[1]);
+        SpawnOptions options;
+        options.argv = {"/bin/sh", "-c", "read line; echo \"got $line\"; echo complaint >&2"};
+        options.stdioFds[0] = inRead.get();
+        options.stdioFds[1] = outWrite.get();
+        options.stdioFds[2] = errWrite.get();
+        options.killWithParent = ownSteps;
+        ChildProcess child;
+        ASSERT_EQ(ChildProcess::Spawn(options, child), ERROR_SUCCESS);
+        inRead.reset();
+        outWrite.reset();
+        errWrite.reset();
+        ASSERT_EQ(::write(inWrite.get(), "hello\n", 6), 6);
+        inWrite.reset();
+        auto readAll = [](int fd) {
+            std::string text;
+            char buffer[256];
+            ssize_t got;
+            while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+            return text;
+        };
+        EXPECT_EQ(readAll(outRead.get()), "got hello\n");
+        EXPECT_EQ(readAll(errRead.get()), "complaint\n");
+        EXPECT_EQ(child.Wait(10000), WaitResult::Exited);
+        EXPECT_EQ(child.exitStatus(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace platform

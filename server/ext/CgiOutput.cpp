@@ -102,6 +102,19 @@ CgiOutputHead ParseCgiOutput(std::span<const char> output) {
     return head;
 }
 
+std::size_t CgiHeaderBlockLength(std::span<const char> output) {
+    const std::string_view text(output.data(), output.size());
+    std::size_t at = 0;
+    for (std::size_t lines = 0; lines < kMaxCgiHeaderLines; ++lines) {
+        const std::size_t lf = text.find('\n', at);
+        if (lf == std::string_view::npos) return 0;
+        const std::string_view line = text.substr(at, lf - at);
+        at = lf + 1;
+        if (std::all_of(line.begin(), line.end(), IsWhite)) return at;
+    }
+    return at;
+}
+
 bool IsRemoteLocation(std::string_view location) {
     if (!location.empty() && location.front() == '/') return false;
     const std::size_t colon = location.find(':');

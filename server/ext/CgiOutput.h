@@ -41,6 +41,10 @@ struct CgiOutputHead {
 // at 4095 characters and a status text at 255.
 CgiOutputHead ParseCgiOutput(std::span<const char> output);
 
+// The length of the header block at the start of output that is still coming in: up to
+// and including its blank line, or its 100th line; 0 while neither has come yet.
+std::size_t CgiHeaderBlockLength(std::span<const char> output);
+
 // A location is remote when at least two characters stand before its first ':' and none
 // of them is '\'; one that begins with '/' is always a URL of this server.
 bool IsRemoteLocation(std::string_view location);

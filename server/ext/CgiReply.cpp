@@ -214,11 +214,7 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
         output.Release();
         if (trace) WriteDebugMessage(kTraceCgi, source, kMsgLocalRedirect, programPath, head.location);
         run.RemoveOutput();
-        if (!head.location.empty() && head.location.front() == '/') {
-            RedispatchLocation(context, head.location);
-        } else {
-            ServeLocalFile(context, head.location, programPath);
-        }
+        FollowLocalLocation(context, head.location, programPath);
         return;
     default: break;
     }
@@ -269,6 +265,14 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
 }
 
 }  // namespace
+
+void FollowLocalLocation(RequestContext& context, const std::string& location, std::string_view programPath) {
+    if (!location.empty() && location.front() == '/') {
+        RedispatchLocation(context, location);
+    } else {
+        ServeLocalFile(context, location, programPath);
+    }
+}
 
 void AnswerFromCgiOutput(RequestContext& context, SpoolRun& run, std::string_view commandLine, bool trace) {
     OutputMapping output;

@@ -20,4 +20,9 @@ inline constexpr int kMaxLocalRedirects = 10;
 // trace.
 void AnswerFromCgiOutput(RequestContext& context, SpoolRun& run, std::string_view commandLine, bool trace);
 
+// Serves a program's local location in its place: a URL ('/' first) dispatched again
+// with GET, at most 10 deep in one request (then 500), or a file-system path served as
+// a document (a relative one from the program's folder).
+void FollowLocalLocation(RequestContext& context, const std::string& location, std::string_view programPath);
+
 }  // namespace sorvane

@@ -19,6 +19,8 @@
 #include "server/ext/CgiReply.h"
 #include "server/ext/CgiSandbox.h"
 #include "server/ext/CgiSpool.h"
+#include "server/ext/CgiRunParts.h"
+#include "server/ext/CgiPipeRun.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -56,6 +58,8 @@ constexpr std::uint32_t kMsgWaitFailedTrace = 0x4000008d;    // trace: path, err
 constexpr std::uint32_t kMsgRunning = 0x400000a8;            // trace: command line
 constexpr std::uint32_t kMsgRunningWithEnvironment = 0x400000a9;
 
+}  // namespace
+
 bool TraceOn() { return (static_cast<std::uint32_t>(DebugMask()) & kTraceCgi) != 0; }
 
 std::string CommandLineText(const std::vector<std::string>& argv) {
@@ -67,9 +71,13 @@ std::string CommandLineText(const std::vector<std::string>& argv) {
     return text;
 }
 
+namespace {
+
 void InternalError(RequestContext& context, std::uint32_t detailMessage) {
     WriteShortResponse(context, kKindInternalError, FormatMessage(detailMessage));
 }
+
+}  // namespace
 
 // An errno value for a Win32 code of the process layer.
 int ErrnoOfWin32(platform::LONG error) {
@@ -83,6 +91,8 @@ int ErrnoOfWin32(platform::LONG error) {
     default: return EIO;
     }
 }
+
+namespace {
 
 bool WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -124,6 +134,8 @@ void WriteAcceptFile(const std::string& path, std::string_view accept, bool clai
         ::unlink(path.c_str());
     }
 }
+
+}  // namespace
 
 // PATH_TRANSLATED: the path info mapped as a URL of the tree. A folder named without its
 // slash is mapped with it, so that it gives its path and not the redirect to it.
@@ -185,15 +197,21 @@ CgiRequestFacts GatherFacts(RequestContext& context, const SpoolFiles& files, bo
     return facts;
 }
 
+namespace {
+
 // The request's headers are used up by the interface data: the headers of the reply
 // start from an empty table.
 void ConsumeRequestHeaders(RequestContext& context) { context.extraHeaderCount = 0; }
+
+}  // namespace
 
 std::vector<std::string> ServerEnvironment() {
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
     return entries;
 }
+
+namespace {
 
 // The form fields of a POST body into the profile, external values into files of their
 // own. Returns 0, or -1 after answering 500.
@@ -259,6 +277,8 @@ bool ClientReset(int socket) {
     return ::poll(&peer, 1, 0) == 1 && (peer.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+}  // namespace
+
 // The request body into the content file. Returns true when it is there whole; a body
 // that did not arrive whole never reaches a program: the request is answered 400 while
 // the client is there and dropped when it is gone, logged in the error log either way.
@@ -296,8 +316,6 @@ bool SpoolBody(RequestContext& context, const SpoolFiles& files) {
     context.socket = -1;
     return false;
 }
-
-}  // namespace
 
 void PrepareCgiRuns() {
     if (const int error = StartSpool(TraceOn()); error != 0) {
@@ -393,6 +411,10 @@ void RunCgiRequest(RequestContext& context) {
             return;
         }
     }
+    if (context.targetKind == kTargetStdCgi) {
+        ExecuteStandardCgi(context, command);
+        return;
+    }
     ExecuteCgi(context, command);
 }
 
@@ -415,8 +437,9 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     SpoolRun run(trace, context.cgiSequence);
     run.made = claim;
     std::string spoolDirectory;
-    int error = PrepareSpoolDirectory(spoolDirectory);
-    if (error == 0) error = CreateSpoolFiles(spoolDirectory, run.files, claim);
+    unsigned shard = 0;
+    int error = PrepareSpoolShard(spoolDirectory, shard);
+    if (error == 0) error = CreateSpoolFiles(spoolDirectory, run.files, claim, shard);
     if (error != 0) {
         ReportServerEvent(error, kMsgNoSpoolFile, programPath);
         InternalError(context, kMsgNotPrepared);
@@ -514,7 +537,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
         GroupNote(const GroupNote&) = delete;
         GroupNote& operator=(const GroupNote&) = delete;
         ~GroupNote() { ForgetProgramGroup(base); }
-    } note(files.baseNumber, child.pid());
+    } note(files.groupSlot, child.pid());
 
     const int timeoutMs = TheServerState().NetworkTimeOutMs();
     const platform::WaitResult waited =

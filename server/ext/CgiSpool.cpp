@@ -4,7 +4,11 @@
 #include "platform/Home.h"
 #include "platform/UniqueDir.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <charconv>
+#include <thread>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -91,9 +95,17 @@ private:
         static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
 };
 
-SpoolBases& TheSpoolBases() {
-    static SpoolBases bases;
-    return bases;
+SpoolBases& TheSpoolBases(unsigned shard) {
+    static std::array<SpoolBases, kMaxSpoolShards> bases;
+    return bases[shard % kMaxSpoolShards];
+}
+
+// The record's slots: first those of the runs without a spool base, then those of the
+// bases, shard after shard.
+constexpr unsigned kPipeRunSlots = 4096;
+
+unsigned BaseSlot(unsigned shard, unsigned number) {
+    return kPipeRunSlots + (shard % kMaxSpoolShards) * SpoolBases::kCount + number;
 }
 
 // The record of the program groups of running CGI runs: "cgi-groups" in the home's run/, one
@@ -146,13 +158,18 @@ std::uint64_t ProcessStartTime(pid_t pid) {
 // it is the leader noted; one whose leader is gone may still hold the leader's children
 // (its id cannot pass to another process while it does): killed too.
 void KillNotedGroups(int file) {
-    GroupSlot slot;
-    for (off_t offset = 0;; offset += static_cast<off_t>(sizeof slot)) {
-        const ssize_t got = ::pread(file, &slot, sizeof slot, offset);
-        if (got != static_cast<ssize_t>(sizeof slot)) break;
-        if (slot.group <= 1) continue;
-        const std::uint64_t now = ProcessStartTime(slot.group);
-        if (now == 0 || now == slot.startTime) ::kill(-slot.group, SIGKILL);
+    std::vector<GroupSlot> slots(4096);
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(file, slots.data(), slots.size() * sizeof(GroupSlot), offset);
+        if (got < static_cast<ssize_t>(sizeof(GroupSlot))) break;
+        const std::size_t count = static_cast<std::size_t>(got) / sizeof(GroupSlot);
+        for (std::size_t i = 0; i < count; ++i) {
+            const GroupSlot& slot = slots[i];
+            if (slot.group <= 1) continue;
+            const std::uint64_t now = ProcessStartTime(slot.group);
+            if (now == 0 || now == slot.startTime) ::kill(-slot.group, SIGKILL);
+        }
+        offset += static_cast<off_t>(count * sizeof(GroupSlot));
     }
 }
 
@@ -167,6 +184,41 @@ void RemoveSpoolLeftovers(const std::string& directory) {
     while (const dirent* entry = ::readdir(folder.get())) {
         if (IsSpoolFileName(entry->d_name)) ::unlinkat(::dirfd(folder.get()), entry->d_name, 0);
     }
+}
+
+// A sub-folder name of the spool folder: its decimal number, from 0.
+bool IsShardName(std::string_view name) {
+    return !name.empty() && name.size() <= 3 &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The spool files left in the folder and in each of its sub-folders, also those of a
+// server that had more of them. A sub-folder that is a link or another account's is left.
+void RemoveAllSpoolLeftovers(const std::string& directory) {
+    RemoveSpoolLeftovers(directory);
+    const platform::UniqueDir folder(::opendir(directory.c_str()));
+    if (!folder) return;
+    while (const dirent* entry = ::readdir(folder.get())) {
+        if (!IsShardName(entry->d_name)) continue;
+        struct stat status{};
+        if (::fstatat(::dirfd(folder.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) continue;
+        RemoveSpoolLeftovers(directory + "/" + entry->d_name);
+    }
+}
+
+// Makes a spool folder 0700 when missing; refuses a link, a non-folder, another account's.
+int EnsurePrivateFolder(const std::string& directory) {
+    struct stat status{};
+    if (::lstat(directory.c_str(), &status) != 0) {
+        if (errno != ENOENT) return errno;
+        if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+        if (::lstat(directory.c_str(), &status) != 0) return errno;
+    }
+    if (S_ISLNK(status.st_mode)) return EACCES;
+    if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+    if (status.st_uid != ::geteuid()) return EACCES;
+    return 0;
 }
 
 }  // namespace
@@ -215,6 +267,28 @@ int PrepareSpoolDirectory(std::string& directory) {
     return 0;
 }
 
+unsigned SpoolShardCount() {
+    static const unsigned count = [] {
+        if (const char* wanted = std::getenv("PELORIN_SPOOL_SHARDS"); wanted != nullptr && *wanted != '\0') {
+            unsigned value = 0;
+            const auto [end, error] = std::from_chars(wanted, wanted + std::strlen(wanted), value);
+            if (error == std::errc() && *end == '\0' && value >= 1 && value <= kMaxSpoolShards) return value;
+        }
+        return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxSpoolShards);
+    }();
+    return count;
+}
+
+int PrepareSpoolShard(std::string& directory, unsigned& shard) {
+    static std::atomic<unsigned> nextShard{0};
+    thread_local const unsigned ownShard = nextShard.fetch_add(1, std::memory_order_relaxed) % SpoolShardCount();
+    if (const int error = PrepareSpoolDirectory(directory); error != 0) return error;
+    directory += '/';
+    directory += static_cast<char>('0' + ownShard);
+    shard = ownShard;
+    return EnsurePrivateFolder(directory);
+}
+
 int StartSpool(bool keepFiles) {
     GroupRecord& record = TheGroupRecord();
     const std::lock_guard<std::mutex> guard(record.lock);
@@ -228,25 +302,63 @@ int StartSpool(bool keepFiles) {
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? 0 : errno;
     KillNotedGroups(file.get());
     if (::ftruncate(file.get(), 0) != 0) return errno;
-    if (!keepFiles) RemoveSpoolLeftovers(directory);
+    if (!keepFiles) RemoveAllSpoolLeftovers(directory);
+    for (unsigned shard = 0; shard < SpoolShardCount(); ++shard) {
+        if (const int error = EnsurePrivateFolder(directory + "/" + std::to_string(shard)); error != 0) return error;
+    }
     record.file = std::move(file);
     return 0;
 }
 
-void NoteProgramGroup(unsigned baseNumber, pid_t group) {
+void NoteProgramGroup(unsigned slotNumber, pid_t group) {
     GroupRecord& record = TheGroupRecord();
     if (!record.file) return;
     GroupSlot slot;
     slot.group = static_cast<std::int32_t>(group);
     slot.startTime = ProcessStartTime(group);
-    (void)::pwrite(record.file.get(), &slot, sizeof slot, static_cast<off_t>(baseNumber * sizeof slot));
+    (void)::pwrite(record.file.get(), &slot, sizeof slot, static_cast<off_t>(slotNumber) * static_cast<off_t>(sizeof slot));
 }
 
-void ForgetProgramGroup(unsigned baseNumber) {
+void ForgetProgramGroup(unsigned slotNumber) {
     GroupRecord& record = TheGroupRecord();
     if (!record.file) return;
     const GroupSlot empty;
-    (void)::pwrite(record.file.get(), &empty, sizeof empty, static_cast<off_t>(baseNumber * sizeof empty));
+    (void)::pwrite(record.file.get(), &empty, sizeof empty, static_cast<off_t>(slotNumber) * static_cast<off_t>(sizeof empty));
+}
+
+namespace {
+
+// The slots of runs without a base: as many as workers may run at once.
+struct PipeRunSlots {
+    std::mutex lock;
+    std::vector<bool> taken = std::vector<bool>(kPipeRunSlots, false);
+    unsigned next = 0;
+};
+
+PipeRunSlots& ThePipeRunSlots() {
+    static PipeRunSlots slots;
+    return slots;
+}
+
+}  // namespace
+
+unsigned TakeGroupSlot() {
+    PipeRunSlots& slots = ThePipeRunSlots();
+    const std::lock_guard<std::mutex> guard(slots.lock);
+    for (unsigned tries = 0; tries < kPipeRunSlots; ++tries) {
+        const unsigned index = slots.next++ % kPipeRunSlots;
+        if (slots.taken[index]) continue;
+        slots.taken[index] = true;
+        return index;
+    }
+    return kNoGroupSlot;
+}
+
+void GiveGroupSlot(unsigned slot) {
+    if (slot >= kPipeRunSlots) return;
+    PipeRunSlots& slots = ThePipeRunSlots();
+    const std::lock_guard<std::mutex> guard(slots.lock);
+    slots.taken[slot] = false;
 }
 
 platform::UniqueFd CreateNewFile(const std::string& path) {
@@ -254,10 +366,11 @@ platform::UniqueFd CreateNewFile(const std::string& path) {
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
-int CreateSpoolFiles(const std::string& directory, SpoolFiles& out, SpoolName claim) {
+int CreateSpoolFiles(const std::string& directory, SpoolFiles& out, SpoolName claim, unsigned shard) {
+    shard %= kMaxSpoolShards;
     struct stat folder{};
     if (::stat(directory.c_str(), &folder) != 0) return errno;
-    SpoolBases& bases = TheSpoolBases();
+    SpoolBases& bases = TheSpoolBases(shard);
     for (unsigned attempt = 0; attempt < SpoolBases::kCount; ++attempt) {
         const unsigned number = bases.Take(directory, folder.st_dev, folder.st_ino);
         if (number == SpoolBases::kCount) return EEXIST;
@@ -267,6 +380,8 @@ int CreateSpoolFiles(const std::string& directory, SpoolFiles& out, SpoolName cl
         files.directory = directory;
         files.base = directory + name;
         files.baseNumber = number;
+        files.shard = shard;
+        files.groupSlot = BaseSlot(shard, number);
         files.contentFile = files.base + ".tmp";
         files.acceptFile = files.base + ".acc";
         files.outputFile = files.base + ".out";
@@ -301,7 +416,7 @@ int CreateSpoolFiles(const std::string& directory, SpoolFiles& out, SpoolName cl
     return EEXIST;
 }
 
-void ReleaseSpoolBase(const SpoolFiles& files, bool filesStay) { TheSpoolBases().Give(files.baseNumber, filesStay); }
+void ReleaseSpoolBase(const SpoolFiles& files, bool filesStay) { TheSpoolBases(files.shard).Give(files.baseNumber, filesStay); }
 
 bool RemoveSpoolFile(const std::string& path) {
     return path.empty() || ::unlink(path.c_str()) == 0 || errno == ENOENT;

@@ -15,6 +15,8 @@ namespace sorvane {
 // during the run.
 struct SpoolFiles {
     std::string directory;
+    unsigned shard = 0;        // the sub-folder of the spool folder (its SpoolBases)
+    unsigned groupSlot = 0;    // the run's slot in the record of program groups
     std::string contentFile;   // the temporary file: KSxxxx.tmp
     std::string base;          // the temporary file without its extension
     unsigned baseNumber = 0;   // the four hex digits of the base
@@ -30,6 +32,20 @@ struct SpoolFiles {
 // is a symbolic link, no folder or another account's is refused (EACCES, ENOTDIR).
 // Returns 0 or an errno value.
 int PrepareSpoolDirectory(std::string& directory);
+
+// The most sub-folders the spool folder is spread over.
+inline constexpr unsigned kMaxSpoolShards = 8;
+
+// The sub-folders of the spool folder: one per core (at most 8), or PELORIN_SPOOL_SHARDS
+// (1 to 8) when the server's environment sets it. Each worker thread keeps to one of them,
+// so that runs on different threads create and remove their files in different folders
+// and never queue on one folder's lock.
+unsigned SpoolShardCount();
+
+// The spool sub-folder of the calling thread: "<n>" in the spool folder, made with mode
+// 0700 when missing, refused as PrepareSpoolDirectory refuses its folder. Returns 0 or an
+// errno value; `shard` is the sub-folder's number.
+int PrepareSpoolShard(std::string& directory, unsigned& shard);
 
 // The files a run made, as a set of bits.
 enum SpoolName : unsigned {
@@ -48,22 +64,31 @@ enum SpoolName : unsigned {
 // such files once (again when it is another folder by then), not looked at for every
 // run: each look for a name that is not there waits for the folder's lock, which every
 // run's creations and removals take. Returns 0 or an errno value.
-int CreateSpoolFiles(const std::string& directory, SpoolFiles& out, SpoolName claim = kSpoolContent);
+// `shard` names the folder's own table of bases (folders of one shard number share it).
+int CreateSpoolFiles(const std::string& directory, SpoolFiles& out, SpoolName claim = kSpoolContent,
+                     unsigned shard = 0);
 
 // Gives the base back when its run has ended: free again unless a file of it stays.
 void ReleaseSpoolBase(const SpoolFiles& files, bool filesStay);
 
-// Readies the spool folder when the server starts: kills what is left of the programs of a
-// server that was killed (the process groups it had noted, each only while its leader is
-// the process noted or is gone), and removes the spool files left behind unless
-// `keepFiles` (the CGI trace option). Nothing is done while another server of the home
+// Readies the spool folder when the server starts: makes its sub-folders, kills what is
+// left of the programs of a server that was killed (the process groups it had noted, each
+// only while its leader is the process noted or is gone), and removes the spool files left
+// behind in the folder and in every sub-folder unless `keepFiles` (the CGI trace option). Nothing is done while another server of the home
 // holds the folder. Later calls do nothing. Returns 0 or an errno value.
 int StartSpool(bool keepFiles);
 
 // Notes the process group of the program a run started, so that a server killed during
 // the run has it killed at its next start; ForgetProgramGroup once the group is killed.
-void NoteProgramGroup(unsigned baseNumber, pid_t group);
-void ForgetProgramGroup(unsigned baseNumber);
+// `slot` is the run's SpoolFiles::groupSlot, or one from TakeGroupSlot.
+void NoteProgramGroup(unsigned slot, pid_t group);
+void ForgetProgramGroup(unsigned slot);
+
+// A slot of that record for a run that claims no spool base (a CGI/1.1 run): apart from
+// every base's slot, free again with GiveGroupSlot. kNoGroupSlot when all are taken.
+inline constexpr unsigned kNoGroupSlot = ~0u;
+unsigned TakeGroupSlot();
+void GiveGroupSlot(unsigned slot);
 
 // Creates a new file for writing, never one that exists or a link (mode 0600).
 platform::UniqueFd CreateNewFile(const std::string& path);

@@ -24,11 +24,13 @@ namespace {
 
 using namespace testsupport;
 
+// The files of the spool folder and of its sub-folders.
 int SpoolEntries(const std::string& path) {
     int count = 0;
     if (DIR* dir = ::opendir(path.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] != '.') ++count;
+            if (entry->d_name[0] == '.') continue;
+            count += entry->d_type == DT_DIR ? SpoolEntries(path + "/" + entry->d_name) : 1;
         }
         ::closedir(dir);
     }

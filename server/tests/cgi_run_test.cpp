@@ -25,12 +25,18 @@ namespace {
 
 using namespace testsupport;
 
-std::set<std::string> FolderEntries(const std::string& path) {
+// The files of the spool folder and of its numbered sub-folders ("0/KS0001.out").
+std::set<std::string> FolderEntries(const std::string& path, const std::string& prefix = "") {
     std::set<std::string> names;
     if (DIR* dir = ::opendir(path.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.insert(name);
+            if (name == "." || name == "..") continue;
+            if (prefix.empty() && entry->d_type == DT_DIR && name.find_first_not_of("0123456789") == std::string::npos) {
+                names.merge(FolderEntries(path + "/" + name, name + "/"));
+            } else {
+                names.insert(prefix + name);
+            }
         }
         ::closedir(dir);
     }

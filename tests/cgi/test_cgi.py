@@ -106,7 +106,18 @@ class CgiTestCase(ServerTestCase):
         return body.decode("latin-1")
 
     def spool_files(self):
-        return sorted(os.listdir(self.spool))
+        """The files in the spool folder and its sub-folders, as paths relative to it."""
+        names = []
+        for folder, _, files in os.walk(self.spool):
+            relative = os.path.relpath(folder, self.spool)
+            names += [name if relative == "." else os.path.join(relative, name) for name in files]
+        return sorted(names)
+
+    def in_spool(self, path, extension):
+        """True for a spool file of the given extension in a sub-folder of the spool folder."""
+        folder, name = os.path.split(path)
+        return (os.path.dirname(folder) == self.spool and os.path.basename(folder).isdigit()
+                and name.startswith("KS") and name.endswith(extension))
 
     def assert_gone(self, pid):
         def gone():
@@ -176,7 +187,7 @@ class DosCgi(CgiTestCase):
         self.assertNotIn("dTpw", text)
         # The accept file holds the types without parameters.
         accept_file = [e for e in env if e.startswith("HTTP_ACCEPT=")][0].split("=", 1)[1]
-        self.assertTrue(accept_file.startswith(self.spool + "/KS") and accept_file.endswith(".acc"))
+        self.assertTrue(self.in_spool(accept_file, ".acc"), accept_file)
         self.assertEqual(section(text, "accept"), ["text/html", "*/*"])
 
     def test_post_body_reaches_the_content_file(self):
@@ -187,7 +198,7 @@ class DosCgi(CgiTestCase):
         self.assertIn("CONTENT_LENGTH=9", env)
         self.assertIn("CONTENT_TYPE=application/x-www-form-urlencoded", env)
         content = [e for e in env if e.startswith("CONTENT_FILE=")][0].split("=", 1)[1]
-        self.assertTrue(content.startswith(self.spool + "/KS") and content.endswith(".tmp"), content)
+        self.assertTrue(self.in_spool(content, ".tmp"), content)
         self.assertEqual(section(text, "content")[0], "a=1&b=two")
 
     def test_url_arguments_come_after_the_script(self):
@@ -216,6 +227,11 @@ class DosCgi(CgiTestCase):
         self.get("/cgi-bin/output.cgi?nolf")
         self.assertEqual(self.spool_files(), [])
         self.assertEqual(stat.S_IMODE(os.stat(self.spool).st_mode), 0o700)
+        # The runs spread over sub-folders made at the start, each the server's alone.
+        shards = os.listdir(self.spool)
+        self.assertTrue(shards and all(name.isdigit() for name in shards), shards)
+        for name in shards:
+            self.assertEqual(stat.S_IMODE(os.lstat(os.path.join(self.spool, name)).st_mode), 0o700)
 
 
 class WindowsCgi(CgiTestCase):
@@ -224,7 +240,7 @@ class WindowsCgi(CgiTestCase):
         self.assertIn("argc=5\n", text)
         lines = text.split("\n")
         profile_path = lines[lines.index("argc=5") + 1].split("=", 1)[1]
-        self.assertTrue(profile_path.startswith(self.spool + "/KS") and profile_path.endswith(".ini"))
+        self.assertTrue(self.in_spool(profile_path, ".ini"), profile_path)
         self.assertIn("argv[4]=x~1", lines)
         sections = dict(profile_sections(section(text, "profile")))
         cgi = dict(sections["CGI"])
@@ -258,7 +274,7 @@ class WindowsCgi(CgiTestCase):
         for key, length in (("c", "2"), ("long", "300"), ("edge", "65535")):
             path, size = external[key].rsplit(" ", 1)
             self.assertEqual(size, length)
-            self.assertTrue(path.startswith(self.spool + "/KS"), path)
+            self.assertTrue(self.in_spool(path, ""), path)
         self.assertEqual(sections["Form Huge"], [("huge", "%d 70000" % (body.index(b"&huge=") + 6))])
         report = section(text, "external", "--- end")
         self.assertIn("external c 2 0D0A", report)
@@ -354,7 +370,8 @@ class TraceOption(CgiTestCase):
         self.assertEqual(extensions, ["000", "acc", "ini", "out", "out", "tmp", "tmp"])
         # With the option a run with no body makes its empty content file as well.
         self.assertEqual(self.probe("/cgi-bin/spool.cgi").split()[-1].rsplit(".", 1)[1], "tmp")
-        self.assertTrue(all(name.startswith("KS") for name in self.spool_files()))
+        self.assertTrue(all(os.path.basename(name).startswith("KS") and os.path.dirname(name).isdigit()
+                            for name in self.spool_files()), self.spool_files())
 
 
 class TimeOut(CgiTestCase):

@@ -29,6 +29,11 @@ def raw_request(port, request, then=None, timeout=30):
 class Containment(CgiTestCase):
     settings = {"NetworkTimeOut": 60}
 
+    def before_start(self):
+        super().before_start()
+        # One spool sub-folder: the stale files below are where every run looks.
+        self.home.env["PELORIN_SPOOL_SHARDS"] = "1"
+
     def test_a_program_and_its_child_cannot_take_the_port_or_stop_the_server(self):
         _, body = split_reply(self.get("/cgi-bin/takeover.cgi"))
         results = set(body.decode().split("\n")) - {""}
@@ -70,11 +75,11 @@ class Containment(CgiTestCase):
         free = 0x1234
         for number in range(1, 0x10000):
             if number != free:
-                with open(os.path.join(self.spool, "KS%04X.out" % number), "w") as f:
+                with open(os.path.join(self.spool, "0", "KS%04X.out" % number), "w") as f:
                     f.write("Content-type: text/plain\n\nstale\n")
         reply = self.get("/cgi-bin/output.cgi?none")
         self.assertTrue(reply.startswith(b"HTTP/1.0 204"), reply[:300])
-        self.assertNotIn("KS%04X.out" % free, self.spool_files())
+        self.assertNotIn("0/KS%04X.out" % free, self.spool_files())
         self.assertEqual(len(self.spool_files()), 0xfffe)
 
 
@@ -163,7 +168,7 @@ class KilledServer(CgiTestCase):
         self.server.wait_listening(self.ports[0])
         for pid in pids:
             self.assert_gone(pid)
-        self.assertEqual([name for name in self.spool_files() if name.startswith("KS")], [])
+        self.assertEqual([name for name in self.spool_files() if os.path.basename(name).startswith("KS")], [])
         self.assertTrue(http_exchange(self.ports[0]).startswith(b"HTTP/1.0 200"))
 
 

@@ -330,7 +330,9 @@ class CgiChildThatNeverEnds(FaultCase):
                         "the program's child outlived the time-out")
         self.assertTrue(self.served())
         self.assertTrue(wait_for(lambda: figures.fds() <= fds_before, limit=5))
-        self.assertEqual(os.listdir(os.path.join(self.home.dir, "spool")), [])
+        # No spool file in the folder nor in its sub-folders.
+        spool = os.path.join(self.home.dir, "spool")
+        self.assertEqual([name for _, _, files in os.walk(spool) for name in files], [])
 
 
 class UnreadableHive(unittest.TestCase):

@@ -360,7 +360,7 @@ class SoakTest(unittest.TestCase):
                             sorted(os.readlink("/proc/%d/fd/%s" % (self.server.process.pid, fd))
                                    for fd in os.listdir("/proc/%d/fd" % self.server.process.pid))))
         spool = os.path.join(self.home.dir, "spool")
-        self.assertEqual(os.listdir(spool) if os.path.isdir(spool) else [], [])
+        self.assertEqual([name for _, _, files in os.walk(spool) for name in files], [])
         rss_end = self.figures.rss_kb()
         if is_sanitized(program("pelorin")):
             # AddressSanitizer keeps freed blocks in quarantine (256 MB by default), so the

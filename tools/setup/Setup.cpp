@@ -214,7 +214,7 @@ int SetupRun::Run(std::span<const std::string> args) {
     if (!parsed.options) return Usage(parsed.error);
     const SetupOptions& options = *parsed.options;
     if (options.help) {
-        out << kUsage << "\n";
+        out << kUsage << "\n\n" << kHelpAliasTypes << "\n";
         return kExitOk;
     }
 

@@ -1,0 +1,559 @@
+// One CGI/1.1 run on pipes, driven by one poll over the program's standard streams, its
+// process, the abort signal and the client.
+#include "server/ext/CgiPipeRun.h"
+
+#include "platform/process/ChildProcess.h"
+#include "server/ConnectionIo.h"
+#include "server/ConnectionTask.h"
+#include "server/EventReporter.h"
+#include "server/Logger.h"
+#include "server/MessageTexts.h"
+#include "server/Responses.h"
+#include "server/ServerState.h"
+#include "server/TextUtil.h"
+#include "server/ext/CgiOutput.h"
+#include "server/ext/CgiReply.h"
+#include "server/ext/CgiRunParts.h"
+#include "server/ext/CgiSandbox.h"
+#include "server/ext/CgiSpool.h"
+#include "server/ext/CgiStandard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace sorvane {
+namespace {
+
+constexpr std::uint32_t kMsgNotPrepared = 0x40000086;
+constexpr std::uint32_t kMsgProgramFailed = 0x40000095;
+constexpr std::uint32_t kMsgNotStarted = 0x400000a2;
+constexpr std::uint32_t kMsgBadHeaderBlock = 0xc000009b;
+constexpr std::uint32_t kMsgNoSpoolFile = 0xc000009f;     // event: error, physical path
+constexpr std::uint32_t kMsgNotTranslated = 0xc000008a;   // event: path info
+constexpr std::uint32_t kMsgStartFailed = 0xc00000a1;     // event: error, "CGI"
+constexpr std::uint32_t kMsgTimedOut = 0x8000008f;        // event and trace: physical path
+constexpr std::uint32_t kMsgSendFailed = 0xc0000096;      // event: error
+constexpr std::uint32_t kMsgRunningWithEnvironment = 0x400000a9;
+constexpr std::uint32_t kMsgNonParsed = 0x40000090;       // trace: command, output file
+constexpr std::uint32_t kMsgReadingOutput = 0x4000009d;   // trace: physical path
+
+// A header block longer than this is no header block.
+constexpr std::size_t kMaxHeaderBlock = 64 * 1024;
+// Standard error: lines cut at this length, at most this many lines of one run logged.
+constexpr std::size_t kMaxErrorLine = 2000;
+constexpr int kMaxErrorLines = 200;
+constexpr std::size_t kPipePiece = 65536;
+// The body held behind the head while the program may still end: at most this much, for
+// at most this long.
+constexpr std::size_t kMaxHeldBody = 65536;
+constexpr long long kHoldMs = 100;
+
+void InternalError(RequestContext& context, std::uint32_t detailMessage) {
+    WriteShortResponse(context, kKindInternalError, FormatMessage(detailMessage));
+}
+
+bool IsDecimal(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+long long NowMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// One end of a pipe each for the parent and the child; the parent's is non-blocking.
+struct Pipe {
+    platform::UniqueFd parent;
+    platform::UniqueFd child;
+};
+
+int MakePipe(Pipe& pipe, bool childReads) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+    platform::UniqueFd readEnd(ends[0]);
+    platform::UniqueFd writeEnd(ends[1]);
+    pipe.parent = childReads ? std::move(writeEnd) : std::move(readEnd);
+    pipe.child = childReads ? std::move(readEnd) : std::move(writeEnd);
+    const int flags = ::fcntl(pipe.parent.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(pipe.parent.get(), F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+    return 0;
+}
+
+// The program's standard error, one error-log line per line it writes.
+class ErrorLines {
+public:
+    ErrorLines(const RequestContext& context, std::string program) : context(context), program(std::move(program)) {}
+    void Feed(std::string_view bytes) {
+        for (char c : bytes) {
+            if (c == '\n') {
+                Emit();
+            } else if (pending.size() < kMaxErrorLine) {
+                pending += c;
+            }
+        }
+    }
+    void Finish() {
+        if (!pending.empty()) Emit();
+    }
+
+private:
+    void Emit() {
+        if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+        if (logged < kMaxErrorLines) {
+            WriteRequestErrorLine(context, 0, "CGI standard error of " + program + ": " + pending);
+        } else if (logged == kMaxErrorLines) {
+            WriteRequestErrorLine(context, 0, "CGI standard error of " + program + ": further lines dropped");
+        }
+        ++logged;
+        pending.clear();
+    }
+    const RequestContext& context;
+    std::string program;
+    std::string pending;
+    int logged = 0;
+};
+
+// The group record's slot of the run, noted while its program runs.
+class GroupSlot {
+public:
+    GroupSlot() : slot(TakeGroupSlot()) {}
+    GroupSlot(const GroupSlot&) = delete;
+    GroupSlot& operator=(const GroupSlot&) = delete;
+    ~GroupSlot() {
+        if (slot == kNoGroupSlot) return;
+        if (noted) ForgetProgramGroup(slot);
+        GiveGroupSlot(slot);
+    }
+    void Note(pid_t group) {
+        if (slot == kNoGroupSlot) return;
+        NoteProgramGroup(slot, group);
+        noted = true;
+    }
+
+private:
+    unsigned slot;
+    bool noted = false;
+};
+
+// The answer as the program writes it: the header block collected, then the reply's head
+// written by the server and the body passed on piece by piece; an "nph-" program's bytes
+// passed on untouched.
+class StreamedReply {
+public:
+    StreamedReply(RequestContext& context, std::string programPath, bool nonParsed, bool trace)
+        : context(context), programPath(std::move(programPath)), nonParsed(nonParsed), trace(trace) {}
+
+    enum class Step { More, Done, Failed };
+
+    // Bytes from standard output. Done: the reply is answered otherwise (a redirect or an
+    // error), nothing more is wanted; Failed: the client cannot be written to.
+    Step Feed(std::string_view bytes) {
+        if (bytes.empty()) return Step::More;
+        if (nonParsed) {
+            if (!started) {
+                DiscardResponse(context);
+                context.bytesSent = 0;
+                started = true;
+            }
+            return Send(bytes);
+        }
+        if (holding) {
+            held.append(bytes);
+            return held.size() > kMaxHeldBody ? Release() : Step::More;
+        }
+        if (headDone) return context.headOnly ? Step::More : Send(bytes);
+        head.append(bytes);
+        const std::size_t blockLength = CgiHeaderBlockLength(std::span<const char>(head.data(), head.size()));
+        if (blockLength == 0) {
+            if (head.size() > kMaxHeaderBlock) return AnswerHead(true);
+            return Step::More;
+        }
+        return AnswerHead(false);
+    }
+
+    // Standard output has ended. Failed: nothing was answered (the caller answers 500)
+    // when Started() is false, else the client could not be written to.
+    Step Finish() {
+        if (nonParsed) return started ? Step::Done : Step::Failed;
+        if (holding) return SendHeld(true) == Step::Failed ? Step::Failed : Step::Done;
+        if (headDone) return Step::Done;
+        if (head.empty()) return Step::Failed;
+        const Step step = AnswerHead(false);
+        if (step != Step::More) return step;
+        if (!holding) return Step::Done;   // sent already: the held body outgrew its room
+        return SendHeld(true) == Step::Failed ? Step::Failed : Step::Done;
+    }
+
+    // When the held head and body are to go out though the output has not ended; -1 when
+    // nothing is held.
+    long long ReleaseTime() const { return holding ? holdUntil : -1; }
+
+    // Sends what is held without a length: the body goes on as it comes.
+    Step Release() { return SendHeld(false); }
+
+    bool Started() const { return started; }
+    bool Answered() const { return answered; }
+
+private:
+    Step Send(std::string_view bytes) {
+        started = true;
+        if (WriteBytes(context, bytes.data(), bytes.size()) < 0) return Step::Failed;
+        return Step::More;
+    }
+
+    Step AnswerHead(bool tooLong) {
+        headDone = true;
+        if (trace) WriteDebugMessage(kTraceCgi, TreeNameOf(context), kMsgReadingOutput, programPath);
+        CgiOutputHead parsed = ParseCgiOutput(std::span<const char>(head.data(), head.size()));
+        if (tooLong || (parsed.outcome != kCgiReply && parsed.location.find_first_of("\r\n") != std::string::npos)) {
+            parsed.outcome = kCgiOutputError;
+        }
+        answered = true;
+        switch (parsed.outcome) {
+        case kCgiOutputError: InternalError(context, kMsgBadHeaderBlock); return Step::Done;
+        case kCgiRemoteRedirect:
+            CopyField(context.physicalPath, parsed.location);
+            WriteShortResponse(context, kKindRedirect);
+            return Step::Done;
+        case kCgiLocalRedirect: FollowLocalLocation(context, parsed.location, programPath); return Step::Done;
+        default: break;
+        }
+        answered = false;
+        // A length the program gives passes on when it is digits; otherwise the server
+        // tells it only when the program ends while the head is held (SendHeld).
+        context.contentLength = 0;
+        CopyField(context.contentType, parsed.contentType);
+        context.contentEncoding[0] = context.lastModified[0] = '\0';
+        std::size_t stored = 0;
+        for (CgiHeader& header : parsed.extraHeaders) {
+            if (stored == kMaxExtraHeaders) break;
+            if (header.value.find_first_of("\r\n") != std::string::npos) continue;
+            if (EqualsNoCase(header.name, "Content-length") && !IsDecimal(header.value)) continue;
+            context.extraHeaders[stored].name = std::move(header.name);
+            context.extraHeaders[stored].value = std::move(header.value);
+            ++stored;
+        }
+        context.extraHeaderCount = static_cast<std::int32_t>(stored);
+        statusCode = parsed.statusCode;
+        statusText = std::move(parsed.statusText);
+        // The head waits a moment with the body's start: a program that ends meanwhile
+        // (most do) has its length told, so that the client knows its reply is whole.
+        held.assign(std::string_view(head).substr(head.size() - parsed.bodyLength));
+        head.clear();
+        head.shrink_to_fit();
+        holding = true;
+        holdUntil = NowMs() + kHoldMs;
+        return held.size() > kMaxHeldBody ? Release() : Step::More;
+    }
+
+    // The reply's head and the body held so far; with `whole` the body is all there is
+    // and its length goes in the head, unless the program gave one.
+    Step SendHeld(bool whole) {
+        holding = false;
+        bool programLength = false;
+        for (std::int32_t i = 0; i < context.extraHeaderCount; ++i) {
+            if (EqualsNoCase(context.extraHeaders[i].name, "Content-length")) programLength = true;
+        }
+        context.contentLength =
+            whole && !programLength ? static_cast<std::int32_t>(std::min<std::size_t>(held.size(), INT32_MAX)) : 0;
+        DiscardResponse(context);
+        started = true;
+        if (!context.simpleRequest) {
+            if (WriteSuccessHeaders(context, statusCode, statusText, true) < 0 || FlushResponse(context) < 0) {
+                return Step::Failed;
+            }
+        }
+        context.bytesSent = 0;
+        if (!context.headOnly && !held.empty()) {
+            if (WriteBytes(context, held.data(), held.size()) < 0) return Step::Failed;
+        }
+        held.clear();
+        held.shrink_to_fit();
+        return Step::More;
+    }
+
+    RequestContext& context;
+    std::string programPath;
+    bool nonParsed;
+    bool trace;
+    std::string head;
+    bool headDone = false;
+    bool holding = false;    // the head is parsed, its reply and the body's start held
+    long long holdUntil = 0;
+    std::string held;
+    int statusCode = 0;
+    std::string statusText;
+    bool started = false;    // bytes of a reply went (or are going) to the client
+    bool answered = false;   // the reply was one of the server's own (redirect, error)
+};
+
+}  // namespace
+
+void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
+    const bool trace = TraceOn();
+    const std::string_view source = TreeNameOf(context);
+    const std::string programPath(FieldText(context.physicalPath));
+
+    // A body is spooled whole before the program starts: a program then never waits for
+    // a slow client, and a client never for a program that reads slowly.
+    const bool hasBody = context.contentLength > 0 && FieldText(context.method) == "POST";
+    std::uint16_t noExternalFiles = 0;
+    SpoolRun run(trace, noExternalFiles);
+    platform::UniqueFd body;
+    if (hasBody) {
+        std::string spoolDirectory;
+        unsigned shard = 0;
+        int error = PrepareSpoolShard(spoolDirectory, shard);
+        if (error == 0) error = CreateSpoolFiles(spoolDirectory, run.files, kSpoolContent, shard);
+        if (error != 0) {
+            ReportServerEvent(error, kMsgNoSpoolFile, programPath);
+            InternalError(context, kMsgNotPrepared);
+            return;
+        }
+        run.made = kSpoolContent;
+        if (!SpoolBody(context, run.files)) return;
+        body.reset(::open(run.files.contentFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!body) {
+            ReportServerEvent(errno, kMsgNoSpoolFile, programPath);
+            InternalError(context, kMsgNotPrepared);
+            return;
+        }
+        run.RemoveInputs();   // the open descriptor reads it on
+    }
+
+    CgiRequestFacts facts = GatherFacts(context, run.files, hasBody, trace);
+    const CgiQuerySplit split = SplitStandardQuery(FieldText(context.queryString));
+    facts.pathInfo = split.pathInfo;
+    if (!facts.pathInfo.empty() && !TranslatePathInfo(context, facts.pathInfo, facts.pathTranslated)) {
+        ReportServerEvent(0, kMsgNotTranslated, facts.pathInfo);
+        InternalError(context, kMsgNotPrepared);
+        return;
+    }
+    StandardCgiRequest request;
+    request.query = split.query;
+    request.accept = FieldText(context.accept);
+    request.hasBody = hasBody;
+    context.extraHeaderCount = 0;   // the reply's headers start from an empty table
+
+    platform::SpawnOptions options;
+    options.argv = command.argv.empty() ? std::vector<std::string>{programPath} : command.argv;
+    for (std::string& word : StandardCgiArguments(request.query)) options.argv.push_back(std::move(word));
+    options.env = BuildStandardEnvironment(ServerEnvironment(), BuildStandardCgiVariables(facts, request));
+    options.inheritEnvironment = false;
+    const std::size_t slash = programPath.rfind('/');
+    options.workingDirectory = slash == std::string::npos || slash == 0 ? std::string("/") : programPath.substr(0, slash);
+    options.syscallFilter = CgiSyscallFilter();
+    options.killWithParent = true;
+    if (options.syscallFilter.empty()) {
+        ReportServerEvent(errno != 0 ? errno : EINVAL, kMsgStartFailed, "CGI");
+        InternalError(context, kMsgNotStarted);
+        return;
+    }
+    Pipe input, output, errors;
+    int error = hasBody ? MakePipe(input, true) : 0;
+    if (error == 0) error = MakePipe(output, false);
+    if (error == 0) error = MakePipe(errors, false);
+    if (error != 0) {
+        ReportServerEvent(error, kMsgStartFailed, "CGI");
+        InternalError(context, kMsgNotStarted);
+        return;
+    }
+    options.stdioFds[0] = hasBody ? input.child.get() : -1;
+    options.stdioFds[1] = output.child.get();
+    options.stdioFds[2] = errors.child.get();
+    const std::string commandLine = CommandLineText(options.argv);
+    if (trace) WriteDebugMessage(kTraceCgi, source, kMsgRunningWithEnvironment, commandLine);
+
+    GroupSlot group;
+    // The program has NetworkTimeOut from its start, as in the other flavours.
+    const long long deadline = NowMs() + std::max(TheServerState().NetworkTimeOutMs(), 0);
+    platform::ChildProcess child;
+    if (const platform::LONG started = platform::ChildProcess::Spawn(options, child); started != 0) {
+        ReportServerEvent(ErrnoOfWin32(started), kMsgStartFailed, "CGI");
+        InternalError(context, kMsgNotStarted);
+        return;
+    }
+    group.Note(child.pid());
+    input.child.reset();
+    output.child.reset();
+    errors.child.reset();
+
+    const bool nonParsed = [&] {
+        const std::string_view name = ScriptFileName(programPath);
+        return name.size() >= 4 && EqualsNoCase(name.substr(0, 4), "nph-");
+    }();
+    if (nonParsed && trace) WriteDebugMessage(kTraceCgi, source, kMsgNonParsed, commandLine, std::string_view("-"));
+    StreamedReply reply(context, programPath, nonParsed, trace);
+    ErrorLines errorLines(context, programPath);
+    std::vector<char> piece(kPipePiece);
+    std::vector<char> bodyPiece;
+    std::size_t bodyPieceAt = 0;
+    off_t bodyOffset = 0;
+    const int socket = context.socket;
+    bool programEnded = false;
+    bool timedOut = false;
+    bool cut = false;          // the abort signal or the client gone
+    bool sendFailed = false;
+    bool answeredEarly = false;   // a redirect or an error answered before the output ended
+
+    // Runs until standard output ends: the program closed it or ended (its group is then
+    // killed, so that nothing it started holds the pipe).
+    while (output.parent) {
+        pollfd fds[6];
+        nfds_t count = 0;
+        auto watch = [&](int fd, short events) {
+            if (fd < 0) return -1;
+            fds[count] = {fd, events, 0};
+            return static_cast<int>(count++);
+        };
+        const int outAt = watch(output.parent.get(), POLLIN);
+        const int errAt = watch(errors.parent ? errors.parent.get() : -1, POLLIN);
+        const int inAt = watch(input.parent ? input.parent.get() : -1, POLLOUT);
+        const int childAt = watch(programEnded ? -1 : child.processFd(), POLLIN);
+        const int abortAt = watch(context.io.abortFd, POLLIN);
+        const int peerAt = watch(socket, POLLRDHUP);
+        const long long now = NowMs();
+        const long long left = deadline - now;
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        if (const long long release = reply.ReleaseTime(); release >= 0 && release <= now) {
+            if (reply.Release() == StreamedReply::Step::Failed) {
+                sendFailed = true;
+                break;
+            }
+            continue;
+        }
+        long long wait = left;
+        if (const long long release = reply.ReleaseTime(); release >= 0) wait = std::min(wait, release - now);
+        const int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(wait, INT_MAX)));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            timedOut = true;   // cannot wait: ends as a program that never answered
+            break;
+        }
+        if (ready == 0) continue;
+        if (abortAt >= 0 && fds[abortAt].revents != 0) {
+            cut = true;
+            break;
+        }
+        if (peerAt >= 0 && (fds[peerAt].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            cut = true;
+            break;
+        }
+        if (childAt >= 0 && fds[childAt].revents != 0) {
+            // The program has ended; whatever it left in its group goes with it, and the
+            // output it wrote is read to its end below.
+            programEnded = true;
+            child.Terminate();
+            input.parent.reset();
+        }
+        if (inAt >= 0 && fds[inAt].revents != 0 && input.parent) {
+            if (bodyPieceAt == bodyPiece.size()) {
+                bodyPiece.resize(kPipePiece);
+                const ssize_t got = ::pread(body.get(), bodyPiece.data(), bodyPiece.size(), bodyOffset);
+                bodyPiece.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+                bodyPieceAt = 0;
+                if (got > 0) bodyOffset += got;
+            }
+            if (bodyPiece.empty()) {
+                input.parent.reset();   // all of it: the program sees the end
+            } else {
+                const ssize_t written =
+                    ::write(input.parent.get(), bodyPiece.data() + bodyPieceAt, bodyPiece.size() - bodyPieceAt);
+                if (written > 0) {
+                    bodyPieceAt += static_cast<std::size_t>(written);
+                } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
+                    input.parent.reset();   // it stopped reading: its answer is what counts
+                }
+            }
+        }
+        if (errAt >= 0 && fds[errAt].revents != 0) {
+            const ssize_t got = ::read(errors.parent.get(), piece.data(), piece.size());
+            if (got > 0) {
+                errorLines.Feed(std::string_view(piece.data(), static_cast<std::size_t>(got)));
+            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                errors.parent.reset();
+            }
+        }
+        if (outAt >= 0 && fds[outAt].revents != 0) {
+            const ssize_t got = ::read(output.parent.get(), piece.data(), piece.size());
+            if (got > 0) {
+                const auto step = reply.Feed(std::string_view(piece.data(), static_cast<std::size_t>(got)));
+                if (step == StreamedReply::Step::Failed) {
+                    sendFailed = true;
+                    break;
+                }
+                if (step == StreamedReply::Step::Done) {
+                    answeredEarly = true;
+                    break;
+                }
+            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                output.parent.reset();
+            }
+        }
+    }
+
+    // The run ends here on every path: the program's group is killed, and what it wrote
+    // to standard error before is logged.
+    child.Terminate();
+    input.parent.reset();
+    if (errors.parent) {
+        for (;;) {
+            const ssize_t got = ::read(errors.parent.get(), piece.data(), piece.size());
+            if (got <= 0) break;
+            errorLines.Feed(std::string_view(piece.data(), static_cast<std::size_t>(got)));
+        }
+    }
+    errorLines.Finish();
+
+    if (cut) {
+        context.io.aborted = true;
+        return;
+    }
+    if (sendFailed) {
+        if (!context.io.aborted) {
+            ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, kMsgSendFailed);
+        }
+        return;
+    }
+    if (answeredEarly) return;
+    if (timedOut) {
+        ReportServerEvent(0, kMsgTimedOut, programPath);
+        WriteDebugMessage(kTraceCgi, source, kMsgTimedOut, programPath);
+        if (!reply.Started()) {
+            InternalError(context, kMsgProgramFailed);
+        } else {
+            WriteRequestErrorLine(context, 500, "CGI program timed out during its reply: " + programPath);
+        }
+        return;
+    }
+    switch (reply.Finish()) {
+    case StreamedReply::Step::Failed:
+        if (reply.Started()) {
+            ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, kMsgSendFailed);
+        } else {
+            InternalError(context, kMsgProgramFailed);   // no output at all
+        }
+        return;
+    case StreamedReply::Step::Done:
+        if (reply.Answered()) return;
+        break;
+    case StreamedReply::Step::More: break;
+    }
+    WriteRequestAccessLine(context, 200, context.bytesSent);
+}
+
+}  // namespace sorvane
