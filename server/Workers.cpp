@@ -187,11 +187,6 @@ void WorkerPool::Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocke
             }
         }
         if (ending.load()) keepWorker = false;
-        // Enough others wait on the shard already: this one ends rather than wait too.
-        // accept() wakes its waiters in turn, so every extra waiter would share the
-        // shard's connections, each thread running too seldom to keep its memory in the
-        // caches (a pool grown to 300 threads for 200 connections served a fifth less).
-        if (keepWorker && shard.waiting.load() >= kMaxWaiting) return;
         if (!keepWorker || !socket->IsOpen()) {
             // It may have been the one a waiting worker counted on: keep one there.
             if (socket->IsOpen() && shard.waiting.load() == 0 && !keepWorker) {
@@ -201,7 +196,15 @@ void WorkerPool::Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocke
             }
             return;
         }
-        shard.waiting.fetch_add(1);
+        // Enough others wait on the shard already: this one ends rather than wait too.
+        // accept() wakes its waiters in turn, so every extra waiter would share the
+        // shard's connections, each thread running too seldom to keep its memory in the
+        // caches (a pool grown to 300 threads for 200 connections served a fifth less).
+        // (Counted in one step: workers finishing together must not all see room.)
+        int waiting = shard.waiting.load();
+        do {
+            if (waiting >= kMaxWaiting) return;
+        } while (!shard.waiting.compare_exchange_weak(waiting, waiting + 1));
     }
 }
 
