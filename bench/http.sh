@@ -3,7 +3,8 @@
 # files on loopback, each loaded in turn with wrk and ab at 50, 200 and 1000 connections;
 # then directory listings, image-map clicks and CGI runs against the peers that have them.
 #
-#   bench/http.sh [--quick] [--keep] [--no-build] [--only GROUP,...]
+#   bench/http.sh [--quick] [--keep] [--no-build] [--only GROUP,...] [--cores N]
+#                 [--documents NAME,...] [--connections N,...] [--tools wrk,ab] [--rounds N]
 #
 #   --quick     a short smoke run: 50 connections, 1 s per run, 1 KiB and the deep path
 #               of the static files and every row of the other groups
@@ -14,6 +15,14 @@
 #               script's GET, a 20-field form POST to a program that counts the fields
 #               and the same POST to one that only writes its output, and the GET and
 #               the counting POST through the StdCGI alias); all four by default
+#   --cores N   pin every server (and the limit) to the first N cores (0 to N-1), give
+#               the peers N workers or threads, and run the load tools on the other cores:
+#               the figures of a machine with N cores on a machine with more
+#   --documents only these documents (1k, 100k, 1m, deep, listing, imagemap, 1k-direct,
+#               cgi-get, cgi-post, cgi-post-plain, stdcgi-get, stdcgi-post)
+#   --connections, --tools, --rounds
+#               only these connection counts, only these load tools, this many rounds
+#               of every case (3 by default)
 #
 # Builds the release pelorin, installs the peers and the load tools from Debian when they
 # are missing, writes every configuration into a scratch folder and starts every server
@@ -28,6 +37,8 @@ quick=0
 keep=0
 build=1
 only=static,listing,imagemap,cgi
+cores=""
+measure_options=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
@@ -36,6 +47,13 @@ while [ $# -gt 0 ]; do
     --only) [ $# -ge 2 ] || { echo "http.sh: --only needs a list of groups" >&2; exit 2; }
             only="$2"; shift ;;
     --only=*) only="${1#--only=}" ;;
+    --cores) [ $# -ge 2 ] || { echo "http.sh: --cores needs a number" >&2; exit 2; }
+             cores="$2"; shift ;;
+    --cores=*) cores="${1#--cores=}" ;;
+    --documents|--connections|--tools|--rounds)
+             [ $# -ge 2 ] || { echo "http.sh: $1 needs a value" >&2; exit 2; }
+             measure_options+=("$1" "$2"); shift ;;
+    --documents=*|--connections=*|--tools=*|--rounds=*) measure_options+=("$1") ;;
     -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "http.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
@@ -90,6 +108,19 @@ ulimit -n "$hard"
 [ "$(ulimit -n)" -ge 4096 ] || die "the open-files limit is $(ulimit -n); 1000 connections need 4096"
 
 workers="$(nproc)"
+# --cores: the servers on cores 0 to N-1, the load tools on the rest (at least 2 of them).
+server_pin=()
+load_cpus=""
+if [ -n "$cores" ]; then
+  case "$cores" in ''|*[!0-9]*) die "--cores wants a number of cores" ;; esac
+  all="$(nproc)"
+  [ "$cores" -ge 1 ] && [ $((all - cores)) -ge 2 ] ||
+    die "--cores $cores leaves fewer than 2 of the $all cores for the load tools"
+  command -v taskset >/dev/null 2>&1 || die "taskset (util-linux) is missing"
+  server_pin=(taskset -c "0-$((cores - 1))")
+  load_cpus="$cores-$((all - 1))"
+  workers="$cores"
+fi
 
 # --- the scratch folder and the documents ------------------------------------------------
 
@@ -304,7 +335,7 @@ start() {   # start NAME PORT COMMAND...: runs it in the background and waits fo
   shift 2
   # A session of its own: lighttpd signals its whole process group when it stops, and a
   # terminal's Ctrl-C reaches the servers only through the exit trap.
-  setsid "$@" >"$scratch/logs/$name.out" 2>&1 &
+  setsid "${server_pin[@]}" "$@" >"$scratch/logs/$name.out" 2>&1 &
   pid=$!
   started+=("$name $pid")
   for i in $(seq 100); do
@@ -460,6 +491,7 @@ stamp="$(date -u +%Y%m%dT%H%M%SZ)"
   echo "- groups: ${only}"
   echo "- machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), Linux $(uname -r)"
   echo "- load average (1, 5, 15 min) before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+  [ -z "$cores" ] || echo "- --cores $cores: the servers pinned to cores ${server_pin[2]}, the load tools to cores $load_cpus"
   echo "- peers: nginx $(nginx -v 2>&1 | sed 's|.*/||'), lighttpd $(lighttpd -v | sed -n 's|^lighttpd/\([^ ]*\).*|\1|p'), h2o $(h2o --version | sed -n 's/^h2o version //p'); $workers workers or threads each"
   for name in pelorin pelorin-tmpfs; do
     serves "$name" || continue
@@ -472,7 +504,8 @@ stamp="$(date -u +%Y%m%dT%H%M%SZ)"
 say "loading (results also in $results_dir/$stamp.md)"
 quick_flag=()
 [ "$quick" -eq 1 ] && quick_flag=(--quick)
-python3 "$here/measure.py" --config "$config" "${quick_flag[@]}" \
+[ -z "$load_cpus" ] || measure_options+=(--load-cpus "$load_cpus")
+python3 "$here/measure.py" --config "$config" "${quick_flag[@]}" "${measure_options[@]}" \
   --markdown "$results_dir/$stamp.runs.md" --json "$results_dir/$stamp.json"
 printf '%s\n\n' "- load average (1, 5, 15 min) after the run: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$results_dir/$stamp.md"
 cat "$results_dir/$stamp.runs.md" >>"$results_dir/$stamp.md"

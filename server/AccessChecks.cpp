@@ -1,6 +1,7 @@
 // Access checks of one path prefix and the client host-name cache.
 #include "server/AccessChecks.h"
 
+#include "platform/process/ThreadWaits.h"
 #include "server/AuthFailures.h"
 #include "server/TextUtil.h"
 
@@ -47,6 +48,7 @@ LookupStatus SystemReverse(std::uint32_t address, std::string& name) {
     peer.sin_family = AF_INET;
     peer.sin_addr.s_addr = address;
     char host[NI_MAXHOST];
+    const platform::ThreadWait waiting;
     const int error = ::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host,
                                     sizeof host, nullptr, 0, NI_NAMEREQD);
     if (error != 0) return StatusOfGaiError(error);

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "platform/UniqueFd.h"
+#include "platform/process/ThreadWaits.h"
 
 namespace sorvane {
 
@@ -136,7 +137,11 @@ IoStatus WaitSocket(RequestContext& context, short events) {
     const nfds_t count = 3;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(context.io.timeoutMs);
     for (;;) {
-        const int ready = ::poll(fds, count, RemainingMs(deadline));
+        int ready;
+        {
+            const platform::ThreadWait waiting;
+            ready = ::poll(fds, count, RemainingMs(deadline));
+        }
         if (ready < 0) {
             if (errno == EINTR) continue;
             context.io.ioError = errno;

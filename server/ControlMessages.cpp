@@ -5,6 +5,7 @@
 #include "server/Logger.h"
 #include "server/ServerState.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -19,9 +20,14 @@ namespace {
 std::mutex controlQueueLock;
 ControlQueue* controlQueue = nullptr;
 
+// Every connection counts itself in and out, so the count is changed without the lock
+// while it stays above 0; only the changes from 0 to 1 and from 1 to 0, which send busy and
+// idle, take the lock, which keeps those messages in the order of the changes. (A lock
+// taken twice by every connection is where the workers of a busy single core queued up
+// behind one another that had been preempted holding it.)
 struct ActiveCounter {
     std::mutex lock;
-    std::uint32_t count = 0;
+    std::atomic<std::uint32_t> count{0};
     std::function<void(std::uint32_t)> sender;   // under lock; read by the notifier too
 };
 
@@ -39,8 +45,16 @@ struct BusyIdleNotifier {
     bool running = false;
     bool stopping = false;
     bool sending = false;
+    bool delaying = false;   // an idle waits a moment for a busy that takes it back
     std::thread thread;
 };
+
+// The least time between two idles sent. A server that serves its connections one after
+// the other (one core, a steady load) goes idle and busy again between each two: an idle
+// that comes sooner after the last one waits for the rest of that time, and the next busy
+// takes it back, so the Control Center is told a few times a second instead of twice a
+// connection, and the notifier is not woken for each. A busy is never held back.
+constexpr auto kIdleInterval = std::chrono::milliseconds(100);
 
 BusyIdleNotifier& Notifier() {
     static BusyIdleNotifier notifier;
@@ -71,7 +85,7 @@ void SendBusyIdle(ActiveCounter& counter, std::uint32_t id) {
                 notifier.waiting.pop_back();
             } else {
                 notifier.waiting.push_back(id);
-                notifier.wake.notify_one();
+                if (!notifier.delaying) notifier.wake.notify_one();
             }
             return;
         }
@@ -82,9 +96,18 @@ void SendBusyIdle(ActiveCounter& counter, std::uint32_t id) {
 void RunNotifier() {
     BusyIdleNotifier& notifier = Notifier();
     std::unique_lock guard(notifier.lock);
+    std::chrono::steady_clock::time_point lastIdle{};   // when the last idle went out
     for (;;) {
         notifier.wake.wait(guard, [&] { return !notifier.waiting.empty() || notifier.stopping; });
         if (notifier.waiting.empty()) break;   // stopping, and everything is out
+        const auto idleDue = lastIdle + kIdleInterval;
+        if (!notifier.stopping && notifier.waiting.size() == 1 &&
+            notifier.waiting.front() == RM_SRV_IDLE && std::chrono::steady_clock::now() < idleDue) {
+            notifier.delaying = true;
+            notifier.wake.wait_until(guard, idleDue, [&] { return notifier.stopping; });
+            notifier.delaying = false;
+            continue;   // a busy may have taken it back meanwhile
+        }
         std::uint32_t id = notifier.waiting.front();
         notifier.waiting.pop_front();
         notifier.sending = true;
@@ -96,6 +119,7 @@ void RunNotifier() {
             sender = counter.sender;
         }
         SendNow(sender, id);
+        if (id == RM_SRV_IDLE) lastIdle = std::chrono::steady_clock::now();
         guard.lock();
         notifier.sending = false;
         notifier.progress.notify_all();
@@ -293,22 +317,29 @@ void ControlHandler::DeleteTree(std::int32_t id) {
 
 void CountConnectionActive() {
     ActiveCounter& counter = Counter();
+    std::uint32_t seen = counter.count.load();
+    while (seen > 0) {
+        if (counter.count.compare_exchange_weak(seen, seen + 1)) return;
+    }
     std::lock_guard guard(counter.lock);
-    if (++counter.count == 1) SendBusyIdle(counter, RM_SRV_BUSY);
+    if (counter.count.fetch_add(1) == 0) SendBusyIdle(counter, RM_SRV_BUSY);
 }
 
 void CountConnectionInactive() {
     ActiveCounter& counter = Counter();
+    std::uint32_t seen = counter.count.load();
+    while (seen > 1) {
+        if (counter.count.compare_exchange_weak(seen, seen - 1)) return;
+    }
     std::lock_guard guard(counter.lock);
-    if (counter.count == 0) return;
-    if (--counter.count == 0) SendBusyIdle(counter, RM_SRV_IDLE);
+    seen = counter.count.load();
+    do {
+        if (seen == 0) return;
+    } while (!counter.count.compare_exchange_weak(seen, seen - 1));
+    if (seen == 1) SendBusyIdle(counter, RM_SRV_IDLE);
 }
 
-std::uint32_t ActiveConnectionCount() {
-    ActiveCounter& counter = Counter();
-    std::lock_guard guard(counter.lock);
-    return counter.count;
-}
+std::uint32_t ActiveConnectionCount() { return Counter().count.load(); }
 
 void SetBusyIdleSender(std::function<void(std::uint32_t)> sender) {
     ActiveCounter& counter = Counter();

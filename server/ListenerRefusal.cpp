@@ -1,6 +1,7 @@
 // Refusal texts and the drain of a connection's input.
 #include "server/ListenerRefusal.h"
 
+#include "platform/process/ThreadWaits.h"
 #include "server/MessageTexts.h"
 #include "server/ServerState.h"
 #include "server/TextUtil.h"
@@ -47,7 +48,11 @@ int WriteRefusalText(int socket, std::uint32_t messageId, const std::string& ser
             break;
         }
         pollfd waits[2] = {{socket, POLLOUT, 0}, {abortFd, POLLIN, 0}};
-        int ready = ::poll(waits, abortFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+        int ready;
+        {
+            const platform::ThreadWait waiting;
+            ready = ::poll(waits, abortFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+        }
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0 || (abortFd >= 0 && (waits[1].revents & POLLIN))) {
             result = -1;
@@ -70,6 +75,7 @@ void DrainInput(int socket) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Readable a moment ago: wait at most a second for the bytes.
             pollfd again{socket, POLLIN, 0};
+            const platform::ThreadWait waiting;
             if (::poll(&again, 1, 1000) <= 0) return;
             continue;
         }

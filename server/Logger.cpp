@@ -38,9 +38,7 @@ constexpr mode_t kLogFileMode = 0640;
 constexpr const char* kDefaultDebugLog = "DEBUG.LOG";
 // Queued lines of one log are written together up to this many bytes.
 constexpr std::size_t kMaxWriteBytes = 256 * 1024;
-// A wake-up that found this many items or more means load: the logger then waits
-// kGatherTime before it takes the next batch.
-constexpr std::size_t kBusyBatch = 4;
+// After each batch the logger lets the next lines gather this long before it takes them.
 constexpr auto kGatherTime = std::chrono::milliseconds(1);
 
 // One log as the logger thread keeps it.
@@ -363,13 +361,14 @@ private:
                 }
                 }
             }
-            const bool busy = batch.size() >= kBusyBatch;
             batch.clear();
             flushAll();
-            // Under load, let the next lines gather for a moment: one wake-up and one
-            // write per log then carry hundreds of lines, and the workers that queue them
-            // find the logger not waiting, so they wake nobody.
-            if (busy) std::this_thread::sleep_for(kGatherTime);
+            // Let the next lines gather for a moment: one wake-up and one write per log
+            // then carry all the lines of that time, and the workers that queue them find
+            // the logger not waiting, so they wake nobody. (Taking each line as it came
+            // cost a wake-up, a switch and a write per request on a busy core, where the
+            // worker and the logger take turns on it.)
+            std::this_thread::sleep_for(kGatherTime);
         }
     }
 

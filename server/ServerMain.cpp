@@ -44,6 +44,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxTokenLength = 256;
 constexpr int kExitStopped = 0;   // a stop that was asked for
 constexpr int kExitFailed = 1;    // the server could not start, or not go on
+// Workers that use a core at once (see WorkerPool): few, so that a busy core serves its
+// connections one after the other instead of switching among a thread each; two, so that
+// one still runs while the other is held in a way no wait mark covers (a file read from
+// the disk, a registry lock).
+constexpr unsigned kRunPlacesPerCore = 2;
 
 LogSettings LogSettingsOf(const ServerProps& props) {
     LogSettings settings;
@@ -94,7 +99,9 @@ WorkerHooks ServerWorkerHooks() {
 Engine::Engine()
     : workers(ServerWorkerHooks()),
       control(trees, ControlHooks{&ReportServiceStatus, [this] { StopServer(); }, {}, {}}),
-      listener(trees, workers, controlQueue, control, [this] { SignalDone(); }) {}
+      listener(trees, workers, controlQueue, control, [this] { SignalDone(); }) {
+    workers.SetRunLimit(kRunPlacesPerCore);
+}
 
 // The server was told to stop (control message, or no listener to tell).
 void Engine::StopServer() {

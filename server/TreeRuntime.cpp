@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -35,13 +36,24 @@ std::string AddressText(std::uint32_t address, std::int32_t port) {
     return std::string(text) + ":" + std::to_string(port);
 }
 
-// Listening sockets per port: one per core, at most 8.
-unsigned ShardCount() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(cores, 1u, 8u);
-}
+// Listening sockets per port: one per core the server may run on, at most 8. (A server
+// confined to fewer cores than the machine has, by taskset or a cgroup's cpuset, counts
+// only those: every shard more is a queue whose workers take turns on the same cores,
+// and a connection waits in it for the others' turns.)
+unsigned ShardCount() { return std::clamp(UsableCoreCount(), 1u, 8u); }
 
 }  // namespace
+
+unsigned UsableCoreCount() {
+    unsigned cores = 0;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
+    if (cores == 0) cores = std::thread::hardware_concurrency();
+    return std::max(cores, 1u);
+}
 
 std::shared_ptr<const AcceptRoutes> ListenSocket::Routes(std::uint64_t& seen) const {
     std::lock_guard guard(routesLock);
@@ -59,8 +71,11 @@ void ListenSocket::Close() {
     open.store(false);
     // A listening socket that is shut down stops listening at once, and accept() in
     // every thread waiting on it returns (EINVAL); close() alone would wake none.
-    for (const Shard& shard : shards) {
+    for (Shard& shard : shards) {
         if (shard.fd >= 0) ::shutdown(shard.fd, SHUT_RDWR);
+        // The workers waiting at the gate see the socket closed and end.
+        std::lock_guard guard(shard.gateLock);
+        shard.gateOpen.notify_all();
     }
 }
 

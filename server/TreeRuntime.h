@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -50,6 +51,11 @@ public:
     struct Shard {
         int fd = -1;
         std::atomic<int> waiting{0};   // threads waiting in accept() on it, or about to
+        // The gate of a pool that limits its running workers (WorkerPool::SetRunLimit).
+        std::mutex gateLock;
+        std::condition_variable gateOpen;
+        int running = 0;   // workers in accept() or serving, not waiting in the system
+        int gated = 0;     // workers waiting at the gate for a place
     };
     std::deque<Shard> shards;                  // shards[0].fd is fd
     std::vector<platform::UniqueFd> moreFds;   // the descriptors of the other shards
@@ -72,6 +78,9 @@ private:
     std::atomic<std::uint64_t> generation{1};
     std::atomic<bool> open{true};
 };
+
+// The number of cores the server may run on (its affinity: taskset, a cpuset), at least 1.
+unsigned UsableCoreCount();
 
 // One loaded tree, owned by the tree list.
 struct TreeRuntime {

@@ -2,6 +2,7 @@
 #include "server/Workers.h"
 
 #include "platform/process/ThreadPriority.h"
+#include "platform/process/ThreadWaits.h"
 #include "server/EventReporter.h"
 
 #include <fcntl.h>
@@ -53,6 +54,12 @@ int WorkerPool::StartThread(std::unique_ptr<StartRecord>& start) {
     return error;
 }
 
+void WorkerPool::SetRunLimit(unsigned perCore, unsigned cores) {
+    std::lock_guard guard(lock);
+    runLimit = perCore;
+    runCores = cores != 0 ? cores : UsableCoreCount();
+}
+
 void WorkerPool::SetAdmitter(Admitter admitter) {
     std::lock_guard guard(lock);
     admit = std::move(admitter);
@@ -99,7 +106,12 @@ int WorkerPool::StartAcceptor(const std::shared_ptr<ListenSocket>& socket,
 void* WorkerPool::ThreadMain(void* startRecord) {
     std::unique_ptr<StartRecord> start(static_cast<StartRecord*>(startRecord));
     WorkerPool* pool = start->pool;
-    pool->Accept(start->socket, *start->shard);
+    // Set before the first acceptor started, so read without the lock.
+    if (pool->runLimit > 0) {
+        pool->AcceptGated(start->socket, *start->shard);
+    } else {
+        pool->Accept(start->socket, *start->shard);
+    }
     start.reset();
     // Notified under the lock, so the pool cannot be gone before the notification.
     std::lock_guard guard(pool->lock);
@@ -175,11 +187,6 @@ void WorkerPool::Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocke
             }
         }
         if (ending.load()) keepWorker = false;
-        // Enough others wait on the shard already: this one ends rather than wait too.
-        // accept() wakes its waiters in turn, so every extra waiter would share the
-        // shard's connections, each thread running too seldom to keep its memory in the
-        // caches (a pool grown to 300 threads for 200 connections served a fifth less).
-        if (keepWorker && shard.waiting.load() >= kMaxWaiting) return;
         if (!keepWorker || !socket->IsOpen()) {
             // It may have been the one a waiting worker counted on: keep one there.
             if (socket->IsOpen() && shard.waiting.load() == 0 && !keepWorker) {
@@ -189,7 +196,142 @@ void WorkerPool::Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocke
             }
             return;
         }
+        // Enough others wait on the shard already: this one ends rather than wait too.
+        // accept() wakes its waiters in turn, so every extra waiter would share the
+        // shard's connections, each thread running too seldom to keep its memory in the
+        // caches (a pool grown to 300 threads for 200 connections served a fifth less).
+        // (Counted in one step: workers finishing together must not all see room.)
+        int waiting = shard.waiting.load();
+        do {
+            if (waiting >= kMaxWaiting) return;
+        } while (!shard.waiting.compare_exchange_weak(waiting, waiting + 1));
+    }
+}
+
+struct WorkerPool::GateContext {
+    WorkerPool* pool;
+    const std::shared_ptr<ListenSocket>* socket;
+    ListenSocket::Shard* shard;
+};
+
+int WorkerPool::PlacesOf(const ListenSocket& socket) const {
+    const auto shards = static_cast<unsigned>(std::max<std::size_t>(socket.shards.size(), 1));
+    return static_cast<int>(runLimit * std::max(1u, (runCores + shards - 1) / shards));
+}
+
+void WorkerPool::FillPlace(const std::shared_ptr<ListenSocket>& socket,
+                           ListenSocket::Shard& shard, std::unique_lock<std::mutex>& held) {
+    if (shard.running >= PlacesOf(*socket) || ending.load() || !socket->IsOpen()) return;
+    if (shard.gated > 0) {
+        shard.gateOpen.notify_one();
+        return;
+    }
+    held.unlock();
+    if (int error = StartAcceptor(socket, shard); error != 0) {
+        ReportServerEvent(error, 0xc0000023, "StartWorker");
+    }
+    held.lock();
+}
+
+void WorkerPool::BeginWait(void* context) {
+    auto* gate = static_cast<GateContext*>(context);
+    std::unique_lock held(gate->shard->gateLock);
+    --gate->shard->running;
+    gate->pool->FillPlace(*gate->socket, *gate->shard, held);
+}
+
+void WorkerPool::EndWait(void* context) {
+    auto* gate = static_cast<GateContext*>(context);
+    std::lock_guard held(gate->shard->gateLock);
+    // Back from the wait the connection is finished at once, even above the limit.
+    ++gate->shard->running;
+}
+
+void WorkerPool::AcceptGated(const std::shared_ptr<ListenSocket>& socket,
+                             ListenSocket::Shard& shard) {
+    shard.waiting.fetch_sub(1);   // counted by StartAcceptor; here only while in accept()
+    const int places = PlacesOf(*socket);
+    GateContext context{this, &socket, &shard};
+    const platform::ThreadWaitHooks hooks{&WorkerPool::BeginWait, &WorkerPool::EndWait, &context};
+    RouteCache routes;
+    int current = platform::THREAD_PRIORITY_NORMAL;
+    for (;;) {
+        // Through the gate: a place among the shard's running workers.
+        {
+            std::unique_lock held(shard.gateLock);
+            for (;;) {
+                if (ending.load() || !socket->IsOpen()) return;
+                if (shard.running < places) break;
+                if (shard.gated >= kMaxWaiting) return;   // enough spares wait already
+                ++shard.gated;
+                const auto woke = shard.gateOpen.wait_for(held, parkTime);
+                --shard.gated;
+                // A spare that waited its park time for nothing ends; running workers
+                // will come back to the gate.
+                if (woke == std::cv_status::timeout && shard.running >= places) return;
+            }
+            ++shard.running;
+        }
+
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
         shard.waiting.fetch_add(1);
+        const int fd = ::accept4(shard.fd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        shard.waiting.fetch_sub(1);
+        if (fd < 0) {
+            const int error = errno;
+            std::unique_lock held(shard.gateLock);
+            --shard.running;
+            if (ending.load() || !socket->IsOpen() || error == EINVAL || error == EBADF) return;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                // Nothing came for the park time: end, unless the shard's last.
+                if (shard.running > 0 || shard.gated > 0) {
+                    if (shard.gated > 0) shard.gateOpen.notify_one();
+                    return;
+                }
+                continue;
+            }
+            held.unlock();
+            AcceptFailed(shard, error);
+            continue;
+        }
+        platform::UniqueFd connection(fd);
+        {
+            // A place left free: another worker waits in accept() for it.
+            std::unique_lock held(shard.gateLock);
+            FillPlace(socket, shard, held);
+        }
+
+        int priority = platform::THREAD_PRIORITY_NORMAL;
+        std::unique_ptr<ConnectionTask> task;
+        if (admit) {
+            task = admit(*socket, routes, std::move(connection),
+                         peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0, &priority);
+        }
+        bool keepWorker = true;
+        if (task) {
+            if (priority != current) {
+                platform::SetCurrentThreadPriority(priority);
+                current = priority;
+            }
+            platform::SetThreadWaitHooks(&hooks);
+            keepWorker = ServeOne(std::move(task));
+            platform::SetThreadWaitHooks(nullptr);
+            if (current != platform::THREAD_PRIORITY_NORMAL) {
+                platform::SetCurrentThreadPriority(platform::THREAD_PRIORITY_NORMAL);
+                current = platform::GetCurrentThreadPriority();
+                if (current != platform::THREAD_PRIORITY_NORMAL) keepWorker = false;
+            }
+        }
+        std::unique_lock held(shard.gateLock);
+        --shard.running;
+        if (!keepWorker || ending.load() || !socket->IsOpen()) {
+            // Its place goes to another.
+            FillPlace(socket, shard, held);
+            return;
+        }
+        // Back to the gate, where the place it left is normally still free.
     }
 }
 

@@ -48,6 +48,18 @@ using Admitter = std::function<std::unique_ptr<ConnectionTask>(
 // they are gone. Threads are started with a small stack (stackSize) because a worker
 // keeps its big buffers on the heap.
 //
+// With a run limit (SetRunLimit) the pool keeps the threads that use a shard's cores at
+// once to that many a core: a worker passes the shard's gate before it waits in accept()
+// and holds its place while it serves, except while it waits in the system (a socket, a
+// child process, a name lookup: platform::ThreadWait), when it gives the place to a worker
+// at the gate or to a new one. Connections beyond those places wait in the kernel's
+// queue, in their order, instead of each waking a thread of its own that then takes
+// turns on the core with all the others: on one or two cores that costs switches, locks
+// held by a preempted thread and a tail of hundreds of milliseconds. Every connection
+// still has its worker from its accept() on, at its tree's priority, cut by its abort
+// signal. A worker that finds more than kMaxWaiting others at the gate ends; one that
+// waits there parkTime ends, unless it is the shard's last.
+//
 // A worker owns the task it serves. Before serve it counts the connection started; after
 // serve it closes the socket, takes the task out of its tree's connection list, counts
 // the connection ended and frees the task, then waits in accept() again.
@@ -72,6 +84,10 @@ public:
     // Who admits the connections the workers accept; set once, before the first
     // StartAcceptors (the accepting workers read it without a lock).
     void SetAdmitter(Admitter admit);
+    // Workers that may run at once on a shard, per core of the shard (the cores, by
+    // default those the server may use, divided among the shards); 0, the default, sets
+    // no limit. Set once, before the first StartAcceptors.
+    void SetRunLimit(unsigned perCore, unsigned cores = 0);
     // Starts a worker waiting in accept() on each of the socket's shards (see above).
     // Returns 0, or the errno value when a thread cannot be started.
     int StartAcceptors(const std::shared_ptr<ListenSocket>& socket);
@@ -90,6 +106,15 @@ private:
     int StartThread(std::unique_ptr<StartRecord>& start);
     int StartAcceptor(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
     void Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
+    void AcceptGated(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
+    int PlacesOf(const ListenSocket& socket) const;
+    // A gated worker gives up its place while it waits in the system, and takes one back.
+    struct GateContext;
+    static void BeginWait(void* context);
+    static void EndWait(void* context);
+    // Under shard.gateLock: a place is free and nobody comes for it; wake or start a worker.
+    void FillPlace(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard,
+                   std::unique_lock<std::mutex>& held);
     void AcceptFailed(ListenSocket::Shard& shard, int error);
     bool ServeOne(std::unique_ptr<ConnectionTask> task);
 
@@ -102,6 +127,8 @@ private:
     std::size_t live = 0;
     std::atomic<bool> ending{false};          // written under the lock
     Admitter admit;                           // set before the first acceptor starts
+    unsigned runLimit = 0;                    // places a core of a shard; 0: no gate
+    unsigned runCores = 1;                    // the cores the places are counted for
     std::vector<std::weak_ptr<ListenSocket>> acceptSockets;
     platform::UniqueFd spareFd;               // given up to drop a connection when out of fds
 };

@@ -122,6 +122,10 @@ def parse_wrk(text):
         m = re.search(rf"^\s+{pct}%\s+([\d.]+)(us|ms|s)\s*$", text, re.M)
         if m:
             result[name] = float(m.group(1)) * UNITS[m.group(2)]
+    # The latency line: average, deviation, maximum.
+    m = re.search(r"^\s+Latency\s+[\d.]+\w+\s+[\d.]+\w+\s+([\d.]+)(us|ms|s)\b", text, re.M)
+    if m:
+        result["max"] = float(m.group(1)) * UNITS[m.group(2)]
     m = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
     result["non2xx"] = int(m.group(1)) if m else 0
     m = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", text)
@@ -141,6 +145,9 @@ def parse_ab(text):
         m = re.search(rf"^\s+{pct}%\s+(\d+)", text, re.M)
         if m:
             result[name] = float(m.group(1))
+    m = re.search(r"^\s+100%\s+(\d+)", text, re.M)
+    if m:
+        result["max"] = float(m.group(1))
     m = re.search(r"Non-2xx responses:\s+(\d+)", text)
     result["non2xx"] = int(m.group(1)) if m else 0
     m = re.search(r"Failed requests:\s+(\d+)", text)
@@ -172,7 +179,7 @@ def load_command(tool, url, connections, document, settings):
             command += ["-p", post["body"], "-T", post["type"]]
         bound = settings.ab_seconds + 30
     # Every run ends, whatever the server does.
-    return ["timeout", "-k", "5", str(bound)] + command + [url]
+    return ["timeout", "-k", "5", str(bound)] + settings.load_pin + command + [url]
 
 
 def run_load(tool, server, document, connections, settings):
@@ -219,20 +226,21 @@ def row_text(r):
               if r.get("rps_low") is not None and r.get("runs", 1) > 1 else "-")
     return (f"| {r['document']} | {r['connections']} | {r['tool']} | {r['server']} | "
             f"{fmt(r.get('rps'), 0)} | {spread} | {fmt(r.get('p50'), 2)} | {fmt(r.get('p99'), 2)} | "
+            f"{fmt(r.get('max'), 2)} | "
             f"{fmt(r.get('cpu_us'), 1)} | {fmt(r['peak_rss'] / 2**20, 1)} | "
             f"{fmt(r.get('non2xx'))} | {fmt(r.get('errors'))} |")
 
 
 TABLE_HEAD = ("| document | conns | tool | server | req/s | req/s low to high | p50 ms | p99 ms | "
-              "CPU us/req | peak RSS MiB | non-2xx | errors |\n"
-              "|---|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+              "max ms | CPU us/req | peak RSS MiB | non-2xx | errors |\n"
+              "|---|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 
 
 def combine(runs):
     """One row from the rounds of one case: medians, the memory peak, summed failures."""
     row = {k: runs[0][k] for k in ("server", "tool", "document", "connections")}
     row["runs"] = len(runs)
-    for key in ("rps", "p50", "p99", "cpu_us", "program_cpu_us"):
+    for key in ("rps", "p50", "p99", "max", "cpu_us", "program_cpu_us"):
         values = [r[key] for r in runs if r.get(key) is not None]
         row[key] = statistics.median(values) if values else None
     rates = [r["rps"] for r in runs if r.get("rps") is not None]
@@ -367,6 +375,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=3, help="runs of every case (median)")
     parser.add_argument("--markdown", help="write the tables here too")
     parser.add_argument("--json", help="write every run's figures here")
+    parser.add_argument("--load-cpus", help="run the load tools on these cores (taskset -c)")
+    parser.add_argument("--documents", help="only these documents (comma-separated names)")
+    parser.add_argument("--connections", help="only these connection counts (comma-separated)")
+    parser.add_argument("--tools", default="wrk,ab", help="the load tools, of wrk and ab")
     args = parser.parse_args()
 
     with open(args.config) as f:
@@ -375,10 +387,16 @@ def main():
         quick=args.quick,
         wrk_seconds=1 if args.quick else 4,
         ab_requests=2000 if args.quick else 20000,
-        ab_seconds=5 if args.quick else 8)
+        ab_seconds=5 if args.quick else 8,
+        load_pin=["taskset", "-c", args.load_cpus] if args.load_cpus else [])
+    tools = [t for t in ("wrk", "ab") if t in args.tools.split(",")]
+    only_documents = set(args.documents.split(",")) if args.documents else None
+    only_connections = {int(c) for c in args.connections.split(",")} if args.connections else None
     rounds = 1 if args.quick else max(1, args.rounds)
     documents = [d for d in config["documents"]
                  if not args.quick or d.get("group", "static") != "static" or d["name"] in ("1k", "deep")]
+    if only_documents is not None:
+        documents = [d for d in documents if d["name"] in only_documents]
     servers = config["servers"]
     subject, limit = config["subject"], config["limit"]
     # The peers of the static goals: every server but the subject's instances and the limit.
@@ -387,7 +405,7 @@ def main():
 
     for server in servers:   # a warm-up, unmeasured: threads, caches, first log lines
         warm = f"http://127.0.0.1:{server['port']}/1k.html"
-        subprocess.run(["timeout", "20", "wrk", "-t", "2", "-c", "20", "-d", "1s",
+        subprocess.run(["timeout", "20"] + settings.load_pin + ["wrk", "-t", "2", "-c", "20", "-d", "1s",
                         "-H", "Connection: close", warm], capture_output=True)
 
     runs = []
@@ -397,8 +415,10 @@ def main():
         connection_counts = document.get("connections", [50, 200, 1000])
         if args.quick:
             connection_counts = connection_counts[:1]
+        if only_connections is not None:
+            connection_counts = [c for c in connection_counts if c in only_connections]
         for connections in connection_counts:
-            for tool in ("wrk", "ab"):
+            for tool in tools:
                 if "servers" in document:
                     eligible = [s for s in servers if s["name"] in document["servers"]]
                 else:

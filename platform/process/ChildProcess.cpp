@@ -4,6 +4,7 @@
 
 #include "platform/ipc/Win32Errors.h"
 #include "platform/process/DetachedReaper.h"
+#include "platform/process/ThreadWaits.h"
 
 #include <cerrno>
 #include <climits>
@@ -500,7 +501,11 @@ WaitResult ChildProcess::Wait(DWORD timeoutMs, int abortFd, int peerFd) {
             peerAt = static_cast<int>(count++);
         }
         const int waitMs = bounded ? RemainingMs(deadline) : -1;
-        const int ready = ::poll(fds, count, waitMs);
+        int ready;
+        {
+            const ThreadWait waiting;
+            ready = ::poll(fds, count, waitMs);
+        }
         if (ready < 0) {
             if (errno == EINTR) continue;
             return WaitResult::Failed;

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace sorvane {
 namespace {
@@ -228,6 +230,44 @@ TEST_F(TreeTableTest, EveryShardOfAPortTakesConnections) {
     EXPECT_EQ(accepted, 64);
     table.CloseListener(tree);
     EXPECT_FALSE(Connects(port));
+}
+
+// A server confined to some cores (taskset, a cpuset) opens a shard per core it may use,
+// not per core of the machine.
+TEST_F(TreeTableTest, ShardsFollowTheCoresTheServerMayRunOn) {
+    cpu_set_t saved;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+    int first = -1;
+    int second = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE && second < 0; ++cpu) {
+        if (!CPU_ISSET(cpu, &saved)) continue;
+        (first < 0 ? first : second) = cpu;
+    }
+    ASSERT_GE(first, 0);
+    struct Case {
+        std::vector<int> cpus;
+        std::size_t shards;
+    };
+    std::vector<Case> cases{{{first}, 1}};
+    if (second >= 0) cases.push_back({{first, second}, 2});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cpus.size());
+        // The affinity of this thread is what a listener opened on it sees.
+        std::size_t shards = 0;
+        std::thread confined([&] {
+            cpu_set_t only;
+            CPU_ZERO(&only);
+            for (int cpu : c.cpus) CPU_SET(cpu, &only);
+            if (::sched_setaffinity(0, sizeof only, &only) != 0) return;
+            const int port = FreePort();
+            TreeRuntime& tree = Load(MakeTree(static_cast<std::int32_t>(c.cpus.size()), "127.0.0.1", port));
+            if (table.OpenListener(tree) != 0) return;
+            shards = tree.listenSocket->shards.size();
+            table.CloseListener(tree);
+        });
+        confined.join();
+        EXPECT_EQ(shards, c.shards);
+    }
 }
 
 TEST_F(TreeTableTest, StartingARunningTreeKeepsItsSocket) {

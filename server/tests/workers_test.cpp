@@ -3,6 +3,7 @@
 #include "server/Workers.h"
 
 #include "platform/process/ThreadPriority.h"
+#include "platform/process/ThreadWaits.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -38,8 +40,11 @@ bool Eventually(Pred pred) {
 // lists every connection in one list (at `priority`).
 class AcceptingPool {
 public:
-    explicit AcceptingPool(WorkerHooks hooks, std::chrono::milliseconds parkTime = 30s)
+    // runLimit: the pool's places a core, counted for one core (0: no gate).
+    explicit AcceptingPool(WorkerHooks hooks, std::chrono::milliseconds parkTime = 30s,
+                           unsigned runLimit = 0)
         : pool(std::move(hooks), parkTime) {
+        pool.SetRunLimit(runLimit, 1);
         socket->fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -187,15 +192,20 @@ TEST(WorkerPoolTest, AbortedConnectionEndsItsWorkerInsteadOfWaiting) {
     EXPECT_EQ(servedByAnEarlierServer.load(), 0);   // each served one and ended
 }
 
-// Workers that serve by holding each connection until Release, then replying "late".
+// Workers that serve by holding each connection until Release, then replying "late";
+// with markWait, the hold counts as a wait in the system (platform::ThreadWait).
 class HeldConnections {
 public:
-    WorkerHooks Hooks() {
+    WorkerHooks Hooks(bool markWait = false) {
         WorkerHooks hooks;
-        hooks.serve = [this](ConnectionTask& task) {
+        hooks.serve = [this, markWait](ConnectionTask& task) {
             ++serving;
-            std::unique_lock guard(lock);
-            release.wait(guard, [this] { return released; });
+            {
+                std::optional<platform::ThreadWait> waiting;
+                if (markWait) waiting.emplace();
+                std::unique_lock guard(lock);
+                release.wait(guard, [this] { return released; });
+            }
             SendReply(task, "late");
             return true;
         };
@@ -248,6 +258,58 @@ TEST(WorkerPoolTest, WorkersBeyondTheSpareOnesEndWithTheirConnections) {
                accepting.socket->shards[0].waiting.load() == static_cast<int>(accepting.pool.LiveCount());
     })) << accepting.pool.LiveCount();
     EXPECT_GE(accepting.socket->shards[0].waiting.load(), 1);
+}
+
+// A pool with a run limit: two places (two a core, one core) on the one shard.
+TEST(GatedWorkerPoolTest, ConnectionsBeyondThePlacesWaitInTheQueue) {
+    HeldConnections held;
+    AcceptingPool accepting(held.Hooks(), 30s, 2);
+    std::vector<platform::UniqueFd> clients;
+    for (int i = 0; i < 6; ++i) clients.push_back(accepting.Connect());
+    ASSERT_TRUE(Eventually([&] { return held.serving.load() == 2; }));
+    // The others stay in the kernel's queue: no third worker takes one, however long.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(held.serving.load(), 2);
+    EXPECT_EQ(accepting.list->Count(), 2u);
+    EXPECT_LE(accepting.pool.LiveCount(), 2u + WorkerPool::kMaxWaiting);
+    held.Release();
+    for (auto& client : clients) EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "late");
+    EXPECT_EQ(held.serving.load(), 6);
+    ASSERT_TRUE(Eventually([&] { return accepting.list->Count() == 0; }));
+    EXPECT_LE(accepting.pool.LiveCount(), 2u + WorkerPool::kMaxWaiting);
+}
+
+TEST(GatedWorkerPoolTest, AWorkerWaitingInTheSystemGivesUpItsPlace) {
+    HeldConnections held;
+    AcceptingPool accepting(held.Hooks(true), 30s, 1);
+    std::vector<platform::UniqueFd> clients;
+    // Every connection has its worker at once, though one runs at a time.
+    for (int i = 0; i < 8; ++i) clients.push_back(accepting.Connect());
+    ASSERT_TRUE(Eventually([&] { return held.serving.load() == 8; }));
+    EXPECT_EQ(accepting.list->Count(), 8u);
+    held.Release();
+    for (auto& client : clients) EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "late");
+    ASSERT_TRUE(Eventually([&] { return accepting.list->Count() == 0; }));
+    // Back at the gate, beyond the spare ones they end.
+    EXPECT_TRUE(Eventually([&] {
+        return accepting.pool.LiveCount() <= 1u + WorkerPool::kMaxWaiting;
+    })) << accepting.pool.LiveCount();
+    // A connection after the wave is still taken.
+    platform::UniqueFd late = accepting.Connect();
+    EXPECT_EQ(AcceptingPool::ReadAll(late.get()), "late");
+    accepting.pool.EndAll();
+    EXPECT_TRUE(accepting.pool.WaitAllEnded(std::chrono::steady_clock::now() + 10s));
+}
+
+TEST(GatedWorkerPoolTest, ClosingTheSocketEndsTheWorkersAtTheGate) {
+    HeldConnections held;
+    AcceptingPool accepting(held.Hooks(), 30s, 1);
+    platform::UniqueFd first = accepting.Connect();
+    ASSERT_TRUE(Eventually([&] { return held.serving.load() == 1; }));
+    accepting.socket->Close();
+    held.Release();
+    EXPECT_EQ(AcceptingPool::ReadAll(first.get()), "late");
+    EXPECT_TRUE(accepting.pool.WaitAllEnded(std::chrono::steady_clock::now() + 10s));
 }
 
 TEST(WorkerPoolTest, ClosingTheSocketEndsItsWaitingWorkers) {
