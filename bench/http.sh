@@ -356,8 +356,11 @@ start() {   # start NAME PORT COMMAND...: runs it in the background and waits fo
   local name="$1" port="$2" pid i
   shift 2
   # A session of its own: lighttpd signals its whole process group when it stops, and a
-  # terminal's Ctrl-C reaches the servers only through the exit trap.
-  setsid "${server_pin[@]}" "$@" >"$scratch/logs/$name.out" 2>&1 &
+  # terminal's Ctrl-C reaches the servers only through the exit trap. The environment of
+  # a service as systemd starts one, not this shell's: pelorin hands its own environment
+  # on to every CGI program, and a shell's few dozen entries cost each program's start.
+  setsid "${server_pin[@]}" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    LANG="${LANG:-C.UTF-8}" "$@" >"$scratch/logs/$name.out" 2>&1 &
   pid=$!
   started+=("$name $pid")
   for i in $(seq 100); do
