@@ -69,7 +69,9 @@ def cpu_seconds(pids, children=False):
 _libc = ctypes.CDLL(None, use_errno=True)
 SYS_KCMP = {"x86_64": 312, "aarch64": 272}.get(os.uname().machine)
 KCMP_VM = 1
-CGROUP_ROOT = "/sys/fs/cgroup/unified"   # the cgroup v2 hierarchy beside v1's controllers
+# The cgroup v2 hierarchy: beside v1's controllers, or the only one.
+CGROUP_ROOT = next((root for root in ("/sys/fs/cgroup/unified", "/sys/fs/cgroup")
+                    if os.path.isfile(os.path.join(root, "cgroup.controllers"))), "/sys/fs/cgroup/unified")
 
 
 def shares_memory(pid, other):
