@@ -340,8 +340,9 @@ make_home() {   # make_home HOME PORT: a fresh home serving the documents, and t
       "$here/pelorin.reg.in" >"$home.reg"
   "$bin/pelorin-reg" --home "$home" import "$home.reg" >/dev/null || die "pelorin-reg import failed"
 }
-# The home on the scratch folder's file system or its ext4 image (as profile.sh expects it), and for the CGI
-# rows a second one on tmpfs: a spool folder lives in its home and may not be a link.
+# The home on the scratch folder's file system or its ext4 image (where profile.sh looks
+# for it), and for the CGI rows a second one on tmpfs: a spool folder lives in its home
+# and may not be a link.
 home="$home_root/pelorin-home"
 make_home "$home" "$port_pelorin"
 declare -A home_of=([pelorin]="$home")
