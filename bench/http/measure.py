@@ -7,8 +7,9 @@ every server in turn, the order rotating from one round to the next; every case 
 req/s), so that a burst of other load on the machine moves one run, not the ranking.
 Around each run the CPU time of the server's processes is read from /proc (utime + stime
 of the server and all its descendants), and during the run their resident memory is
-sampled every 50 ms (see RssSampler). For documents answered by programs (CGI) the CPU time of the
-programs the servers waited for is read as well (cutime + cstime of the same processes).
+sampled every 50 ms (see RssSampler). For documents answered by programs (CGI) the CPU
+time of the programs the servers waited for is read as well (cutime + cstime of the same
+processes).
 A document may name the servers that have it, its own connection counts, a smaller ab
 request count and a POST body. The table goes to standard output and, with --markdown and
 --json, to files.
