@@ -324,10 +324,13 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
     SpoolRun run(trace, noExternalFiles);
     platform::UniqueFd body;
     // A body that came whole with the request's head (a form, mostly) goes to the program
-    // from memory: making, writing, opening and removing its spool file was a third of
-    // the server's work on such a run. The trace option keeps every body's file.
+    // from memory: making, writing, opening and removing its spool file, each step through
+    // the spool folder, was a good part of the server's work on such a run. The trace
+    // option keeps every body's file, and the socket trace tells of the body's bytes as
+    // the spooling reads them.
     std::string bodyInMemory;
-    const bool bodyFromMemory = hasBody && !trace && TakeBodyFromReadAhead(context, bodyInMemory);
+    const bool bodyFromMemory =
+        hasBody && !trace && !DebugEnabled(kTraceSocketIo) && TakeBodyFromReadAhead(context, bodyInMemory);
     if (hasBody && !bodyFromMemory) {
         std::string spoolDirectory;
         unsigned shard = 0;
