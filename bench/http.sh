@@ -128,6 +128,26 @@ scratch="$(mktemp -d "${TMPDIR:-/tmp}/pelorin-bench-http.XXXXXX")"
 # h2o started as root serves as nobody: the documents must be readable by everyone.
 chmod 755 "$scratch"
 mkdir -p "$scratch"/{docs/list,deep/a/b/c/d,logs,nginx,lighttpd,h2o,maps,cgi-bin,wincgi,lighttpd-cgi}
+# The file system a folder is on, by its mount ("stat -f" names ext4 "ext2/ext3").
+fs_type() { local t; t="$(findmnt -n -o FSTYPE --target "$1" 2>/dev/null | tail -n 1)"; echo "${t:-$(stat -f -c %T "$1")}"; }
+# The first pelorin's home, and so its spool folder, is on ext4, the disk of the CGI
+# rows: when the scratch folder is on another file system and this runs as root, on an
+# ext4 image of its own, loop-mounted in the scratch folder; otherwise the results say so.
+home_root="$scratch"
+ext4_mount=""
+if wants cgi && [ "$(fs_type "$scratch")" != ext4 ]; then
+  if [ "$(id -u)" -eq 0 ] && command -v mkfs.ext4 >/dev/null 2>&1; then
+    truncate -s 1G "$scratch/ext4.img"
+    mkfs.ext4 -q -F "$scratch/ext4.img" || die "mkfs.ext4 failed on $scratch/ext4.img"
+    mkdir -p "$scratch/ext4"
+    mount -o loop "$scratch/ext4.img" "$scratch/ext4" || die "the ext4 image could not be mounted"
+    ext4_mount="$scratch/ext4"
+    chmod 755 "$ext4_mount"
+    home_root="$ext4_mount"
+  else
+    say "the scratch folder is on $(fs_type "$scratch"), not ext4, and no ext4 image can be mounted here: the disk rows are not ext4's"
+  fi
+fi
 # The second pelorin of the CGI rows keeps its home, and so its spool folder, on tmpfs.
 shm_root=""
 if wants cgi; then
@@ -160,7 +180,9 @@ finish() {
   stop_servers
   if [ "$keep" -eq 1 ]; then
     say "scratch folder kept: $scratch${shm_root:+ (and the folder of the tmpfs home, $shm_root)}"
+    [ -z "$ext4_mount" ] || say "its ext4 image stays mounted on $ext4_mount: umount it when done"
   else
+    [ -z "$ext4_mount" ] || umount "$ext4_mount" || say "could not unmount $ext4_mount"
     rm -rf "$scratch"
     [ -z "$shm_root" ] || rm -rf "$shm_root"
   fi
@@ -318,9 +340,10 @@ make_home() {   # make_home HOME PORT: a fresh home serving the documents, and t
       "$here/pelorin.reg.in" >"$home.reg"
   "$bin/pelorin-reg" --home "$home" import "$home.reg" >/dev/null || die "pelorin-reg import failed"
 }
-# The home on the scratch folder's file system (as profile.sh expects it), and for the CGI
-# rows a second one on tmpfs: a spool folder lives in its home and may not be a link.
-home="$scratch/pelorin-home"
+# The home on the scratch folder's file system or its ext4 image (where profile.sh looks
+# for it), and for the CGI rows a second one on tmpfs: a spool folder lives in its home
+# and may not be a link.
+home="$home_root/pelorin-home"
 make_home "$home" "$port_pelorin"
 declare -A home_of=([pelorin]="$home")
 if wants cgi; then
@@ -334,8 +357,11 @@ start() {   # start NAME PORT COMMAND...: runs it in the background and waits fo
   local name="$1" port="$2" pid i
   shift 2
   # A session of its own: lighttpd signals its whole process group when it stops, and a
-  # terminal's Ctrl-C reaches the servers only through the exit trap.
-  setsid "${server_pin[@]}" "$@" >"$scratch/logs/$name.out" 2>&1 &
+  # terminal's Ctrl-C reaches the servers only through the exit trap. The environment of
+  # a service as systemd starts one, not this shell's: pelorin hands its own environment
+  # on to every CGI program, and a shell's few dozen entries cost each program's start.
+  setsid "${server_pin[@]}" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    LANG="${LANG:-C.UTF-8}" "$@" >"$scratch/logs/$name.out" 2>&1 &
   pid=$!
   started+=("$name $pid")
   for i in $(seq 100); do
@@ -495,7 +521,9 @@ stamp="$(date -u +%Y%m%dT%H%M%SZ)"
   echo "- peers: nginx $(nginx -v 2>&1 | sed 's|.*/||'), lighttpd $(lighttpd -v | sed -n 's|^lighttpd/\([^ ]*\).*|\1|p'), h2o $(h2o --version | sed -n 's/^h2o version //p'); $workers workers or threads each"
   for name in pelorin pelorin-tmpfs; do
     serves "$name" || continue
-    echo "- $name: home ${home_of[$name]}, spool folder on $(stat -f -c %T "${home_of[$name]}/spool")"
+    image=""
+    [ "$name" = pelorin ] && [ -n "$ext4_mount" ] && image=" (an ext4 image mounted for the run)"
+    echo "- $name: home ${home_of[$name]}, spool folder on $(fs_type "${home_of[$name]}/spool")$image"
   done
   changed="$(git -C "$repo" status --porcelain -- platform cfgmate server messages | wc -l)"
   echo "- pelorin built from $(git -C "$repo" rev-parse --short HEAD)$([ "$changed" -eq 0 ] || echo " with $changed uncommitted files changed under platform, cfgmate, server, messages"); what it answered:"

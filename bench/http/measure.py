@@ -7,14 +7,16 @@ every server in turn, the order rotating from one round to the next; every case 
 req/s), so that a burst of other load on the machine moves one run, not the ranking.
 Around each run the CPU time of the server's processes is read from /proc (utime + stime
 of the server and all its descendants), and during the run their resident memory is
-sampled every 50 ms. For documents answered by programs (CGI) the CPU time of the
-programs the servers waited for is read as well (cutime + cstime of the same processes).
+sampled every 50 ms (see RssSampler). For documents answered by programs (CGI) the CPU
+time of the programs the servers waited for is read as well (cutime + cstime of the same
+processes).
 A document may name the servers that have it, its own connection counts, a smaller ab
 request count and a POST body. The table goes to standard output and, with --markdown and
 --json, to files.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import re
@@ -65,34 +67,144 @@ def cpu_seconds(pids, children=False):
     return ticks / CLOCK_TICKS
 
 
-def rss_bytes(pids):
-    total = 0
-    for pid in pids:
+_libc = ctypes.CDLL(None, use_errno=True)
+SYS_KCMP = {"x86_64": 312, "aarch64": 272}.get(os.uname().machine)
+KCMP_VM = 1
+# The cgroup v2 hierarchy: beside v1's controllers, or the only one.
+CGROUP_ROOT = next((root for root in ("/sys/fs/cgroup/unified", "/sys/fs/cgroup")
+                    if os.path.isfile(os.path.join(root, "cgroup.controllers"))), "/sys/fs/cgroup/unified")
+
+
+def shares_memory(pid, other):
+    """Whether two processes run on one address space: a child started with CLONE_VM (or
+    vfork) before its exec, whose resident memory is its parent's."""
+    if SYS_KCMP is None:
+        return False
+    return _libc.syscall(SYS_KCMP, pid, other, KCMP_VM, 0, 0) == 0
+
+
+def resident_bytes(pid):
+    try:
+        with open(f"/proc/{pid}/statm") as f:
+            return int(f.read().split()[1]) * PAGE_SIZE
+    except OSError:
+        return 0
+
+
+class ServerTrees:
+    """Where each server's process tree is looked up during a run. Each server (and the
+    processes it has already started) is moved into a cgroup of its own, which every
+    process it starts later joins, so a sample reads one list of pids, the live ones;
+    where no cgroup can be made, all of /proc is read at every sample instead. Never a
+    pid list kept from an earlier look: at thousands of short CGI programs a second its
+    pids soon name other processes of the machine."""
+
+    def __init__(self, servers):
+        self.groups = {}
+        self.base = None
+        if not os.path.isfile(os.path.join(CGROUP_ROOT, "cgroup.procs")):
+            return
         try:
-            with open(f"/proc/{pid}/statm") as f:
-                total += int(f.read().split()[1]) * PAGE_SIZE
+            self.base = os.path.join(CGROUP_ROOT, f"pelorin-bench-{os.getpid()}")
+            os.mkdir(self.base)
         except OSError:
-            continue
-    return total
+            self.base = None
+            return
+        for server in servers:
+            group = os.path.join(self.base, server["name"])
+            try:
+                os.mkdir(group)
+                for pid in process_tree(server["pid"]):
+                    with open(os.path.join(group, "cgroup.procs"), "w") as f:
+                        f.write(str(pid))
+            except OSError as error:
+                print(f"measure.py: no cgroup for {server['name']} ({error}); its tree is read from /proc",
+                      file=sys.stderr)
+                continue
+            self.groups[server["pid"]] = group
+
+    def members(self, root):
+        group = self.groups.get(root)
+        if group is None:
+            return process_tree(root)
+        try:
+            with open(os.path.join(group, "cgroup.procs")) as f:
+                return [int(pid) for pid in f.read().split()]
+        except OSError:
+            return process_tree(root)
+
+    def rss_bytes(self, root):
+        """The root's resident memory plus that of every other member with an address
+        space of its own."""
+        total = resident_bytes(root)
+        for pid in self.members(root):
+            if pid != root and not shares_memory(pid, root):
+                total += resident_bytes(pid)
+        return total
+
+    def close(self):
+        """Moves the servers' processes back to the hierarchy's root and removes the
+        cgroups."""
+        if self.base is None:
+            return
+        for group in self.groups.values():
+            try:
+                with open(os.path.join(group, "cgroup.procs")) as f:
+                    pids = f.read().split()
+                for pid in pids:
+                    try:
+                        with open(os.path.join(CGROUP_ROOT, "cgroup.procs"), "w") as f:
+                            f.write(pid)
+                    except OSError:
+                        pass   # ended meanwhile
+                os.rmdir(group)
+            except OSError:
+                pass
+        try:
+            os.rmdir(self.base)
+        except OSError:
+            pass
+
+
+def high_water_bytes(pid):
+    """VmHWM of the process: its peak resident memory since the last reset."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+def reset_high_water(pid):
+    """Starts VmHWM afresh (needs the right to write /proc/PID/clear_refs); False when
+    it could not."""
+    try:
+        with open(f"/proc/{pid}/clear_refs", "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
 
 
 class RssSampler:
-    """Peak of the summed resident memory of a server's processes while a run lasts."""
+    """Peak of the resident memory of a server's process tree while a run lasts: sampled
+    every 50 ms, the tree looked up afresh at each sample; and the server process's own
+    peak (VmHWM, reset at the start) when that is higher than any sample saw."""
 
-    def __init__(self, root):
+    def __init__(self, trees, root):
+        self.trees = trees
         self.root = root
         self.peak = 0
+        self.own_peak = reset_high_water(root)
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
 
     def run(self):
-        pids = process_tree(self.root)
-        samples = 0
         while not self.stop.is_set():
-            if samples % 20 == 19:
-                pids = process_tree(self.root)   # workers a server starts during the run
-            self.peak = max(self.peak, rss_bytes(pids))
-            samples += 1
+            self.peak = max(self.peak, self.trees.rss_bytes(self.root))
             self.stop.wait(0.05)
 
     def __enter__(self):
@@ -102,7 +214,9 @@ class RssSampler:
     def __exit__(self, *exc):
         self.stop.set()
         self.thread.join()
-        self.peak = max(self.peak, rss_bytes(process_tree(self.root)))
+        self.peak = max(self.peak, self.trees.rss_bytes(self.root))
+        if self.own_peak:
+            self.peak = max(self.peak, high_water_bytes(self.root))
 
 
 # --- the load tools ----------------------------------------------------------------------
@@ -182,20 +296,20 @@ def load_command(tool, url, connections, document, settings):
     return ["timeout", "-k", "5", str(bound)] + settings.load_pin + command + [url]
 
 
-def run_load(tool, server, document, connections, settings):
+def run_load(tool, server, document, connections, settings, trees):
     url = f"http://127.0.0.1:{server['port']}{document['path']}"
     command = load_command(tool, url, connections, document, settings)
-    pids = process_tree(server["pid"])
+    pids = trees.members(server["pid"])
     before = cpu_seconds(pids)
     programs_before = cpu_seconds(pids, children=True)
-    with RssSampler(server["pid"]) as sampler:
+    with RssSampler(trees, server["pid"]) as sampler:
         started = time.monotonic()
         done = subprocess.run(command, capture_output=True, text=True)
         wall = time.monotonic() - started
     # Descendants that ended during the run took their time with them; the workers of
     # these servers live as long as the server. A program's time reaches its server's
     # cutime when the server waits for it.
-    pids = process_tree(server["pid"])
+    pids = trees.members(server["pid"])
     after = cpu_seconds(pids)
     programs_after = cpu_seconds(pids, children=True)
     result = (parse_wrk if tool == "wrk" else parse_ab)(done.stdout)
@@ -410,33 +524,37 @@ def main():
 
     runs = []
     turn = 0
-    print(TABLE_HEAD, flush=True)
-    for document in documents:
-        connection_counts = document.get("connections", [50, 200, 1000])
-        if args.quick:
-            connection_counts = connection_counts[:1]
-        if only_connections is not None:
-            connection_counts = [c for c in connection_counts if c in only_connections]
-        for connections in connection_counts:
-            for tool in tools:
-                if "servers" in document:
-                    eligible = [s for s in servers if s["name"] in document["servers"]]
-                else:
-                    eligible = [s for s in servers if s["name"] != limit or document["name"] == "1k"]
-                    eligible = [s for s in eligible if not s["name"].startswith(subject + "-")]
-                if not eligible:
-                    continue
-                for _ in range(rounds):
-                    shift = turn % len(eligible)
-                    turn += 1
-                    for server in eligible[shift:] + eligible[:shift]:
-                        run = run_load(tool, server, document, connections, settings)
-                        runs.append(run)
-                        print(row_text(run), flush=True)
-                        if "failure" in run:
-                            print(f"  ({server['name']} {tool}: exit {run['exit']}: {run['failure']})",
-                                  file=sys.stderr, flush=True)
-                        time.sleep(0.5)
+    trees = ServerTrees(servers)
+    try:
+        print(TABLE_HEAD, flush=True)
+        for document in documents:
+            connection_counts = document.get("connections", [50, 200, 1000])
+            if args.quick:
+                connection_counts = connection_counts[:1]
+            if only_connections is not None:
+                connection_counts = [c for c in connection_counts if c in only_connections]
+            for connections in connection_counts:
+                for tool in tools:
+                    if "servers" in document:
+                        eligible = [s for s in servers if s["name"] in document["servers"]]
+                    else:
+                        eligible = [s for s in servers if s["name"] != limit or document["name"] == "1k"]
+                        eligible = [s for s in eligible if not s["name"].startswith(subject + "-")]
+                    if not eligible:
+                        continue
+                    for _ in range(rounds):
+                        shift = turn % len(eligible)
+                        turn += 1
+                        for server in eligible[shift:] + eligible[:shift]:
+                            run = run_load(tool, server, document, connections, settings, trees)
+                            runs.append(run)
+                            print(row_text(run), flush=True)
+                            if "failure" in run:
+                                print(f"  ({server['name']} {tool}: exit {run['exit']}: {run['failure']})",
+                                      file=sys.stderr, flush=True)
+                            time.sleep(0.5)
+    finally:
+        trees.close()
 
     cases = {}
     for run in runs:

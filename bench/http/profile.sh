@@ -18,6 +18,8 @@ seconds="${4:-5}"
 method="${5:-get}"
 bin="$repo/build/release/bin"
 export PELORIN_HOME="$scratch/pelorin-home"
+# A scratch folder off ext4 has the home on its own ext4 image.
+[ -d "$PELORIN_HOME" ] || PELORIN_HOME="$scratch/ext4/pelorin-home"
 [ -d "$PELORIN_HOME" ] || { echo "profile.sh: no pelorin home in $scratch" >&2; exit 1; }
 command -v perf >/dev/null || { echo "profile.sh: perf is missing (Debian: linux-perf)" >&2; exit 1; }
 ulimit -n "$(ulimit -Hn)"

@@ -95,14 +95,21 @@ LONG OpenFor(const std::string& path, int flags, UniqueFd& out) {
     return ERROR_SUCCESS;
 }
 
+// The files of the standard streams that no descriptor of the caller replaces (a stream
+// given as a descriptor costs no open of /dev/null).
 LONG OpenRedirections(const SpawnOptions& options, UniqueFd& in, UniqueFd& out, UniqueFd& err) {
-    LONG rc = OpenFor(options.stdinPath.empty() ? "/dev/null" : options.stdinPath, O_RDONLY, in);
-    if (rc != ERROR_SUCCESS) return rc;
+    if (options.stdioFds[0] < 0) {
+        const LONG rc = OpenFor(options.stdinPath.empty() ? "/dev/null" : options.stdinPath, O_RDONLY, in);
+        if (rc != ERROR_SUCCESS) return rc;
+    }
     const int writeFlags = O_WRONLY | O_CREAT | O_TRUNC;
-    rc = options.stdoutPath.empty() ? OpenFor("/dev/null", O_WRONLY, out)
-                                    : OpenFor(options.stdoutPath, writeFlags, out);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (!options.stderrPath.empty() && options.stderrPath == options.stdoutPath) return ERROR_SUCCESS;
+    const bool sharedFile = !options.stderrPath.empty() && options.stderrPath == options.stdoutPath;
+    if (options.stdioFds[1] < 0 || (sharedFile && options.stdioFds[2] < 0)) {
+        const LONG rc = options.stdoutPath.empty() ? OpenFor("/dev/null", O_WRONLY, out)
+                                                   : OpenFor(options.stdoutPath, writeFlags, out);
+        if (rc != ERROR_SUCCESS) return rc;
+    }
+    if (sharedFile || options.stdioFds[2] >= 0) return ERROR_SUCCESS;
     return options.stderrPath.empty() ? OpenFor("/dev/null", O_WRONLY, err)
                                       : OpenFor(options.stderrPath, writeFlags, err);
 }

@@ -22,7 +22,7 @@ struct SpawnOptions {
     std::string stderrPath;              // empty: /dev/null; the same path as stdoutPath shares its file
     bool inheritStdio = false;           // true: the caller's stdin/stdout/stderr, paths ignored
     // Descriptors of the caller (pipe ends) to be the child's 0, 1 and 2 in place of the
-    // paths; -1: the path. The caller keeps and closes them.
+    // paths (which are then not opened); -1: the path. The caller keeps and closes them.
     int stdioFds[3] = {-1, -1, -1};
     bool newProcessGroup = true;         // the child leads a process group of its own
     bool searchPath = false;             // look argv[0] up on PATH when it has no "/"

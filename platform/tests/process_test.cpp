@@ -385,6 +385,46 @@ TEST_F(ProcessTest, StandardStreamsGoWhereTheyAreSent) {
     EXPECT_EQ(WEXITSTATUS(quiet.exitStatus()), 0);
 }
 
+// A stream given as a descriptor takes the place of its path: the path is never made,
+// and a path that standard error shares with standard output still gets standard error.
+TEST_F(ProcessTest, AStreamGivenAsADescriptorLeavesItsPathAlone) {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    UniqueFd outRead(out[0]), outWrite(out[1]);
+    SpawnOptions options = Shell("echo to-stdout; echo to-stderr >&2");
+    options.stdoutPath = dir + "/both.txt";
+    options.stderrPath = options.stdoutPath;
+    options.stdinPath = dir + "/never-read.txt";   // replaced too: its absence is no error
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    UniqueFd inRead(in[0]), inWrite(in[1]);
+    options.stdioFds[0] = inRead.get();
+    options.stdioFds[1] = outWrite.get();
+    ChildProcess child;
+    ASSERT_EQ(ChildProcess::Spawn(options, child), ERROR_SUCCESS);
+    outWrite.reset();
+    inRead.reset();
+    inWrite.reset();
+    std::string text;
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(outRead.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    ASSERT_EQ(child.Wait(10000), WaitResult::Exited);
+    EXPECT_EQ(text, "to-stdout\n");
+    EXPECT_EQ(ReadFile(dir + "/both.txt"), "to-stderr\n");
+
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    UniqueFd pipeRead(pipeEnds[0]), pipeWrite(pipeEnds[1]);
+    SpawnOptions apart = Shell("echo to-stdout");
+    apart.stdoutPath = dir + "/never-made.txt";
+    apart.stdioFds[1] = pipeWrite.get();
+    ChildProcess second;
+    ASSERT_EQ(ChildProcess::Spawn(apart, second), ERROR_SUCCESS);
+    ASSERT_EQ(second.Wait(10000), WaitResult::Exited);
+    EXPECT_NE(::access((dir + "/never-made.txt").c_str(), F_OK), 0);
+}
+
 TEST_F(ProcessTest, ChildInheritsNoOtherDescriptor) {
     const int leaked = ::open("/dev/null", O_RDONLY);   // deliberately without close-on-exec
     ASSERT_GE(leaked, 3);

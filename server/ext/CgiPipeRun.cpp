@@ -62,6 +62,18 @@ void InternalError(RequestContext& context, std::uint32_t detailMessage) {
     WriteShortResponse(context, kKindInternalError, FormatMessage(detailMessage));
 }
 
+// The request's body when the bytes read past its head hold all of it; what follows
+// the body (a pipelined request) stays read ahead.
+bool TakeBodyFromReadAhead(RequestContext& context, std::string& body) {
+    const auto wanted = static_cast<std::size_t>(std::max<std::int32_t>(context.contentLength, 0));
+    const auto held = static_cast<std::size_t>(std::max<std::int32_t>(context.readAheadCount, 0));
+    if (wanted == 0 || held < wanted) return false;
+    body.assign(context.readAhead, wanted);
+    std::memmove(context.readAhead, context.readAhead + wanted, held - wanted);
+    context.readAheadCount = static_cast<std::int32_t>(held - wanted);
+    return true;
+}
+
 bool IsDecimal(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -311,7 +323,15 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
     std::uint16_t noExternalFiles = 0;
     SpoolRun run(trace, noExternalFiles);
     platform::UniqueFd body;
-    if (hasBody) {
+    // A body that came whole with the request's head (a form, mostly) goes to the program
+    // from memory: making, writing, opening and removing its spool file, each step through
+    // the spool folder, was a good part of the server's work on such a run. The trace
+    // option keeps every body's file, and the socket trace tells of the body's bytes as
+    // the spooling reads them.
+    std::string bodyInMemory;
+    const bool bodyFromMemory =
+        hasBody && !trace && !DebugEnabled(kTraceSocketIo) && TakeBodyFromReadAhead(context, bodyInMemory);
+    if (hasBody && !bodyFromMemory) {
         std::string spoolDirectory;
         unsigned shard = 0;
         int error = PrepareSpoolShard(spoolDirectory, shard);
@@ -461,18 +481,22 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
             input.parent.reset();
         }
         if (inAt >= 0 && fds[inAt].revents != 0 && input.parent) {
-            if (bodyPieceAt == bodyPiece.size()) {
+            // The rest of the body's piece in hand: of the body in memory, or of the last
+            // piece read from its spool file (the next one once that is written).
+            if (!bodyFromMemory && bodyPieceAt == bodyPiece.size()) {
                 bodyPiece.resize(kPipePiece);
                 const ssize_t got = ::pread(body.get(), bodyPiece.data(), bodyPiece.size(), bodyOffset);
                 bodyPiece.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
                 bodyPieceAt = 0;
                 if (got > 0) bodyOffset += got;
             }
-            if (bodyPiece.empty()) {
+            const std::string_view pending =
+                (bodyFromMemory ? std::string_view(bodyInMemory) : std::string_view(bodyPiece.data(), bodyPiece.size()))
+                    .substr(bodyPieceAt);
+            if (pending.empty()) {
                 input.parent.reset();   // all of it: the program sees the end
             } else {
-                const ssize_t written =
-                    ::write(input.parent.get(), bodyPiece.data() + bodyPieceAt, bodyPiece.size() - bodyPieceAt);
+                const ssize_t written = ::write(input.parent.get(), pending.data(), pending.size());
                 if (written > 0) {
                     bodyPieceAt += static_cast<std::size_t>(written);
                 } else if (written < 0 && errno != EAGAIN && errno != EINTR) {

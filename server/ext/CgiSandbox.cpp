@@ -51,6 +51,12 @@ std::vector<sock_filter> BuildCgiSyscallFilter(pid_t serverPid, pid_t serverGrou
         return {};
     }
     scmp_filter_ctx ctx = filter.get();
+    // The calls with rules are found by a binary search instead of one comparison after
+    // another. Every child pays for its filter when it installs it: the kernel then runs
+    // the program once for each system call number, to learn which are always allowed,
+    // and with the comparisons in a chain that took half as long again as with the tree.
+    // A library without the tree keeps the chain: the same rules, only slower.
+    (void)seccomp_attr_set(ctx, SCMP_FLTATR_CTL_OPTIMIZE, 2);
     bool built = true;
     for (const int option : {SO_REUSEPORT, SO_ATTACH_REUSEPORT_CBPF, SO_ATTACH_REUSEPORT_EBPF}) {
         built = built && Refuse(ctx, EPERM, SCMP_SYS(setsockopt),

@@ -15,7 +15,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "server"))
-from pelorin_harness import ServerTestCase, http_exchange, program, wait_for  # noqa: E402
+from pelorin_harness import ServerTestCase, http_exchange, program, read_to_end as read_all, wait_for  # noqa: E402
 
 PROGRAMS = os.path.join(HERE, "stdcgi")
 TREE_KEY = r"HKLM\SOFTWARE\Tarnvale\Pelorin\Parameters\DocumentTrees\1"
@@ -154,6 +154,30 @@ class Programs(StandardCgiCase):
         self.assertTrue(head.startswith("HTTP/1.0 200"), head)
         self.assertEqual(len(body), len(data))
         self.assertEqual(hashlib.sha256(body).hexdigest(), hashlib.sha256(data).hexdigest())
+
+    def test_a_body_reaches_the_program_exactly_however_it_arrives(self):
+        # (name, the body, the bytes sent with the head, bytes sent after the length)
+        form = b"name=Ann+Lee&x=1&x=2"
+        rows = [
+            ("with the head", form, len(form), b""),
+            ("after the head", form, 0, b""),
+            ("half with the head", form, len(form) // 2, b""),
+            ("more than the head's read holds", os.urandom(20000), 20000, b""),
+            ("followed by bytes past its length", form, len(form), b"GET /page.htm HTTP/1.0\r\n\r\n"),
+        ]
+        for name, data, with_head, extra in rows:
+            with self.subTest(name):
+                head = (b"POST /bin/echo.sh HTTP/1.0\r\nContent-Type: application/octet-stream\r\n"
+                        b"Content-Length: %d\r\n\r\n" % len(data))
+                with socket.create_connection(("127.0.0.1", self.ports[0]), timeout=60) as s:
+                    s.sendall(head + data[:with_head] + (extra if with_head == len(data) else b""))
+                    if with_head < len(data):
+                        time.sleep(0.3)
+                        s.sendall(data[with_head:] + extra)
+                    reply = read_all(s)
+                head_text, body = split_reply(reply)
+                self.assertTrue(head_text.startswith("HTTP/1.0 200"), head_text)
+                self.assertEqual(body, data)
 
     def test_a_program_that_answers_before_it_reads_its_body(self):
         # Both pipes fill: the server must take the answer while it still feeds the body.
