@@ -2,6 +2,7 @@
 #include "platform/process/ChildProcess.h"
 
 #include "platform/process/DetachedReaper.h"
+#include "platform/testsupport/TestHome.h"
 
 #include <gtest/gtest.h>
 
@@ -66,16 +67,10 @@ SpawnOptions Shell(const std::string& script) {
 
 class ProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* root = std::getenv("PELORIN_TEST_ROOT");
-        std::string pattern = std::string(root && *root ? root : "/tmp") + "/process-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(::mkdtemp(buffer.data()), nullptr) << std::strerror(errno);
-        dir = buffer.data();
-    }
+    void SetUp() override { ASSERT_TRUE(folder) << "no test folder"; }
 
-    std::string dir;
+    testsupport::TestFolder folder{"process"};
+    const std::string dir = folder.path();
 };
 
 struct ExitCase {
