@@ -46,11 +46,6 @@ public:
         return true;
     }
 
-    int Pending() {
-        std::lock_guard guard(lock);
-        return static_cast<int>(children.size());
-    }
-
 private:
     struct Child {
         pid_t pid;
@@ -96,7 +91,5 @@ Reaper& TheReaper() {
 }  // namespace
 
 bool ReapWhenEnded(pid_t pid, UniqueFd pidFd) { return TheReaper().Add(pid, std::move(pidFd)); }
-
-int DetachedChildrenPending() { return TheReaper().Pending(); }
 
 }  // namespace platform

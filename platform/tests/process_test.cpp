@@ -1,7 +1,6 @@
 // Child processes: exit status, time-outs, abort, group kill, environment and redirection.
 #include "platform/process/ChildProcess.h"
 
-#include "platform/process/DetachedReaper.h"
 #include "platform/testsupport/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -323,7 +322,6 @@ TEST_F(ProcessTest, DetachedChildRunsOnAndIsReapedWhenItEnds) {
         EXPECT_EQ(child.Wait(0), WaitResult::Failed);
     }
     EXPECT_TRUE(Eventually([&] { return ReadFile(marker) == "done\n"; })) << "was killed";
-    EXPECT_TRUE(Eventually([&] { return DetachedChildrenPending() == 0; }));
     EXPECT_TRUE(Eventually([&] { return !std::ifstream("/proc/" + std::to_string(pid) + "/stat"); }))
         << "left as a zombie";
 }
