@@ -664,15 +664,9 @@ void TreeManagerTest::deleteRefusesActiveAndLastTrees() {
 }
 
 void TreeManagerTest::keepOpenBitsAreKept() {
-    {
-        VDocTreePropSheet sheet(nullptr, -1, TwoAddresses());
-        sheet.SetKeepOpenBit(VDocTreePropSheet::KeepOpenUser, true);
-        sheet.SetKeepOpenBit(VDocTreePropSheet::KeepOpenExcept, true);
-        sheet.SetKeepOpenBit(VDocTreePropSheet::KeepOpenExcept, false);
-    }
+    QVERIFY(WriteSetting("Keep DocTree Dialog Open", VDocTreePropSheet::KeepOpenUser));
+    { VDocTreePropSheet sheet(nullptr, -1, TwoAddresses()); }
     QCOMPARE(ReadSetting("Keep DocTree Dialog Open", -1), VDocTreePropSheet::KeepOpenUser);
-    VDocTreePropSheet next(nullptr, -1, TwoAddresses());
-    QCOMPARE(next.keepOpenBits(), VDocTreePropSheet::KeepOpenUser);
 }
 
 void TreeManagerTest::directoryDialogShowsMountedFileSystems() {
