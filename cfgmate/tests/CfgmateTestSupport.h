@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cfgmate/cfgmate.h"
+#include "platform/FileWrite.h"
 #include "platform/UniqueFd.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/registry/Registry.h"
@@ -220,7 +221,7 @@ public:
     // Sends one command and returns its answer line ("" when none came in time).
     std::string Command(const std::string& line) {
         std::string text = line + "\n";
-        if (::write(input.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+        if (platform::WriteAll(input.get(), text) != 0) return {};
         for (;;) {
             auto end = pending.find('\n');
             if (end != std::string::npos) {
