@@ -32,8 +32,10 @@ struct ReplaceOptions {
 // never a part. The bytes go into a new hidden file in the same folder
 // (".<name>.XXXXXX"), are flushed, and the file is renamed over path. path itself is
 // replaced, a symbolic link included (resolve it first to write its target). Returns 0,
-// or the errno of the step that failed; on failure path is as it was and no temporary
-// file is left behind. EISDIR when path is a folder.
+// or the errno of the step that failed: EISDIR when path is a folder, EEXIST when it may
+// not be replaced. No temporary file is left behind, and path is as it was, except after
+// a failed flush of the folder, when the new content is in place but may not survive a
+// crash.
 int ReplaceFileAtomically(const std::string& path, std::string_view content,
                           const ReplaceOptions& options = {});
 
