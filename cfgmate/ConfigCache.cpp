@@ -183,16 +183,6 @@ std::string CachePath(const CacheKey& key, char separator) {
     return path;
 }
 
-std::int32_t BuildCachePath(const CacheKey* key, char* buffer, std::size_t capacity,
-                            char separator) {
-    if (!key) return RM_ERR_BAD_KEY;
-    std::string path = CachePath(*key, separator);
-    if (!buffer || path.size() + 2 > capacity) return RM_ERR_NO_RESOURCES;
-    if (!path.empty()) std::memcpy(buffer, path.data(), path.size());
-    buffer[path.size()] = '\0';
-    return RM_OK;
-}
-
 std::int32_t LoadCacheSubtree(CacheKey& key, const std::string& parentPath) {
     const std::string path = parentPath.empty() ? key.name : parentPath + "\\" + key.name;
     UniqueKey handle;
@@ -243,22 +233,6 @@ std::int32_t LoadCacheSubtree(CacheKey& key, const std::string& parentPath) {
     return RM_OK;
 }
 
-std::int32_t RefreshCacheValue(CacheValue& node, const std::string& keyPath) {
-    node.data.clear();
-    node.hasData = false;
-    UniqueKey handle;
-    LONG rc = reg::RegOpenKeyEx(RootConfigKey(), keyPath.c_str(), handle.out());
-    if (rc != platform::ERROR_SUCCESS) return rc;
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    rc = QueryConfigValue(handle.get(), node.name.c_str(), type, data);
-    if (rc != platform::ERROR_SUCCESS) return rc;
-    node.type = type;
-    node.data = std::move(data);
-    node.hasData = true;
-    return RM_OK;
-}
-
 bool CacheDword(const CacheValue* value, std::int32_t& out) {
     if (!value || !value->hasData || value->data.size() < 4) return false;
     std::memcpy(&out, value->data.data(), 4);
@@ -282,22 +256,6 @@ bool CacheString(const CacheValue* value, char* out, std::size_t capacity) {
     std::string_view text;
     if (!CacheText(value, text)) return false;
     CopyField(out, capacity, text);
-    return true;
-}
-
-bool CacheMultiString(const CacheValue* value, std::vector<std::string_view>& out) {
-    out.clear();
-    if (!value || !value->hasData) return false;
-    const char* data = reinterpret_cast<const char*>(value->data.data());
-    std::size_t size = value->data.size();
-    std::size_t pos = 0;
-    while (pos < size) {
-        const void* nul = std::memchr(data + pos, '\0', size - pos);
-        std::size_t end = nul ? static_cast<const char*>(nul) - data : size;
-        if (end == pos) break;   // the empty entry ends the list
-        out.emplace_back(data + pos, end - pos);
-        pos = end + 1;
-    }
     return true;
 }
 

@@ -121,22 +121,13 @@ CacheKey* FindCacheKey(CacheKey* start, std::string_view path, char separator);
 // The first value of key named name (any case), or null. key may be null.
 const CacheValue* FindCacheValue(const CacheKey* key, std::string_view name);
 
-// The names from the root down to key joined by separator ('/' when 0). RM_OK, or
-// RM_ERR_NO_RESOURCES when the path and two more bytes would not fit in capacity;
-// RM_ERR_BAD_KEY without a key.
-std::int32_t BuildCachePath(const CacheKey* key, char* buffer, std::size_t capacity,
-                            char separator);
-// The same path as a string (no length limit).
+// The names from the root down to key joined by separator ('/' when 0).
 std::string CachePath(const CacheKey& key, char separator);
 
 // Reads the registry key parentPath + "\" + key.name (the name alone when parentPath is
 // empty) into key: subkey names, values with their data, then each subkey in turn. The
 // first registry error ends the load and is returned (Win32 code).
 std::int32_t LoadCacheSubtree(CacheKey& key, const std::string& parentPath);
-
-// Reads the value named like node from the registry key keyPath and stores its type and
-// exact bytes in node; on failure node keeps no data and the Win32 error is returned.
-std::int32_t RefreshCacheValue(CacheValue& node, const std::string& keyPath);
 
 // ---- Reading values (all return false / empty for a missing or unread value) ----------
 
@@ -146,8 +137,6 @@ bool CacheDword(const CacheValue* value, std::int32_t& out);
 bool CacheText(const CacheValue* value, std::string_view& out);
 // Copies the stored text into a field of capacity bytes, cut and NUL-terminated.
 bool CacheString(const CacheValue* value, char* out, std::size_t capacity);
-// The entries of a REG_MULTI_SZ list up to the empty entry (or the end of the data).
-bool CacheMultiString(const CacheValue* value, std::vector<std::string_view>& out);
 
 // Copies text into a field of capacity bytes, cut to capacity - 1 and NUL-terminated.
 void CopyField(char* out, std::size_t capacity, std::string_view text);

@@ -7,6 +7,7 @@
 #include "cfgmate/Export.h"
 #include "cfgmate/MessageQueue.h"
 #include "cfgmate/cfgmate.h"
+#include "platform/FileWrite.h"
 #include "platform/UniqueFd.h"
 #include "platform/ipc/Win32Errors.h"
 #include "platform/Win32Types.h"
@@ -164,66 +165,17 @@ std::int32_t WriteFileReplacing(const std::string& path, std::string_view conten
     // Through a symbolic link the file it names is replaced, not the link.
     std::string target = path;
     struct stat old{};
-    bool hadOld = false;
     if (::lstat(path.c_str(), &old) == 0) {
         if (S_ISLNK(old.st_mode)) {
             char resolved[PATH_MAX];
             if (::realpath(path.c_str(), resolved)) target = resolved;
         }
-        hadOld = ::stat(target.c_str(), &old) == 0;
-        if (hadOld && !S_ISREG(old.st_mode)) return platform::ERROR_ACCESS_DENIED;
+        if (::stat(target.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) return platform::ERROR_ACCESS_DENIED;
     }
-
-    std::size_t slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temporary = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-                            "." + base + ".XXXXXX";
-
-    platform::UniqueFd file(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!file) return platform::ipc::Win32ErrorFromErrno(errno);
-
-    auto fail = [&](int error) {
-        file.reset();
-        ::unlink(temporary.c_str());
-        return platform::ipc::Win32ErrorFromErrno(error);
-    };
-
-    if (hadOld) {
-        if (::fchmod(file.get(), old.st_mode & 07777) != 0) return fail(errno);
-        // Keeping the owner needs privileges; without them the writer owns the new file.
-        if (::fchown(file.get(), old.st_uid, old.st_gid) != 0) { /* not an error */ }
-    } else if (::fchmod(file.get(), 0644) != 0) {
-        return fail(errno);
-    }
-
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        ssize_t written = ::write(file.get(), data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    if (::fsync(file.get()) != 0) return fail(errno);
-    int descriptor = file.release();
-    if (::close(descriptor) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return platform::ipc::Win32ErrorFromErrno(error);
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return platform::ipc::Win32ErrorFromErrno(error);
-    }
-    // The rename itself reaches the disk with the folder.
-    platform::UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory) ::fsync(directory.get());
-    return platform::ERROR_SUCCESS;
+    // A new file is readable by all, as the file it stands in for was; an old one keeps
+    // its mode and, where we may, its owner.
+    const int error = platform::ReplaceFileAtomically(target, content);
+    return error == 0 ? platform::ERROR_SUCCESS : platform::ipc::Win32ErrorFromErrno(error);
 }
 
 namespace {

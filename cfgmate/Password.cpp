@@ -4,9 +4,7 @@
 #include "cfgmate/VerifiedPasswords.h"
 
 #include <crypt.h>
-#include <sys/random.h>
 
-#include <cerrno>
 #include <memory>
 
 namespace cfgmate {
@@ -30,28 +28,6 @@ crypt_data& ThreadCryptData() {
 constexpr const char* kStandInSetting = "$y$j75$Pq6uHn3eVZ0sT8bW1xYcD.";
 
 }  // namespace
-
-std::string SaltFromNumber(std::uint32_t random) {
-    std::string salt(2, '.');
-    salt[0] = kCryptAlphabet[random & 63];
-    salt[1] = kCryptAlphabet[(random >> 6) & 63];
-    return salt;
-}
-
-std::string NewSalt() {
-    std::uint32_t random = 0;
-    std::size_t got = 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(&random);
-    while (got < sizeof random) {
-        ssize_t n = ::getrandom(bytes + got, sizeof random - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return {};
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return SaltFromNumber(random);
-}
 
 std::string HashPassword(const char* password, const char* setting) {
     const char* hashed = ::crypt_r(password ? password : "", setting ? setting : "",

@@ -1,22 +1,10 @@
 // Password hashes of the document trees' users: crypt(3) through libxcrypt.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace cfgmate {
-
-// The characters a crypt(3) salt and hash are made of.
-inline constexpr std::string_view kCryptAlphabet =
-    "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-
-// The two salt characters drawn from one random number: alphabet[r & 63], then
-// alphabet[(r >> 6) & 63].
-std::string SaltFromNumber(std::uint32_t random);
-
-// A new salt from the kernel's random source. Empty when no random bytes could be had.
-std::string NewSalt();
 
 // crypt(3) of password with setting ("ab" traditional DES, "_CCCCSSSS" extended DES, or a
 // stored hash, which brings its own salt) on this thread's state. Empty when the setting

@@ -24,7 +24,6 @@ std::mutex attachLock;   // orders RMInitConfig against RMTermConfig
 std::atomic<bool> attached{false};
 std::atomic<int> role{0};
 std::atomic<int> installKind{0};
-std::atomic<bool> isNT{true};
 UniqueKey rootKey;
 UniqueKey treesKey;
 
@@ -190,11 +189,7 @@ std::int32_t InitTreeStatus() {
 
 }  // namespace
 
-bool IsAttached() { return attached; }
-int SessionRole() { return role; }
 int SessionInstallKind() { return installKind; }
-bool IsNT() { return isNT; }
-void SetIsNT(bool value) { isNT = value; }
 
 }  // namespace cfgmate
 

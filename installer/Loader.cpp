@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "installer/LoaderStrings.h"
+#include "platform/FileWrite.h"
 #include "platform/UniqueFd.h"
 #include "platform/process/ChildProcess.h"
 
@@ -42,17 +43,6 @@ std::uint64_t FreeKiBOf(const std::string& path) {
         if (!at.has_parent_path() || at.parent_path() == at) return 0;
         at = at.parent_path();
     }
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 // Copies the setup program (which decides), then the clean-up program and, when asked,
@@ -155,9 +145,13 @@ bool CopyLoaderFile(const std::string& source, const std::string& target, int& e
     while (true) {
         const ssize_t got = ::read(from.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0 || (got > 0 && !WriteAll(to.get(), buffer.data(), static_cast<std::size_t>(got)))) {
+        if (got < 0) {
             error = errno;
             return false;
+        }
+        if (got > 0) {
+            error = platform::WriteAll(to.get(), buffer.data(), static_cast<std::size_t>(got));
+            if (error != 0) return false;
         }
         if (got == 0) break;
     }

@@ -48,7 +48,6 @@ public:
     bool IsLoading() const { return loading; }
     LogKind Kind() const { return kind; }
     const QString& Path() const { return path; }
-    ReadPosition Position() const { return position; }
 
     // Reads the records written since the last load (the whole file after Open). Does
     // nothing while a load runs, except to remember that another is wanted.
@@ -58,7 +57,6 @@ public:
 
     // With follow on, the file's growth starts a load by itself.
     void SetFollow(bool on);
-    bool IsFollowing() const { return following; }
 
 signals:
     void loadingStarted();

@@ -31,7 +31,6 @@ public:
     Qt::SortOrder SortOrder() const { return sortOrder; }
 
     LogKind Kind() const { return store.Kind(); }
-    std::size_t RecordCount() const { return store.size(); }
     // The shown text of a cell, for printing.
     QString Text(int row, int column) const;
 

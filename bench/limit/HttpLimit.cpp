@@ -6,6 +6,7 @@
 //
 // Each thread has its own listening socket on the port (SO_REUSEPORT, TCP_DEFER_ACCEPT)
 // and its own epoll set. SIGTERM or SIGINT ends it.
+#include "platform/EventSignal.h"
 #include "platform/UniqueFd.h"
 
 #include <arpa/inet.h>
@@ -14,7 +15,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -260,22 +260,22 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    UniqueFd stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    platform::EventSignal stopEvent;
     if (!stopEvent) {
+        errno = stopEvent.error();
         std::perror("http_limit: eventfd");
         return 1;
     }
 
     std::vector<Loop> loops;
     loops.reserve(options.threads);
-    for (unsigned i = 0; i < options.threads; ++i) loops.emplace_back(OpenListener(options), stopEvent.get());
+    for (unsigned i = 0; i < options.threads; ++i) loops.emplace_back(OpenListener(options), stopEvent.fd());
     std::vector<std::thread> threads;
     for (Loop& loop : loops) threads.emplace_back([&loop] { loop.Run(); });
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    const std::uint64_t one = 1;
-    if (::write(stopEvent.get(), &one, sizeof one) != sizeof one) std::perror("http_limit: eventfd write");
+    stopEvent.Raise();
     for (std::thread& thread : threads) thread.join();
     return 0;
 }

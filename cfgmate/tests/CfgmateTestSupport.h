@@ -3,9 +3,11 @@
 #pragma once
 
 #include "cfgmate/cfgmate.h"
+#include "platform/FileWrite.h"
 #include "platform/UniqueFd.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/registry/Registry.h"
+#include "platform/testsupport/TestHome.h"
 
 #include <gtest/gtest.h>
 
@@ -31,17 +33,6 @@ namespace cfgmate::testing {
 namespace reg = platform::reg;
 using platform::BYTE;
 using platform::DWORD;
-
-inline std::string MakeTestDir(const char* prefix) {
-    const char* root = std::getenv("PELORIN_TEST_ROOT");
-    std::string base = root && *root ? root : std::filesystem::temp_directory_path().string();
-    std::filesystem::create_directories(base);
-    std::string pattern = base + "/" + prefix + "-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) return {};
-    return buffer.data();
-}
 
 inline const char* RootKeyPath(int installKind) {
     return installKind == RM_INSTALL_SERVICE ? "SYSTEM\\CurrentControlSet\\Services\\Pelorin"
@@ -115,21 +106,12 @@ struct CallbackRecorder {
 class ConfigHome : public ::testing::Test {
 protected:
     void SetUp() override {
-        home = MakeTestDir("cfgmate");
-        ASSERT_FALSE(home.empty());
-        setenv("PELORIN_HOME", home.c_str(), 1);
-        unsetenv("PELORIN_USER_HIVE");
-        reg::RegCloseHives();
+        ASSERT_TRUE(testHome) << "no test home";
         CallbackRecorder::Instance().Reset(false);
         WriteBaseConfig(RM_INSTALL_APPLICATION);
         WriteBaseConfig(RM_INSTALL_SERVICE);
     }
-    void TearDown() override {
-        RMTermConfig();
-        reg::RegCloseHives();
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-    }
+    void TearDown() override { RMTermConfig(); }
 
     void WriteBaseConfig(int installKind) {
         reg::UniqueKey server;
@@ -203,7 +185,8 @@ protected:
         return RMInitConfig(role, installKind, ignoreMask, &CallbackRecorder::Callback);
     }
 
-    std::string home;
+    platform::testsupport::TestHome testHome{"cfgmate"};
+    const std::string home = testHome.path();
 };
 
 // The second process: tests/peer/cfgmate_peer, one command line in, one line out.
@@ -238,7 +221,7 @@ public:
     // Sends one command and returns its answer line ("" when none came in time).
     std::string Command(const std::string& line) {
         std::string text = line + "\n";
-        if (::write(input.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+        if (platform::WriteAll(input.get(), text) != 0) return {};
         for (;;) {
             auto end = pending.find('\n');
             if (end != std::string::npos) {

@@ -96,21 +96,10 @@ TEST_F(CacheTree, StartKeyAndLaterSiblingsAreSearchedFirst) {
     EXPECT_EQ(FindCacheKey(second, "1", '\\'), nullptr);   // earlier siblings are not searched
 }
 
-TEST_F(CacheTree, BuildCachePathInBothFormsAndItsCapacity) {
-    char buffer[256];
-    ASSERT_EQ(BuildCachePath(permissions, buffer, sizeof buffer, '/'), RM_OK);
-    EXPECT_STREQ(buffer, "Parameters/DocumentTrees/1///Docs/<Permissions>");
-    ASSERT_EQ(BuildCachePath(permissions, buffer, sizeof buffer, 0), RM_OK);
-    EXPECT_STREQ(buffer, "Parameters/DocumentTrees/1///Docs/<Permissions>");
-    ASSERT_EQ(BuildCachePath(docs, buffer, sizeof buffer, '\\'), RM_OK);
-    EXPECT_STREQ(buffer, "Parameters\\DocumentTrees\\1\\/\\Docs");
-
-    const std::size_t length = std::strlen("Parameters\\DocumentTrees\\1\\/\\Docs");
-    std::memset(buffer, 'x', sizeof buffer);
-    EXPECT_EQ(BuildCachePath(docs, buffer, length + 1, '\\'), RM_ERR_NO_RESOURCES);
-    EXPECT_EQ(buffer[0], 'x');   // nothing written on failure
-    EXPECT_EQ(BuildCachePath(docs, buffer, length + 2, '\\'), RM_OK);
-    EXPECT_EQ(BuildCachePath(nullptr, buffer, sizeof buffer, '\\'), RM_ERR_BAD_KEY);
+TEST_F(CacheTree, CachePathInBothForms) {
+    EXPECT_EQ(CachePath(*permissions, '/'), "Parameters/DocumentTrees/1///Docs/<Permissions>");
+    EXPECT_EQ(CachePath(*permissions, 0), "Parameters/DocumentTrees/1///Docs/<Permissions>");
+    EXPECT_EQ(CachePath(*docs, '\\'), "Parameters\\DocumentTrees\\1\\/\\Docs");
 }
 
 TEST_F(CacheTree, ValuesFoundRegardlessOfCase) {
@@ -203,23 +192,6 @@ TEST(CacheValues, MissingOrUnreadValuesAreMissing) {
     char field[4] = "abc";
     EXPECT_FALSE(CacheString(&unread, field, sizeof field));
     EXPECT_STREQ(field, "abc");
-}
-
-TEST(CacheValues, MultiStringEntriesUpToTheEmptyEntry) {
-    CacheKey key;
-    CacheValue& list = AddValue(key, "Hosts", 7, std::string("a\0bb\0\0ignored\0", 14));
-    std::vector<std::string_view> entries;
-    ASSERT_TRUE(CacheMultiString(&list, entries));
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0], "a");
-    EXPECT_EQ(entries[1], "bb");
-    CacheValue& empty = AddValue(key, "Empty", 7, std::string("\0", 1));
-    ASSERT_TRUE(CacheMultiString(&empty, entries));
-    EXPECT_TRUE(entries.empty());
-    CacheValue& unterminated = AddValue(key, "Cut", 7, "abc");
-    ASSERT_TRUE(CacheMultiString(&unterminated, entries));
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0], "abc");
 }
 
 TEST(CacheFields, FieldTextStopsAtTheFieldEnd) {

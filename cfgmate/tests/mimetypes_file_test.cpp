@@ -3,6 +3,7 @@
 #include "cfgmate/MimeTypes.h"
 
 #include "platform/Win32Types.h"
+#include "platform/testsupport/TestHome.h"
 
 #include <gtest/gtest.h>
 
@@ -159,19 +160,7 @@ TEST(MimeFile, ListedAndWrittenBackReversesTheFile) {
 
 class ReplaceFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* root = std::getenv("PELORIN_TEST_ROOT");
-        std::string base = root && *root ? root : std::filesystem::temp_directory_path().string();
-        std::filesystem::create_directories(base);
-        std::string pattern = base + "/mimefile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        path = dir + "/mime.types";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    void SetUp() override { ASSERT_TRUE(folder) << "no test folder"; }
     std::string Read(const std::string& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -186,7 +175,9 @@ protected:
         return n;
     }
 
-    std::string dir, path;
+    platform::testsupport::TestFolder folder{"mimefile"};
+    std::string dir = folder.path();
+    std::string path = dir + "/mime.types";
 };
 
 TEST_F(ReplaceFile, CreatesAndReplaces) {

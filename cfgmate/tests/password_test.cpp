@@ -39,26 +39,6 @@ TEST(PasswordHash, StoredDesHashesStillMatch) {
     EXPECT_FALSE(PasswordMatches("Password", "abJnggxhB/yWI"));
 }
 
-struct SaltCase {
-    const char* name;
-    std::uint32_t random;
-    const char* salt;
-};
-
-class SaltFromNumberTest : public testing::TestWithParam<SaltCase> {};
-
-TEST_P(SaltFromNumberTest, UsesTwelveLowBits) {
-    EXPECT_EQ(SaltFromNumber(GetParam().random), GetParam().salt);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, SaltFromNumberTest,
-    testing::Values(SaltCase{"Zero", 0, ".."}, SaltCase{"LowSixBitsFirst", 63, "z."},
-                    SaltCase{"NextSixBitsSecond", 64, "./"}, SaltCase{"AllTwelve", 4095, "zz"},
-                    SaltCase{"HighBitsIgnored", 0xFFFFF000u, ".."},
-                    SaltCase{"Mixed", 2 + (12 << 6), "0A"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 struct MatchCase {
     const char* name;
     const char* password;

@@ -13,34 +13,25 @@
 
 #include <atomic>
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace cc {
 
 namespace {
 
-std::atomic<int> signalWriteFd{-1};
+std::atomic<const platform::EventSignal*> terminationSignal{nullptr};
 
 extern "C" void OnTerminationSignal(int) {
-    const char byte = 1;
-    const int fd = signalWriteFd.load();
-    if (fd >= 0) [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+    if (const platform::EventSignal* signal = terminationSignal.load()) signal->Raise();
 }
 
 }  // namespace
 
 TerminationWatch::TerminationWatch(QWidget* frame) {
-    int ends[2] = {-1, -1};
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    m_read.reset(ends[0]);
-    m_write.reset(ends[1]);
-    signalWriteFd = m_write.get();
-    m_notifier = std::make_unique<QSocketNotifier>(m_read.get(), QSocketNotifier::Read);
+    if (!m_signal) return;
+    terminationSignal = &m_signal;
+    m_notifier = std::make_unique<QSocketNotifier>(m_signal.fd(), QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, frame, [this, frame] {
-        char byte = 0;
-        while (::read(m_read.get(), &byte, 1) > 0) {
-        }
+        m_signal.Consume();
         frame->close();
     });
     struct sigaction action {};
@@ -52,10 +43,10 @@ TerminationWatch::TerminationWatch(QWidget* frame) {
 }
 
 TerminationWatch::~TerminationWatch() {
-    if (!m_write) return;
+    if (!m_signal) return;
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
-    signalWriteFd = -1;
+    terminationSignal = nullptr;
 }
 
 int StartModeOf(const QStringList& arguments) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "controlcenter/frame/MainFrame.h"
-#include "platform/UniqueFd.h"
+#include "platform/EventSignal.h"
 
 #include <QStringList>
 
@@ -35,8 +35,7 @@ public:
     TerminationWatch& operator=(const TerminationWatch&) = delete;
 
 private:
-    platform::UniqueFd m_read;
-    platform::UniqueFd m_write;
+    platform::EventSignal m_signal;
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 

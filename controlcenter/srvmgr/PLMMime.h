@@ -36,7 +36,6 @@ public:
     bool Check(MimeValues& checked);
     // Add: each accepted row; returns 0, or the string id of a refusal (298 for a duplicate).
     std::function<int(const MimeValues&)> addRow;
-    QCheckBox* keepOpen() const { return m_keepOpen; }
     QLineEdit* extension() const { return m_extension; }
     QComboBox* mimeType() const { return m_type; }
     QLineEdit* encoding() const { return m_encoding; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "controlcenter/common/ErrorReporter.h"
+#include "platform/testsupport/TestHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,14 +27,7 @@ namespace cc::testing {
 inline QString BinDir() { return qEnvironmentVariable("PELORIN_BIN_DIR"); }
 
 inline QString NewHomeDir(const char* prefix) {
-    QString root = qEnvironmentVariable("PELORIN_TEST_ROOT");
-    if (root.isEmpty()) root = QDir::tempPath();
-    QDir().mkpath(root);
-    std::string pattern = (root + QLatin1Char('/') + QLatin1String(prefix) + QStringLiteral("-XXXXXX")).toStdString();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) return {};
-    return QString::fromLocal8Bit(buffer.data());
+    return QString::fromStdString(platform::testsupport::MakeTestFolder(prefix));
 }
 
 // A port nobody listens on now, below the ephemeral range.

@@ -61,7 +61,6 @@ public:
     QComboBox* priorityBox() const { return m_priority; }
     QCheckBox* autoStartBox() const { return m_autoStart; }
     QCheckBox* physicalPathBox() const { return m_physicalPath; }
-    QPushButton* browseButton() const { return m_browse; }
 
 Q_SIGNALS:
     // A save has written a name or root that differs from the entry's.

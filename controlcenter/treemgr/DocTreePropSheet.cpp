@@ -195,7 +195,6 @@ VDocTreePropSheet::~VDocTreePropSheet() {
     if (m_loaded) WriteSetting(KeepOpenSetting, m_keepOpen);
 }
 
-void VDocTreePropSheet::SetKeepOpenBit(int bit, bool on) { m_keepOpen = on ? (m_keepOpen | bit) : (m_keepOpen & ~bit); }
 
 void VDocTreePropSheet::ShowBox(QMessageBox::Icon icon, const QString& text) {
     PresentMessageBox({this, icon, LoadString(IDS_TREEMGR_BOX_CAPTION), text});

@@ -72,8 +72,6 @@ public:
     int modifiedBits() const { return m_modified; }
     std::int32_t editedTree() const { return m_tree; }
     const std::vector<Entry>& entries() const { return m_entries; }
-    int keepOpenBits() const { return m_keepOpen; }
-    void SetKeepOpenBit(int bit, bool on);
     int progressShown() const { return m_progressShown; }
 
     VDocGeneralPage* generalPage() const { return m_general; }

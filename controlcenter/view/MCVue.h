@@ -44,7 +44,6 @@ public:
 signals:
     void statusText(const QString& text);
     void openTreeManager(int treeNumber);
-    void closeFrame();
     void bringFrameForward();
 
 protected:

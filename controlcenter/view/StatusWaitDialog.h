@@ -12,7 +12,6 @@ class VStatusWaitDialog : public QDialog {
     Q_OBJECT
 public:
     explicit VStatusWaitDialog(const QString& text, QWidget* parent = nullptr);
-    int iconIndex() const { return m_icon; }   // 0..11: icons 152..162, then 151
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -21,6 +20,7 @@
 #include "cplapplet/Cpl.h"
 #include "cplapplet/VControlPanel.h"
 #include "platform/registry/Registry.h"
+#include "platform/testsupport/TestHome.h"
 
 namespace {
 
@@ -62,12 +62,8 @@ private:
 class AmberCplTest : public testing::Test {
 protected:
     void SetUp() override {
-        QDir().mkpath(Env("PELORIN_TEST_ROOT"));
-        home = std::make_unique<QTemporaryDir>(Env("PELORIN_TEST_ROOT") + QStringLiteral("/ambercpl-XXXXXX"));
-        ASSERT_TRUE(home->isValid());
-        qputenv("PELORIN_HOME", QFile::encodeName(home->path()));
-        qunsetenv("PELORIN_USER_HIVE");
-        reg::RegCloseHives();
+        home = std::make_unique<platform::testsupport::TestHome>("ambercpl");
+        ASSERT_TRUE(*home) << "no test home";
         library.reset(::dlopen(Env("AMBERCPL_PATH").toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL));
         ASSERT_TRUE(library) << ::dlerror();
         applet = reinterpret_cast<CplAppletFunction>(::dlsym(library.get(), "CPlApplet"));
@@ -75,10 +71,10 @@ protected:
     }
     void TearDown() override {
         library.reset();
-        reg::RegCloseHives();
+        home.reset();
     }
 
-    QString Path(const QString& name) const { return home->path() + QLatin1Char('/') + name; }
+    QString Path(const QString& name) const { return QString::fromStdString(home->path()) + QLatin1Char('/') + name; }
 
     void SetImagePath(const QString& imagePath) {
         reg::UniqueKey key;
@@ -112,7 +108,7 @@ protected:
         return QString::fromUtf8(file.readAll());
     }
 
-    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<platform::testsupport::TestHome> home;
     std::unique_ptr<void, LibraryCloser> library;
     CplAppletFunction applet = nullptr;
 };

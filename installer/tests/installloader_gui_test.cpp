@@ -15,6 +15,7 @@
 #include "installer/InstallLoader.h"
 #include "installer/LoaderDialogs.h"
 #include "installer/LoaderStrings.h"
+#include "platform/testsupport/TestHome.h"
 
 namespace installer {
 namespace {
@@ -67,15 +68,16 @@ TEST(UnableToLoadDialog, RetriesUntilAPathWorksAndStartsTheSetupThere) {
     };
     // The copies of the retry fail in this fake system unless the sources exist, so the
     // distribution is a real folder of stand-ins.
-    const QString dist = QString::fromLocal8Bit(qgetenv("PELORIN_TEST_ROOT")) + QStringLiteral("/loader-gui-dist");
+    const platform::testsupport::TestFolder scratch("loader-gui");
+    ASSERT_TRUE(scratch) << "no test folder";
+    const QString dist = QString::fromStdString(scratch / "dist");
     QDir().mkpath(dist);
     for (const char* name : {"setup16.ldx", "setupdel.ldx"}) {
         QFile file(dist + QLatin1Char('/') + QLatin1String(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("stand-in");
     }
-    const QString target = QString::fromLocal8Bit(qgetenv("PELORIN_TEST_ROOT")) + QStringLiteral("/loader-gui-target");
-    QDir(target).removeRecursively();
+    const QString target = QString::fromStdString(scratch / "target");
     QDir().mkpath(target);
     LoaderSystem system = NoRoomSystem();
     system.makeFolders = DefaultLoaderSystem().makeFolders;

@@ -16,6 +16,7 @@
 
 #include "installer/Loader.h"
 #include "installer/LoaderStrings.h"
+#include "platform/testsupport/TestHome.h"
 
 namespace installer {
 namespace {
@@ -112,10 +113,8 @@ TEST(DistributionFolder, IsThePartBeforeTheLastSlash) {
 class LoaderFiles : public testing::Test {
 protected:
     void SetUp() override {
-        const char* root = std::getenv("PELORIN_TEST_ROOT");
-        base = fs::path(root ? root : "/tmp") /
-               ("loader-" + std::to_string(::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base);
+        ASSERT_TRUE(folder) << "no test folder";
+        base = folder.path();
         dist = base / "dist";
         fs::create_directories(dist);
         // The stand-in setup program notes its arguments and folder.
@@ -124,7 +123,6 @@ protected:
         Write(dist / "setupdel.ldx", "cleanup", 0755);
         Write(dist / "install.hlp", "help", 0644);
     }
-    void TearDown() override { fs::remove_all(base); }
 
     static void Write(const fs::path& path, const std::string& bytes, int mode) {
         std::ofstream(path, std::ios::binary) << bytes;
@@ -145,6 +143,7 @@ protected:
         return system;
     }
 
+    platform::testsupport::TestFolder folder{"loader"};
     fs::path base;
     fs::path dist;
 };

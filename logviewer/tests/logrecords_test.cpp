@@ -15,6 +15,7 @@
 #include "logviewer/LogReader.h"
 #include "logviewer/RecordStore.h"
 #include "platform/UniqueFd.h"
+#include "platform/testsupport/TestHome.h"
 
 namespace logvista {
 namespace {
@@ -171,17 +172,13 @@ TEST(ValueMaps, ShowTextsOfExactCodes) {
 // A log file in the test's own folder.
 class LogFile {
 public:
-    explicit LogFile(const std::string& name) {
-        const char* root = std::getenv("PELORIN_TEST_ROOT");
-        path = std::string(root ? root : "/tmp") + "/logrecords-" + std::to_string(::getpid()) + "-" + name;
-        Write("", false);
-    }
-    ~LogFile() { ::unlink(path.c_str()); }
+    explicit LogFile(const std::string& name) : folder("logrecords"), path(folder / name) { Write("", false); }
     void Write(const std::string& bytes, bool append = true) {
         std::ofstream out(path, append ? std::ios::binary | std::ios::app : std::ios::binary | std::ios::trunc);
         out << bytes;
     }
     platform::UniqueFd Open() const { return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
+    platform::testsupport::TestFolder folder;
     std::string path;
 };
 

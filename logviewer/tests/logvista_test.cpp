@@ -37,6 +37,7 @@
 #include "logviewer/LogVistaSettings.h"
 #include "logviewer/LogVistaStrings.h"
 #include "platform/registry/Registry.h"
+#include "platform/testsupport/TestHome.h"
 
 namespace logvista {
 namespace {
@@ -51,9 +52,8 @@ QString Program(const QString& name) { return Env("PELORIN_BIN_DIR") + QLatin1Ch
 class ServerHome {
 public:
     bool Start() {
-        QDir().mkpath(Env("PELORIN_TEST_ROOT"));
-        home = std::make_unique<QTemporaryDir>(Env("PELORIN_TEST_ROOT") + QStringLiteral("/logvista-XXXXXX"));
-        if (!home->isValid()) return Fail("no home");
+        home = std::make_unique<platform::testsupport::TestFolder>("logvista");
+        if (!*home) return Fail("no home");
         {
             QTcpServer probe;
             for (int tries = 0; tries < 50 && !probe.isListening(); ++tries)
@@ -61,7 +61,7 @@ public:
             if (!probe.isListening()) return Fail("no free port");
             port = probe.serverPort();
         }
-        const QString dir = home->path();
+        const QString dir = QString::fromStdString(home->path());
         if (Run(Program(QStringLiteral("pelorin-setup")),
                 {QStringLiteral("--home"), dir, QStringLiteral("--application"), QStringLiteral("--tree"),
                  QStringLiteral("127.0.0.1:%1:%2/htdocs").arg(port).arg(dir)}) != 0)
@@ -99,7 +99,7 @@ public:
 
     QProcessEnvironment Environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PELORIN_HOME"), home->path());
+        env.insert(QStringLiteral("PELORIN_HOME"), Dir());
         return env;
     }
 
@@ -114,8 +114,8 @@ public:
         return reply;
     }
 
-    QString Log(const char* name) const { return home->path() + QStringLiteral("/logs/") + QLatin1String(name); }
-    QString Dir() const { return home->path(); }
+    QString Log(const char* name) const { return Dir() + QStringLiteral("/logs/") + QLatin1String(name); }
+    QString Dir() const { return QString::fromStdString(home->path()); }
     QString error;
 
 private:
@@ -132,7 +132,7 @@ private:
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
-    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<platform::testsupport::TestFolder> home;
     QProcess server;
     quint16 port = 0;
 };

@@ -1,14 +1,13 @@
 // Background reaping of detached children.
 #include "platform/process/DetachedReaper.h"
 
+#include "platform/EventSignal.h"
+
 #include <cerrno>
-#include <cstdint>
 #include <mutex>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -18,12 +17,11 @@ namespace {
 
 class Reaper {
 public:
-    Reaper() : wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        if (!wakeFd) return;
+    Reaper() {
+        if (!wake) return;
         try {
             worker = std::thread([this] { Run(); });
         } catch (...) {
-            wakeFd.reset();
         }
     }
     Reaper(const Reaper&) = delete;
@@ -34,7 +32,7 @@ public:
             std::lock_guard guard(lock);
             stopping = true;
         }
-        Wake();
+        wake.Raise();
         worker.join();
     }
 
@@ -44,13 +42,8 @@ public:
             std::lock_guard guard(lock);
             children.push_back({pid, std::move(pidFd)});
         }
-        Wake();
+        wake.Raise();
         return true;
-    }
-
-    int Pending() {
-        std::lock_guard guard(lock);
-        return static_cast<int>(children.size());
     }
 
 private:
@@ -59,26 +52,18 @@ private:
         UniqueFd pidFd;
     };
 
-    void Wake() {
-        const std::uint64_t one = 1;
-        (void)!::write(wakeFd.get(), &one, sizeof one);
-    }
-
     void Run() {
         std::vector<pollfd> fds;
         for (;;) {
             fds.clear();
-            fds.push_back({wakeFd.get(), POLLIN, 0});
+            fds.push_back({wake.fd(), POLLIN, 0});
             {
                 std::lock_guard guard(lock);
                 if (stopping) return;
                 for (const Child& child : children) fds.push_back({child.pidFd.get(), POLLIN, 0});
             }
             if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
-            if (fds[0].revents != 0) {
-                std::uint64_t count;
-                (void)!::read(wakeFd.get(), &count, sizeof count);
-            }
+            if (fds[0].revents != 0) wake.Consume();
             std::lock_guard guard(lock);
             // Entries are only appended while we poll, so the first fds.size() - 1 match.
             for (std::size_t i = fds.size() - 1; i >= 1; --i) {
@@ -94,7 +79,7 @@ private:
     std::mutex lock;
     std::vector<Child> children;
     bool stopping = false;
-    UniqueFd wakeFd;
+    EventSignal wake;
     std::thread worker;
 };
 
@@ -106,7 +91,5 @@ Reaper& TheReaper() {
 }  // namespace
 
 bool ReapWhenEnded(pid_t pid, UniqueFd pidFd) { return TheReaper().Add(pid, std::move(pidFd)); }
-
-int DetachedChildrenPending() { return TheReaper().Pending(); }
 
 }  // namespace platform

@@ -12,7 +12,4 @@ namespace platform {
 // use. Returns false when the reaper cannot run; the child then stays unreaped.
 bool ReapWhenEnded(pid_t pid, UniqueFd pidFd);
 
-// Children handed over and not yet ended (for tests).
-int DetachedChildrenPending();
-
 }  // namespace platform

@@ -69,7 +69,6 @@ public:
 
     std::int64_t ColumnInt(int column) const { return sqlite3_column_int64(statement, column); }
     std::string_view ColumnBytes(int column) const;
-    bool ColumnIsNull(int column) const { return sqlite3_column_type(statement, column) == SQLITE_NULL; }
 
 private:
     sqlite3* db;

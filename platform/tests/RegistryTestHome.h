@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/registry/Registry.h"
+#include "platform/testsupport/TestHome.h"
 
 #include <gtest/gtest.h>
 
@@ -14,36 +15,14 @@
 
 namespace platform::reg::testing {
 
-inline std::string MakeTestHome(const char* prefix) {
-    const char* root = std::getenv("PELORIN_TEST_ROOT");
-    std::string base = root && *root ? root : std::filesystem::temp_directory_path().string();
-    std::filesystem::create_directories(base);
-    std::string pattern = base + "/" + prefix + "-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) return {};
-    return buffer.data();
-}
-
 class RegistryHome : public ::testing::Test {
 protected:
-    void SetUp() override {
-        home = MakeTestHome("registry");
-        ASSERT_FALSE(home.empty());
-        setenv("PELORIN_HOME", home.c_str(), 1);
-        unsetenv("PELORIN_USER_HIVE");
-        unsetenv("PELORIN_REGISTRY_BUSY_MS");
-        RegCloseHives();
-    }
-    void TearDown() override {
-        RegCloseHives();
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-    }
+    void SetUp() override { ASSERT_TRUE(testHome) << "no test home"; }
 
     std::string MachineHive() const { return home + "/registry/machine.db"; }
 
-    std::string home;
+    platform::testsupport::TestHome testHome{"registry"};
+    const std::string home = testHome.path();
 };
 
 // Small helpers that read the registry as a caller would.

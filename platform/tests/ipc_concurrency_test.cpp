@@ -1,5 +1,6 @@
 // Many threads of one process on named mutexes and events (run under ThreadSanitizer).
 #include "platform/ipc/NamedObjects.h"
+#include "platform/testsupport/TestHome.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,9 @@ namespace {
 
 class IpcConcurrencyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* root = std::getenv("PELORIN_TEST_ROOT");
-        std::string pattern = std::string(root && *root ? root : "/tmp") + "/ipc-conc-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(::mkdtemp(buffer.data()), nullptr) << std::strerror(errno);
-        ::setenv("PELORIN_HOME", buffer.data(), 1);
-    }
+    void SetUp() override { ASSERT_TRUE(home) << "no test home"; }
+
+    testsupport::TestHome home{"ipc-conc"};
 };
 
 TEST_F(IpcConcurrencyTest, MutexSerialisesThreadsWithTheirOwnHandles) {

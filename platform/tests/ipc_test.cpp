@@ -4,6 +4,7 @@
 #include "platform/Home.h"
 #include "platform/ipc/ObjectNames.h"
 #include "platform/ipc/StaleObjectSweep.h"
+#include "platform/testsupport/TestHome.h"
 
 #include <gtest/gtest.h>
 
@@ -100,18 +101,19 @@ private:
 class IpcTest : public ::testing::Test {
 protected:
     void SetUp() override { home = MakeHome(); }
-
-    static std::string MakeHome() {
-        const char* root = std::getenv("PELORIN_TEST_ROOT");
-        std::string pattern = std::string(root && *root ? root : "/tmp") + "/ipc-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        EXPECT_NE(::mkdtemp(buffer.data()), nullptr) << std::strerror(errno);
-        std::string path(buffer.data());
-        ::setenv("PELORIN_HOME", path.c_str(), 1);
-        return path;
+    // The last home made is let go first, so each puts back the home before it.
+    void TearDown() override {
+        while (!homes.empty()) homes.pop_back();
     }
 
+    // A further home, made the current one.
+    std::string MakeHome() {
+        homes.push_back(std::make_unique<testsupport::TestHome>("ipc"));
+        EXPECT_TRUE(*homes.back()) << "no test home";
+        return homes.back()->path();
+    }
+
+    std::vector<std::unique_ptr<testsupport::TestHome>> homes;
     std::string home;
 };
 

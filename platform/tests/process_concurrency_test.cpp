@@ -1,14 +1,15 @@
 // Many threads spawning, waiting for, aborting and letting go of children at once.
 #include "platform/process/ChildProcess.h"
 
-#include "platform/process/DetachedReaper.h"
+#include "platform/EventSignal.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
-#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -23,15 +24,30 @@ SpawnOptions Shell(const std::string& script) {
     return options;
 }
 
+// Whether pid is still a child of this process (running, or a zombie nobody reaped).
+bool StillOurChild(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    // "pid (comm) state ppid ...": the command may hold blanks and parentheses.
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent == ::getpid();
+}
+
 TEST(ProcessConcurrencyTest, ThreadsSpawnWaitAbortAndDetachTogether) {
     constexpr int kThreads = 8;
     constexpr int kRounds = 12;
     std::atomic<int> failures{0};
+    std::mutex detachedLock;
+    std::vector<pid_t> detached;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            UniqueFd abortFd(::eventfd(0, EFD_CLOEXEC));
-            if (!abortFd) {
+            const EventSignal abort;
+            if (!abort) {
                 ++failures;
                 return;
             }
@@ -40,7 +56,7 @@ TEST(ProcessConcurrencyTest, ThreadsSpawnWaitAbortAndDetachTogether) {
                 switch ((t + i) % 3) {
                 case 0: {   // runs to its end
                     if (ChildProcess::Spawn(Shell("exit " + std::to_string(i)), child) != ERROR_SUCCESS ||
-                        child.Wait(10000, abortFd.get()) != WaitResult::Exited ||
+                        child.Wait(10000, abort.fd()) != WaitResult::Exited ||
                         WEXITSTATUS(child.exitStatus()) != i)
                         ++failures;
                     break;
@@ -50,17 +66,19 @@ TEST(ProcessConcurrencyTest, ThreadsSpawnWaitAbortAndDetachTogether) {
                         ++failures;
                         break;
                     }
-                    const std::uint64_t one = 1;
-                    if (::write(abortFd.get(), &one, sizeof one) != sizeof one) ++failures;
-                    if (child.Wait(10000, abortFd.get()) != WaitResult::Aborted) ++failures;
-                    std::uint64_t drained;
-                    if (::read(abortFd.get(), &drained, sizeof drained) != sizeof drained) ++failures;
+                    if (!abort.Raise()) ++failures;
+                    if (child.Wait(10000, abort.fd()) != WaitResult::Aborted) ++failures;
+                    if (!abort.Consume()) ++failures;
                     child.Terminate();
                     if (child.running()) ++failures;
                     break;
                 }
                 default: {   // let go
                     if (ChildProcess::Spawn(Shell("exit 0"), child) != ERROR_SUCCESS) ++failures;
+                    {
+                        std::lock_guard guard(detachedLock);
+                        detached.push_back(child.pid());
+                    }
                     child.Detach();
                     break;
                 }
@@ -70,8 +88,14 @@ TEST(ProcessConcurrencyTest, ThreadsSpawnWaitAbortAndDetachTogether) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
-    for (int i = 0; i < 1000 && DetachedChildrenPending() != 0; ++i) ::usleep(10 * 1000);
-    EXPECT_EQ(DetachedChildrenPending(), 0) << "detached children left unreaped";
+    ASSERT_FALSE(detached.empty());
+    auto unreaped = [&] {
+        int count = 0;
+        for (pid_t pid : detached) count += StillOurChild(pid) ? 1 : 0;
+        return count;
+    };
+    for (int i = 0; i < 1000 && unreaped() != 0; ++i) ::usleep(10 * 1000);
+    EXPECT_EQ(unreaped(), 0) << "detached children left unreaped";
 }
 
 }  // namespace

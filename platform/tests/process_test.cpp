@@ -1,7 +1,8 @@
 // Child processes: exit status, time-outs, abort, group kill, environment and redirection.
 #include "platform/process/ChildProcess.h"
 
-#include "platform/process/DetachedReaper.h"
+#include "platform/EventSignal.h"
+#include "platform/testsupport/TestHome.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -66,16 +66,10 @@ SpawnOptions Shell(const std::string& script) {
 
 class ProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* root = std::getenv("PELORIN_TEST_ROOT");
-        std::string pattern = std::string(root && *root ? root : "/tmp") + "/process-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(::mkdtemp(buffer.data()), nullptr) << std::strerror(errno);
-        dir = buffer.data();
-    }
+    void SetUp() override { ASSERT_TRUE(folder) << "no test folder"; }
 
-    std::string dir;
+    testsupport::TestFolder folder{"process"};
+    const std::string dir = folder.path();
 };
 
 struct ExitCase {
@@ -131,20 +125,17 @@ TEST_F(ProcessTest, WaitTimesOutAndTerminateKills) {
 TEST_F(ProcessTest, AbortDescriptorEndsTheWaitAndIsLeftSignalled) {
     ChildProcess child;
     ASSERT_EQ(ChildProcess::Spawn(Shell("exec sleep 30"), child), ERROR_SUCCESS);
-    UniqueFd abortFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    ASSERT_TRUE(abortFd);
+    const EventSignal abort;
+    ASSERT_TRUE(abort);
     std::thread aborter([&] {
         ::usleep(100 * 1000);
-        const std::uint64_t one = 1;
-        (void)!::write(abortFd.get(), &one, sizeof one);
+        abort.Raise();
     });
-    EXPECT_EQ(child.Wait(INFINITE, abortFd.get()), WaitResult::Aborted);
+    EXPECT_EQ(child.Wait(INFINITE, abort.fd()), WaitResult::Aborted);
     aborter.join();
     EXPECT_TRUE(child.running());
-    EXPECT_EQ(child.Wait(10000, abortFd.get()), WaitResult::Aborted) << "the abort stays signalled";
-    std::uint64_t count = 0;
-    EXPECT_EQ(::read(abortFd.get(), &count, sizeof count), static_cast<ssize_t>(sizeof count));
-    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(child.Wait(10000, abort.fd()), WaitResult::Aborted) << "the abort stays signalled";
+    EXPECT_TRUE(abort.Consume());
     child.Terminate();
     EXPECT_FALSE(child.running());
 }
@@ -238,10 +229,11 @@ TEST_F(ProcessTest, AChildToldToDieWithItsParentDoes) {
 TEST_F(ProcessTest, EndedChildWinsOverAbort) {
     ChildProcess child;
     ASSERT_EQ(ChildProcess::Spawn(Shell("exit 3"), child), ERROR_SUCCESS);
-    UniqueFd abortFd(::eventfd(1, EFD_CLOEXEC));
+    const EventSignal abort;
+    ASSERT_TRUE(abort.Raise());
     // Let it end first; the zombie keeps the pidfd readable.
     ASSERT_TRUE(Eventually([&] { return ProcessIsDead(child.pid()); }));
-    EXPECT_EQ(child.Wait(1000, abortFd.get()), WaitResult::Exited);
+    EXPECT_EQ(child.Wait(1000, abort.fd()), WaitResult::Exited);
     EXPECT_EQ(WEXITSTATUS(child.exitStatus()), 3);
 }
 
@@ -328,7 +320,6 @@ TEST_F(ProcessTest, DetachedChildRunsOnAndIsReapedWhenItEnds) {
         EXPECT_EQ(child.Wait(0), WaitResult::Failed);
     }
     EXPECT_TRUE(Eventually([&] { return ReadFile(marker) == "done\n"; })) << "was killed";
-    EXPECT_TRUE(Eventually([&] { return DetachedChildrenPending() == 0; }));
     EXPECT_TRUE(Eventually([&] { return !std::ifstream("/proc/" + std::to_string(pid) + "/stat"); }))
         << "left as a zombie";
 }

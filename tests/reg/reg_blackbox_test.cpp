@@ -2,6 +2,7 @@
 // home, every bad input with its exit status and message, and nothing changed after a
 // failed command.
 #include "platform/registry/Registry.h"
+#include "platform/testsupport/TestHome.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -36,15 +37,7 @@ void WriteFile(const std::string& path, const std::string& text) {
     stream << text;
 }
 
-std::string NewHome(const char* prefix) {
-    const char* root = std::getenv("PELORIN_TEST_ROOT");
-    std::string base = root && *root ? root : fs::temp_directory_path().string();
-    fs::create_directories(base);
-    std::string pattern = base + "/" + prefix + "-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    return mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
-}
+std::string NewHome(const char* prefix) { return platform::testsupport::MakeTestFolder(prefix); }
 
 struct Result {
     int status = -1;

@@ -2,6 +2,8 @@
 // a run with its exit code and output.
 #pragma once
 
+#include "platform/testsupport/TestHome.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -41,16 +43,7 @@ inline std::string BinDir() {
 }
 
 // A new folder under PELORIN_TEST_ROOT (or the temporary folder); empty on failure.
-inline std::string MakeScratchFolder(const char* prefix) {
-    const char* root = std::getenv("PELORIN_TEST_ROOT");
-    const std::string base = root && *root ? root : std::filesystem::temp_directory_path().string();
-    std::filesystem::create_directories(base);
-    std::string pattern = base + "/" + prefix + "-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) return {};
-    return buffer.data();
-}
+inline std::string MakeScratchFolder(const char* prefix) { return platform::testsupport::MakeTestFolder(prefix); }
 
 // Runs a program of the build with this process's environment; its output goes through
 // files in the scratch folder.

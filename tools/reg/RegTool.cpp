@@ -1,6 +1,7 @@
 // The commands of pelorin-reg: query, add, delete, export and import of registry keys.
 #include "tools/reg/RegTool.h"
 
+#include "platform/FileWrite.h"
 #include "platform/UniqueFd.h"
 #include "platform/registry/Registry.h"
 #include "tools/reg/RegFile.h"
@@ -465,32 +466,14 @@ int Delete(const KeyName& keyName, const Options& options, std::ostream& err) {
 
 // Writes the file whole or not at all: a temporary file beside it, renamed over it.
 bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error) {
-    std::string pattern = path + ".tmp-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    UniqueFd fd(mkstemp(name.data()));
-    if (!fd) {
-        *error = std::strerror(errno);
+    // Mode 0600 whatever was there before: an export may carry password hashes.
+    platform::ReplaceOptions options;
+    options.mode = 0600;
+    options.keepExistingMode = false;
+    if (const int failure = platform::ReplaceFileAtomically(path, text, options); failure != 0) {
+        *error = std::strerror(failure);
         return false;
     }
-    auto abandon = [&](int code) {
-        *error = std::strerror(code);
-        ::unlink(name.data());
-        return false;
-    };
-    // mkstemp's mode 0600 stays: an export may carry password hashes.
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon(errno);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) return abandon(errno);
-    if (::close(fd.release()) != 0) return abandon(errno);
-    if (::rename(name.data(), path.c_str()) != 0) return abandon(errno);
     return true;
 }
 

@@ -1,15 +1,12 @@
 // Folders and files of a home: made when missing, never overwritten unless asked to.
 #include "tools/setup/HomeFiles.h"
 
-#include "platform/UniqueFd.h"
+#include "platform/FileWrite.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <vector>
 
 namespace setup {
 namespace {
@@ -23,37 +20,13 @@ std::string ParentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// Writes bytes and the mode into a new temporary file in the target's folder and
-// returns its name, or empty with error set.
-std::string WriteTemporary(const std::string& path, std::string_view bytes, mode_t mode,
-                           std::string& error) {
-    std::string name = path + ".setup-XXXXXX";
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    platform::UniqueFd fd(mkostemp(buffer.data(), O_CLOEXEC));
-    if (!fd) {
-        error = "cannot create a file in " + ParentOf(path) + ": " + ErrnoText(errno);
-        return {};
-    }
-    name.assign(buffer.data());
-    auto fail = [&](const char* what) {
-        error = std::string("cannot ") + what + " " + name + ": " + ErrnoText(errno);
-        ::unlink(name.c_str());
-        return std::string();
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail("write");
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    if (::fchmod(fd.get(), mode) != 0) return fail("set the mode of");
-    if (::fsync(fd.get()) != 0) return fail("flush");
-    if (::close(fd.release()) != 0) return fail("close");
-    return name;
+// The file whole with exactly mode (not narrowed by the umask), made anew or replacing.
+int WriteWhole(const std::string& path, std::string_view bytes, mode_t mode, bool replace) {
+    platform::ReplaceOptions options;
+    options.mode = mode;
+    options.keepExistingMode = false;
+    options.replaceExisting = replace;
+    return platform::ReplaceFileAtomically(path, bytes, options);
 }
 
 }  // namespace
@@ -96,20 +69,16 @@ bool InstallNewFile(const std::string& path, std::string_view bytes, mode_t mode
         outcome = FileOutcome::Kept;
         return true;
     }
-    const std::string temporary = WriteTemporary(path, bytes, mode, error);
-    if (temporary.empty()) return false;
-    const int linked = ::link(temporary.c_str(), path.c_str());
-    const int linkError = errno;
-    ::unlink(temporary.c_str());
-    if (linked == 0) {
+    const int failure = WriteWhole(path, bytes, mode, false);
+    if (failure == 0) {
         outcome = FileOutcome::Created;
         return true;
     }
-    if (linkError == EEXIST) {   // made by someone else meanwhile: theirs stays
+    if (failure == EEXIST) {   // made by someone else meanwhile: theirs stays
         outcome = FileOutcome::Kept;
         return true;
     }
-    error = "cannot write " + path + ": " + ErrnoText(linkError);
+    error = "cannot write " + path + ": " + ErrnoText(failure);
     return false;
 }
 
@@ -117,11 +86,8 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode, F
                  std::string& error) {
     struct stat info {};
     const bool existed = ::lstat(path.c_str(), &info) == 0;
-    const std::string temporary = WriteTemporary(path, bytes, mode, error);
-    if (temporary.empty()) return false;
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + ErrnoText(errno);
-        ::unlink(temporary.c_str());
+    if (const int failure = WriteWhole(path, bytes, mode, true); failure != 0) {
+        error = "cannot write " + path + ": " + ErrnoText(failure);
         return false;
     }
     outcome = existed ? FileOutcome::Replaced : FileOutcome::Created;

@@ -1,38 +1,30 @@
-// A fresh folder for one test under PELORIN_TEST_ROOT, removed afterwards.
+// Fixtures of the setup program's tests: a fresh folder, or a fresh home, per test.
 #pragma once
+
+#include "platform/testsupport/TestHome.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <vector>
 
 namespace setup::testing {
 
-inline std::string MakeScratchFolder(const char* prefix) {
-    const char* root = std::getenv("PELORIN_TEST_ROOT");
-    const std::string base = root && *root ? root : std::filesystem::temp_directory_path().string();
-    std::filesystem::create_directories(base);
-    std::string pattern = base + "/" + prefix + "-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) return {};
-    return buffer.data();
-}
-
+// A folder of its own, removed afterwards.
 class ScratchFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = MakeScratchFolder("setup");
-        ASSERT_FALSE(folder.empty());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+    void SetUp() override { ASSERT_TRUE(scratch) << "no test folder"; }
 
-    std::string folder;
+    platform::testsupport::TestFolder scratch{"setup"};
+    const std::string folder = scratch.path();
+};
+
+// A folder that is also the home of the process (PELORIN_HOME, the registry's hives).
+class ScratchHome : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(home) << "no test home"; }
+
+    platform::testsupport::TestHome home{"setup"};
+    const std::string folder = home.path();
 };
 
 }  // namespace setup::testing

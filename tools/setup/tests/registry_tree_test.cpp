@@ -14,17 +14,8 @@ namespace {
 using namespace platform;
 using namespace platform::reg;
 
-class RegistryTreeTest : public testing::ScratchFolder {
+class RegistryTreeTest : public testing::ScratchHome {
 protected:
-    void SetUp() override {
-        ScratchFolder::SetUp();
-        setenv("PELORIN_HOME", folder.c_str(), 1);
-        RegCloseHives();
-    }
-    void TearDown() override {
-        RegCloseHives();
-        ScratchFolder::TearDown();
-    }
 
     static KeyImage Sample() {
         KeyImage top{"SOFTWARE\\Test\\Top", {}, {}};
