@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -265,6 +266,11 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
 
     std::int64_t sent = 0;
     const bool body = !context.headOnly && size > 0;
+    // The answer is the connection's last: held in the socket until it is complete, its
+    // last segment leaves together with the FIN (below) instead of one packet for the
+    // data and another for the end. Not a TCP socket: nothing held, nothing lost.
+    const int cork = 1;
+    ::setsockopt(context.socket, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
     Transfer how = SendHeaders(context, body);
     if (how == Transfer::Done && body) {
         how = SendBody(context, file.get(), size, sent);
@@ -275,6 +281,10 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
         }
     }
     file.reset();
+
+    // Done: nothing more is written, the FIN goes out with what is held. Otherwise the
+    // close sends or drops what is left.
+    if (how == Transfer::Done && context.socket >= 0) ::shutdown(context.socket, SHUT_WR);
 
     switch (how) {
     case Transfer::Done:
