@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -247,14 +248,19 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
     if (!context.simpleRequest) {
         // The block of a success, with the length in 64 bits (and written for an empty
         // document too, so that the client knows it has all of it).
+        // Put together from its pieces (no format to parse): it goes out with every file.
+        auto line = [&](std::string_view name, std::string_view value) {
+            return AppendResponse(context, name) | AppendResponse(context, value) |
+                   AppendResponse(context, "\r\n");
+        };
+        char length[24];
+        const auto written = std::to_chars(length, length + sizeof length, static_cast<long long>(size));
         int result = WriteStatusLine(context, "200 Ok");
-        if (context.contentType[0] != '\0') {
-            result |= AppendResponseFormat(context, "Content-type: %s\r\n", context.contentType);
-        }
-        result |= AppendResponseFormat(context, "Last-modified: %s\r\n", context.lastModified);
-        result |= AppendResponseFormat(context, "Content-length: %lld\r\n", static_cast<long long>(size));
+        if (context.contentType[0] != '\0') result |= line("Content-type: ", FieldText(context.contentType));
+        result |= line("Last-modified: ", FieldText(context.lastModified));
+        result |= line("Content-length: ", std::string_view(length, static_cast<std::size_t>(written.ptr - length)));
         if (context.contentEncoding[0] != '\0') {
-            result |= AppendResponseFormat(context, "Content-encoding: %s\r\n", context.contentEncoding);
+            result |= line("Content-encoding: ", FieldText(context.contentEncoding));
         }
         result |= AppendResponse(context, "\r\n");
         if (result < 0) return;   // the client is gone
