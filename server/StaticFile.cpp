@@ -56,8 +56,8 @@ Transfer OfWait(IoStatus status) {
     }
 }
 
-// Sends the buffered header block, telling the kernel that the body follows at once so
-// that a small document leaves in the same segment as its headers.
+// Sends the buffered block (the headers, and a small document with them), telling the
+// kernel when more follows so that it leaves in as few segments as it can.
 Transfer SendHeaders(RequestContext& context, bool bodyFollows) {
     const char* data = context.outBuffer;
     std::size_t left = context.outPos;
@@ -272,13 +272,29 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
 
     std::int64_t sent = 0;
     const bool body = !context.headOnly && size > 0;
-    // The answer is the connection's last: held in the socket until it is complete, its
-    // last segment leaves together with the FIN (below) instead of one packet for the
-    // data and another for the end. Not a TCP socket: nothing held, nothing lost.
-    const int cork = 1;
-    ::setsockopt(context.socket, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+    // A document that fits beside the headers goes out with them in one send, held
+    // (MSG_MORE) for the FIN below: one call instead of a send and a sendfile.
+    const std::size_t room = kOutBufferSize - context.outPos;
+    bool bodyBuffered = false;
+    if (body && static_cast<std::uint64_t>(size) <= room) {
+        const ssize_t got = ::pread(file.get(), context.outBuffer + context.outPos, static_cast<std::size_t>(size), 0);
+        if (got == size) {
+            context.outPos += static_cast<std::size_t>(size);
+            bodyBuffered = true;
+        }
+    }
+    if (!bodyBuffered) {
+        // The answer is the connection's last: held in the socket until it is complete,
+        // its last segment leaves together with the FIN (below) instead of one packet for
+        // the data and another for the end. Not a TCP socket: nothing held, nothing lost.
+        const int cork = 1;
+        ::setsockopt(context.socket, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+    }
     Transfer how = SendHeaders(context, body);
-    if (how == Transfer::Done && body) {
+    if (how == Transfer::Done && bodyBuffered) {
+        sent = size;
+        context.bytesSent = static_cast<std::uint32_t>(size);
+    } else if (how == Transfer::Done && body) {
         how = SendBody(context, file.get(), size, sent);
         context.bytesSent = static_cast<std::uint32_t>(
             std::min<std::int64_t>(sent, std::numeric_limits<std::uint32_t>::max()));
