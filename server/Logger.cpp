@@ -39,7 +39,10 @@ constexpr const char* kDefaultDebugLog = "DEBUG.LOG";
 // Queued lines of one log are written together up to this many bytes.
 constexpr std::size_t kMaxWriteBytes = 256 * 1024;
 // After each batch the logger lets the next lines gather this long before it takes them.
-constexpr auto kGatherTime = std::chrono::milliseconds(1);
+// Every pause is a wake-up and two switches on a core the workers need; at 10 ms they
+// are a hundred a second whatever the rate, and a line still reaches its file well
+// within the time anyone reading the log would notice.
+constexpr auto kGatherTime = std::chrono::milliseconds(10);
 
 // One log as the logger thread keeps it.
 struct LogFile {

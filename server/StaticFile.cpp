@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -54,8 +56,8 @@ Transfer OfWait(IoStatus status) {
     }
 }
 
-// Sends the buffered header block, telling the kernel that the body follows at once so
-// that a small document leaves in the same segment as its headers.
+// Sends the buffered block (the headers, and a small document with them), telling the
+// kernel when more follows so that it leaves in as few segments as it can.
 Transfer SendHeaders(RequestContext& context, bool bodyFollows) {
     const char* data = context.outBuffer;
     std::size_t left = context.outPos;
@@ -246,14 +248,19 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
     if (!context.simpleRequest) {
         // The block of a success, with the length in 64 bits (and written for an empty
         // document too, so that the client knows it has all of it).
+        // Put together from its pieces (no format to parse): it goes out with every file.
+        auto line = [&](std::string_view name, std::string_view value) {
+            return AppendResponse(context, name) | AppendResponse(context, value) |
+                   AppendResponse(context, "\r\n");
+        };
+        char length[24];
+        const auto written = std::to_chars(length, length + sizeof length, static_cast<long long>(size));
         int result = WriteStatusLine(context, "200 Ok");
-        if (context.contentType[0] != '\0') {
-            result |= AppendResponseFormat(context, "Content-type: %s\r\n", context.contentType);
-        }
-        result |= AppendResponseFormat(context, "Last-modified: %s\r\n", context.lastModified);
-        result |= AppendResponseFormat(context, "Content-length: %lld\r\n", static_cast<long long>(size));
+        if (context.contentType[0] != '\0') result |= line("Content-type: ", FieldText(context.contentType));
+        result |= line("Last-modified: ", FieldText(context.lastModified));
+        result |= line("Content-length: ", std::string_view(length, static_cast<std::size_t>(written.ptr - length)));
         if (context.contentEncoding[0] != '\0') {
-            result |= AppendResponseFormat(context, "Content-encoding: %s\r\n", context.contentEncoding);
+            result |= line("Content-encoding: ", FieldText(context.contentEncoding));
         }
         result |= AppendResponse(context, "\r\n");
         if (result < 0) return;   // the client is gone
@@ -265,8 +272,29 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
 
     std::int64_t sent = 0;
     const bool body = !context.headOnly && size > 0;
+    // A document that fits beside the headers goes out with them in one send, held
+    // (MSG_MORE) for the FIN below: one call instead of a send and a sendfile.
+    const std::size_t room = kOutBufferSize - context.outPos;
+    bool bodyBuffered = false;
+    if (body && static_cast<std::uint64_t>(size) <= room) {
+        const ssize_t got = ::pread(file.get(), context.outBuffer + context.outPos, static_cast<std::size_t>(size), 0);
+        if (got == size) {
+            context.outPos += static_cast<std::size_t>(size);
+            bodyBuffered = true;
+        }
+    }
+    if (!bodyBuffered) {
+        // The answer is the connection's last: held in the socket until it is complete,
+        // its last segment leaves together with the FIN (below) instead of one packet for
+        // the data and another for the end. Not a TCP socket: nothing held, nothing lost.
+        const int cork = 1;
+        ::setsockopt(context.socket, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+    }
     Transfer how = SendHeaders(context, body);
-    if (how == Transfer::Done && body) {
+    if (how == Transfer::Done && bodyBuffered) {
+        sent = size;
+        context.bytesSent = static_cast<std::uint32_t>(size);
+    } else if (how == Transfer::Done && body) {
         how = SendBody(context, file.get(), size, sent);
         context.bytesSent = static_cast<std::uint32_t>(
             std::min<std::int64_t>(sent, std::numeric_limits<std::uint32_t>::max()));
@@ -275,6 +303,10 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
         }
     }
     file.reset();
+
+    // Done: nothing more is written, the FIN goes out with what is held. Otherwise the
+    // close sends or drops what is left.
+    if (how == Transfer::Done && context.socket >= 0) ::shutdown(context.socket, SHUT_WR);
 
     switch (how) {
     case Transfer::Done:

@@ -230,11 +230,52 @@ std::size_t Base64Decode(std::string_view encoded, std::span<char> output) {
     return written;
 }
 
+namespace {
+
+// Appends `value` as "%d" would write it, with at least `digits` digits as "%.Nd" would.
+char* AppendDecimal(char* out, char* end, int value, int digits = 1) {
+    const long long wide = value;
+    unsigned long long magnitude = wide < 0 ? static_cast<unsigned long long>(-wide) : static_cast<unsigned long long>(wide);
+    char reversed[24];
+    int count = 0;
+    do {
+        reversed[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    while (count < digits) reversed[count++] = '0';
+    if (wide < 0 && out < end) *out++ = '-';
+    while (count > 0 && out < end) *out++ = reversed[--count];
+    return out;
+}
+
+char* AppendText(char* out, char* end, const char* text) {
+    while (*text != '\0' && out < end) *out++ = *text++;
+    return out;
+}
+
+}  // namespace
+
+// Written by hand rather than with snprintf: two of these go into every answer.
 const char* Rfc1123Date(const SystemTime* gmt) {
     thread_local char buffer[256];
     SystemTime time = gmt ? *gmt : CurrentGmtTime();
-    std::snprintf(buffer, sizeof buffer, "%s, %d %s %d %2.2d:%2.2d:%2.2d GMT", WeekdayName(time.dayOfWeek), time.day,
-                  MonthName(time.month), time.year, time.hour, time.minute, time.second);
+    char* out = buffer;
+    char* const end = buffer + sizeof buffer - 1;
+    out = AppendText(out, end, WeekdayName(time.dayOfWeek));
+    out = AppendText(out, end, ", ");
+    out = AppendDecimal(out, end, time.day);
+    out = AppendText(out, end, " ");
+    out = AppendText(out, end, MonthName(time.month));
+    out = AppendText(out, end, " ");
+    out = AppendDecimal(out, end, time.year);
+    out = AppendText(out, end, " ");
+    out = AppendDecimal(out, end, time.hour, 2);
+    out = AppendText(out, end, ":");
+    out = AppendDecimal(out, end, time.minute, 2);
+    out = AppendText(out, end, ":");
+    out = AppendDecimal(out, end, time.second, 2);
+    out = AppendText(out, end, " GMT");
+    *out = '\0';
     return buffer;
 }
 

@@ -269,6 +269,40 @@ TEST_P(ServeConnectionDocuments, BytesAndAccessLogLine) {
     EXPECT_EQ(logs->ErrorLog(), "");
 }
 
+// A served document ends the connection's sending: the client has all of it and its end
+// while the worker still holds the socket (nothing is kept back for the close).
+TEST_P(ServeConnectionDocuments, EndArrivesBeforeTheSocketCloses) {
+    const DocumentRow row = DocumentRows()[GetParam()];
+    Connection pair = ConnectLoopback();
+    SendText(pair.client.get(), row.request);
+    ::shutdown(pair.client.get(), SHUT_WR);
+    ConnectionTask task = MakeTask(pair);
+    EXPECT_EQ(ServeConnection(*context, task), ServeOutcome::Finished);
+    ASSERT_TRUE(task.socket);
+    EXPECT_EQ(MaskDate(ReadUntilClosed(pair.client.get())), row.response);
+    task.socket.reset();
+}
+
+// The same for a document of many segments, read while it is sent.
+TEST_F(ServeConnectionTest, LargeDocumentEndsBeforeTheSocketCloses) {
+    const std::string large(300 * 1024 + 7, 'x');
+    WriteDocument("/large.bin", large);
+    Connection pair = ConnectLoopback();
+    SendText(pair.client.get(), "GET /large.bin HTTP/1.0\r\n\r\n");
+    ::shutdown(pair.client.get(), SHUT_WR);
+    std::string received;
+    std::thread reader([&] { received = ReadUntilClosed(pair.client.get()); });
+    ConnectionTask task = MakeTask(pair);
+    EXPECT_EQ(ServeConnection(*context, task), ServeOutcome::Finished);
+    reader.join();
+    ASSERT_TRUE(task.socket);
+    const std::size_t headEnd = received.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos);
+    EXPECT_NE(received.find("Content-length: " + std::to_string(large.size()) + "\r\n"), std::string::npos);
+    EXPECT_TRUE(received.substr(headEnd + 4) == large) << "body of " << received.size() - headEnd - 4 << " bytes";
+    task.socket.reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, ServeConnectionDocuments,
                          ::testing::Range<std::size_t>(0, DocumentRows().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {

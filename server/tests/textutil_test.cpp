@@ -181,6 +181,31 @@ INSTANTIATE_TEST_SUITE_P(Rows, LogDateBiasTest,
                                            BiasCase{"three_and_a_half_west", 210, "+0330"}),
                          [](const auto& info) { return TestName(info.param.name); });
 
+// The date of the Date and Last-modified headers, at the edges of its fields.
+struct HeaderDateCase {
+    std::string name;
+    SystemTime moment;
+    const char* expected;
+};
+
+class HeaderDateTest : public ::testing::TestWithParam<HeaderDateCase> {};
+
+TEST_P(HeaderDateTest, IsWrittenInFull) {
+    EXPECT_STREQ(Rfc1123Date(&GetParam().moment), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HeaderDateTest,
+    ::testing::Values(
+        HeaderDateCase{"midnight", Moment(2026, 12, 5, 25, 0, 0, 0), "Friday, 25 Dec 2026 00:00:00 GMT"},
+        HeaderDateCase{"last_second_of_a_day", Moment(1999, 12, 5, 31, 23, 59, 59),
+                       "Friday, 31 Dec 1999 23:59:59 GMT"},
+        HeaderDateCase{"saturday_first_of_a_month", Moment(2000, 1, 6, 1, 9, 5, 3), "Saturday, 1 Jan 2000 09:05:03 GMT"},
+        HeaderDateCase{"three_digit_year", Moment(999, 7, 1, 4, 12, 30, 45), "Monday, 4 Jul 999 12:30:45 GMT"},
+        HeaderDateCase{"fields_out_of_range", Moment(-5, 13, 7, -1, 100, -1, 7),
+                       "???, -1 ??? -5 100:-01:07 GMT"}),
+    [](const auto& info) { return TestName(info.param.name); });
+
 TEST(DatesWritten, CurrentDatesHaveTheirShape) {
     std::string rfc = Rfc1123Date();
     EXPECT_EQ(rfc.substr(rfc.size() - 4), " GMT");
