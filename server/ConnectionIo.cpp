@@ -1,6 +1,7 @@
 // Socket I/O of one connection.
 #include "server/ConnectionIo.h"
 
+#include "messages/MessageIds.h"
 #include "server/Logger.h"
 #include "server/TextUtil.h"
 
@@ -28,19 +29,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kMsgBytesTaken = 0x40000038;     // bytes taken from read-ahead
-constexpr std::uint32_t kMsgBytesRead = 0x40000039;      // bytes read, bytes still wanted
-constexpr std::uint32_t kMsgReadEnded = 0x40000037;      // peer closed; bytes still wanted
-constexpr std::uint32_t kMsgConnectionRead = 0x4000003a; // socket, client address
-constexpr std::uint32_t kMsgWritePiece = 0x40000091;     // piece size, bytes left
-constexpr std::uint32_t kMsgWriteFailed = 0x40000092;    // system error
-constexpr std::uint32_t kMsgWriteTimedOut = 0x40000093;
-constexpr std::uint32_t kMsgWriteTotal = 0x40000094;     // total
-
 void TraceConnectionRead(const RequestContext& context) {
     if (!DebugEnabled(kTraceConnection)) return;
     char address[kDottedSize];
-    WriteDebugMessage(kTraceConnection, TreeNameOf(context), kMsgConnectionRead,
+    WriteDebugMessage(kTraceConnection, TreeNameOf(context), MSG_TRACE_CONNECTION,
                       context.socket, DottedAddress(context.remoteAddr, address));
 }
 
@@ -65,7 +57,7 @@ int SendAll(RequestContext& context, const char* data, std::size_t length, std::
     while (length != 0) {
         const std::size_t piece = std::min(length, kMaxWritePiece);
         if (trace) {
-            WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), kMsgWritePiece,
+            WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_WRITE_PIECE,
                               static_cast<unsigned long>(piece),
                               static_cast<unsigned long>(length - piece));
         }
@@ -83,13 +75,13 @@ int SendAll(RequestContext& context, const char* data, std::size_t length, std::
                 const IoStatus waited = WaitSocket(context, POLLOUT);
                 if (waited == IoStatus::Ok) continue;
                 if (waited == IoStatus::TimedOut && trace) {
-                    WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), kMsgWriteTimedOut);
+                    WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_WRITE_TIMEOUT);
                 }
                 return -1;
             }
             context.io.ioError = sent < 0 ? errno : EPIPE;
             if (trace) {
-                WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), kMsgWriteFailed,
+                WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_WRITE_FAILED,
                                   context.io.ioError);
             }
             return -1;
@@ -101,7 +93,7 @@ int SendAll(RequestContext& context, const char* data, std::size_t length, std::
         length -= piece;
     }
     if (trace) {
-        WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), kMsgWriteTotal,
+        WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_WRITE_TOTAL,
                           static_cast<unsigned long>(total));
     }
     return 1;
@@ -200,7 +192,7 @@ int ReadLine(RequestContext& context, char* buffer, std::size_t maximum) {
             if (length < maximum) buffer[length] = '\0';
             DropReadAhead(context, length);
             if (DebugEnabled(kTraceSocketIo)) {
-                WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), kMsgBytesTaken,
+                WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_READ_BUFFERED,
                                   static_cast<unsigned long>(length));
             }
             return static_cast<int>(length);
@@ -222,7 +214,7 @@ int ReadLine(RequestContext& context, char* buffer, std::size_t maximum) {
         if (got.status != IoStatus::Ok) return -1;
         context.readAheadCount = static_cast<std::int32_t>(held + got.bytes);
         if (DebugEnabled(kTraceSocketIo)) {
-            WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), kMsgBytesRead,
+            WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_READ,
                               static_cast<unsigned long>(got.bytes),
                               static_cast<unsigned long>(maximum - std::min(maximum, held + got.bytes)));
         }
@@ -268,7 +260,7 @@ std::int32_t ReadBodyToFile(RequestContext& context, const char* path, std::int3
         DropReadAhead(context, stored);
     }
     if (trace) {
-        WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), kMsgBytesTaken,
+        WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_READ_BUFFERED,
                           static_cast<unsigned long>(stored),
                           static_cast<unsigned long>(wanted - stored));
     }
@@ -293,7 +285,7 @@ std::int32_t ReadBodyToFile(RequestContext& context, const char* path, std::int3
         context.io.timeoutMs = timeoutMs;
         if (got.status == IoStatus::Closed) {
             if (trace) {
-                WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), kMsgReadEnded,
+                WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_BODY_ENDED,
                                   static_cast<unsigned long>(wanted - stored));
             }
             break;
@@ -303,7 +295,7 @@ std::int32_t ReadBodyToFile(RequestContext& context, const char* path, std::int3
         if (!writeAll(piece.get(), got.bytes)) return -1;
         stored += got.bytes;
         if (trace) {
-            WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), kMsgBytesRead,
+            WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_READ,
                               static_cast<unsigned long>(got.bytes),
                               static_cast<unsigned long>(wanted - stored));
         }

@@ -73,7 +73,7 @@ private:
 //     worker counts it active before ServeConnection starts, and right after it returns
 //     the worker closes the socket, unlists the task and counts it inactive;
 //   - a connection that cannot be served is refused with WriteRefusalText
-//     (ListenerRefusal.h) and message 0x400000af.
+//     (ListenerRefusal.h) and message MSG_REFUSE_FAILED.
 struct ConnectionTask {
     platform::UniqueFd socket;               // the accepted connection
     std::int32_t treeId = 0;                  // the tree that accepted it

@@ -1,6 +1,7 @@
 // Carrying out control messages, and the busy/idle messages.
 #include "server/ControlMessages.h"
 
+#include "messages/MessageIds.h"
 #include "server/EventReporter.h"
 #include "server/Logger.h"
 #include "server/ServerState.h"
@@ -219,7 +220,7 @@ void ControlHandler::StartOrContinue(std::int32_t id) {
     TreeRuntime* tree = trees.Find(id);
     if (tree == nullptr) {
         trees.ReportStatus(id, RM_STATUS_STOPPED);
-        ReportServerEvent(0, 0x8000002f, "RM_DT_STOP_CHG");
+        ReportServerEvent(0, MSG_UNKNOWN_TREE, "RM_DT_STOP_CHG");
         return;
     }
     if (tree->Status() == RM_STATUS_PAUSED) {
@@ -232,7 +233,7 @@ void ControlHandler::StartOrContinue(std::int32_t id) {
 void ControlHandler::Stop(std::int32_t id) {
     TreeRuntime* tree = trees.Find(id);
     if (tree == nullptr) {
-        ReportServerEvent(0, 0x8000002f, "RM_DT_STOP");
+        ReportServerEvent(0, MSG_UNKNOWN_TREE, "RM_DT_STOP");
         trees.ReportStatus(id, RM_STATUS_STOPPED);
         return;
     }
@@ -252,7 +253,7 @@ void ControlHandler::Pause(std::int32_t id) {
     }
     TreeRuntime* tree = trees.Find(id);
     if (tree == nullptr) {
-        ReportServerEvent(0, 0x8000002f, "RM_DT_PAUSE");
+        ReportServerEvent(0, MSG_UNKNOWN_TREE, "RM_DT_PAUSE");
         trees.ReportStatus(id, RM_STATUS_STOPPED);
         return;
     }
@@ -267,7 +268,7 @@ void ControlHandler::Pause(std::int32_t id) {
 void ControlHandler::TreePropsChanged(std::int32_t id) {
     TreeRuntime* tree = trees.Find(id);
     if (tree == nullptr) {
-        ReportServerEvent(0, 0x8000002f, "RM_DT_PROPS_CHG");
+        ReportServerEvent(0, MSG_UNKNOWN_TREE, "RM_DT_PROPS_CHG");
         return;
     }
     trees.ReReadTree(*tree);
@@ -278,7 +279,7 @@ void ControlHandler::ServerPropsChanged() {
     std::memset(&props, 0, sizeof props);
     std::int32_t result = hooks.getServerProps(&props);
     if (result != RM_OK) {
-        ReportServerEvent(0, 0xc00000ac, std::to_string(result));
+        ReportServerEvent(0, MSG_SERVER_PROPS_CHANGE_FAILED, std::to_string(result));
         return;
     }
     TheServerState().ReplaceSettings(props);
@@ -297,18 +298,18 @@ void ControlHandler::NewTree(std::int32_t id) {
         trees.ReportStatus(id, known->Status());
         return;
     }
-    if (trees.LoadTree(id) != RM_OK) ReportServerEvent(0, 0x4000007f, std::to_string(id));
+    if (trees.LoadTree(id) != RM_OK) ReportServerEvent(0, MSG_TREE_LOAD_FAILED, std::to_string(id));
     trees.ReportStatus(id, RM_STATUS_STOPPED);
 }
 
 void ControlHandler::DeleteTree(std::int32_t id) {
     TreeRuntime* tree = trees.Find(id);
     if (tree == nullptr) {
-        ReportServerEvent(0, 0x8000002f, "RM_DT_DELTREE_CHG");
+        ReportServerEvent(0, MSG_UNKNOWN_TREE, "RM_DT_DELTREE_CHG");
         return;
     }
     if (tree->Status() != RM_STATUS_STOPPED) {
-        ReportServerEvent(0, 0x80000031, "RM_DT_DELTREE_CHG");
+        ReportServerEvent(0, MSG_TREE_NOT_STOPPED, "RM_DT_DELTREE_CHG");
         return;
     }
     trees.StopTree(*tree);

@@ -1,6 +1,7 @@
 // Request dispatch: URL to file mapping, aliases, access checks, directories.
 #include "server/Dispatch.h"
 
+#include "messages/MessageIds.h"
 #include "platform/UniqueFd.h"
 #include "server/ConnectionTask.h"
 #include "server/EventReporter.h"
@@ -24,18 +25,6 @@
 namespace sorvane {
 
 namespace {
-
-constexpr std::uint32_t kMsgSimpleHead = 0x40000064;       // HEAD without a protocol
-constexpr std::uint32_t kMsgNotADirectory = 0x40000065;    // "/" after a file name
-constexpr std::uint32_t kMsgMappingFailed = 0x4000001d;
-constexpr std::uint32_t kMsgUnknownTarget = 0x400000ad;
-constexpr std::uint32_t kMsgUnknownTargetEvent = 0xc000008a;   // insert: urlPath
-constexpr std::uint32_t kMsgIndexMappingFailed = 0x40000085;
-constexpr std::uint32_t kMsgInternalErrorText = 0x40000059;
-constexpr std::uint32_t kMsgOutOfMemory = 0xc0000022;
-constexpr std::uint32_t kMsgTreeDataFailed = 0xc000003b;       // insert: tree id
-constexpr std::uint32_t kMsgMapping = 0x40000042;              // physicalPath, queryString
-constexpr std::uint32_t kMsgListing = 0x40000041;              // physicalPath
 
 // An index document leads to a file at the second round at the latest; the bound only
 // guards against a mistake.
@@ -303,8 +292,8 @@ std::int32_t MapPath(RequestContext& context, char (&physicalPath)[kPathSize],
 namespace {
 
 void AnswerUnknownTarget(RequestContext& context) {
-    ReportServerEvent(0, kMsgUnknownTargetEvent, FieldText(context.urlPath));
-    WriteShortResponse(context, kKindInternalError, FormatMessage(kMsgUnknownTarget));
+    ReportServerEvent(0, MSG_PATH_TRANSLATE_FAILED, FieldText(context.urlPath));
+    WriteShortResponse(context, kKindInternalError, FormatMessage(MSG_URL_MAP_UNEXPECTED));
 }
 
 // Answers the results that are refusals, redirects or failures; false for the others.
@@ -329,15 +318,15 @@ bool ReadDirListSettings(RequestContext& context) {
         try {
             context.dirListSettings = std::make_unique<DirListProps>();
         } catch (const std::bad_alloc&) {
-            ReportServerEvent(ENOMEM, kMsgOutOfMemory);
-            WriteShortResponse(context, kKindInternalError, FormatMessage(kMsgInternalErrorText));
+            ReportServerEvent(ENOMEM, MSG_OUT_OF_MEMORY);
+            WriteShortResponse(context, kKindInternalError, FormatMessage(MSG_INTERNAL_ERROR));
             return false;
         }
     }
     std::memset(context.dirListSettings.get(), 0, sizeof(DirListProps));
     if (RMGetDirListProps(context.treeId, context.dirListSettings.get()) != RM_OK) {
-        ReportServerEvent(1, kMsgTreeDataFailed, std::to_string(context.treeId));
-        WriteShortResponse(context, kKindInternalError, FormatMessage(kMsgInternalErrorText));
+        ReportServerEvent(1, MSG_TREE_SETTINGS_FAILED, std::to_string(context.treeId));
+        WriteShortResponse(context, kKindInternalError, FormatMessage(MSG_INTERNAL_ERROR));
         return false;
     }
     return true;
@@ -348,7 +337,7 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
     const std::string_view source = TreeNameOf(context);
     for (int round = 0; round < kMaxIndexRounds; ++round) {
         if (DebugEnabled(kTraceRequest)) {
-            WriteDebugMessage(kTraceRequest, source, kMsgMapping, FieldText(context.physicalPath),
+            WriteDebugMessage(kTraceRequest, source, MSG_TRACE_MAPPED, FieldText(context.physicalPath),
                               FieldText(context.queryString));
         }
         if (!found.valid) StatPath(context.physicalPath, found);
@@ -359,7 +348,7 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
             return;
         }
         if (context.trailingSlash && !found.isDirectory) {
-            WriteShortResponse(context, kKindBadRequest, FormatMessage(kMsgNotADirectory));
+            WriteShortResponse(context, kKindBadRequest, FormatMessage(MSG_SLASH_NOT_DIRECTORY));
             return;
         }
         if (!context.trailingSlash) {
@@ -386,7 +375,7 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
             context.trailingSlash = indexSlash;
             context.targetKind = result;
             if (result == kTargetRedirect) CopyField(context.physicalPath, FieldText(indexPath));
-            if (AnswerFinalResult(context, result, kMsgIndexMappingFailed)) return;
+            if (AnswerFinalResult(context, result, MSG_INDEX_MAP_FAILED)) return;
             if (!indexFound.valid) StatPath(indexPath, indexFound);
             if (indexFound.error == 0) {
                 CopyField(context.physicalPath, FieldText(indexPath));
@@ -403,7 +392,7 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
 
         context.trailingSlash = 1;
         if (DebugEnabled(kTraceRequest)) {
-            WriteDebugMessage(kTraceRequest, source, kMsgListing, FieldText(context.physicalPath));
+            WriteDebugMessage(kTraceRequest, source, MSG_TRACE_LISTING, FieldText(context.physicalPath));
         }
         ServeDirectoryListing(context);
         return;
@@ -417,7 +406,7 @@ void DispatchUrlPath(RequestContext& context, AccessCheckState& access) {
     const std::int32_t result = MapPathWithStat(context, context.physicalPath, context.urlPath,
                                                 context.trailingSlash, access, found);
     context.targetKind = result;
-    if (AnswerFinalResult(context, result, kMsgMappingFailed)) return;
+    if (AnswerFinalResult(context, result, MSG_URL_MAP_FAILED)) return;
     switch (result) {
     case kTargetFile: ServeFileOrDirectory(context, access, found); return;
     case kTargetImageMap: ServeImageMap(context); return;
@@ -432,7 +421,7 @@ void DispatchUrlPath(RequestContext& context, AccessCheckState& access) {
 
 void Dispatch(RequestContext& context) {
     if (context.simpleRequest && EqualsNoCase(FieldText(context.method), "HEAD")) {
-        WriteShortResponse(context, kKindBadRequest, FormatMessage(kMsgSimpleHead));
+        WriteShortResponse(context, kKindBadRequest, FormatMessage(MSG_SIMPLE_HEAD));
         return;
     }
 

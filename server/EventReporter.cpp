@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "messages/MessageIds.h"
 #include "server/Logger.h"
 #include "server/MessageTexts.h"
 
@@ -38,7 +39,7 @@ std::string syslogIdent;
 bool syslogOpen = false;
 
 void SendToSyslog(bool errorEvent, std::uint32_t messageId, const std::string& text) {
-    std::string ident(MessageTemplate(msg::EventSourceName));
+    std::string ident(MessageTemplate(MSG_EVENT_SOURCE));
     if (ident.empty()) ident = kFallbackIdent;
     // One entry is one line: line breaks of a message become blanks.
     std::string line = text;
@@ -75,7 +76,7 @@ void Report(int systemError, std::uint32_t messageId, std::span<const std::strin
     if (systemError != 0) {
         event.strings.push_back(SystemErrorText(systemError).substr(0, kMaxErrorText));
     } else {
-        std::string noError = FormatMessage(msg::NoSystemError);
+        std::string noError = FormatMessage(MSG_NO_SYSTEM_ERROR);
         event.strings.push_back(noError.empty() ? std::string(kFallbackNoError) : noError);
     }
 
@@ -94,7 +95,7 @@ void Report(int systemError, std::uint32_t messageId, std::span<const std::strin
     }
 
     if (eventLogEnabled.load(std::memory_order_relaxed)) SendToSyslog(event.errorEvent, messageId, event.text);
-    if (messageId != msg::MessageFileFailed && known) WriteEventDebugLine(event.text);
+    if (messageId != MSG_MESSAGE_FILE_FAILED && known) WriteEventDebugLine(event.text);
 
     std::shared_ptr<const EventObserver> current;
     {

@@ -16,15 +16,15 @@ struct ReportedEvent {
     int systemError = 0;
     bool errorEvent = false;           // systemError != 0, whatever the id's severity bits say
     std::vector<std::string> strings;  // the insert when given, then the error text or the
-                                       // text of message 0x4000000e
+                                       // text of message MSG_NO_SYSTEM_ERROR
     std::string text;                  // the message formatted with the strings
 };
 
 // Reports event `messageId` from any thread. The strings are `insert` when given, then
 // the system's text for `systemError` (an errno value) when it is not 0, else the text of
-// message 0x4000000e. When the event log is on, the event goes to syslog (LOG_DAEMON,
-// ident = the text of message 0x40000003) at LOG_ERR when there is a system error, else
-// LOG_INFO, as "[0x%08x] " and the formatted message. Then, except for 0x80000020, a
+// message MSG_NO_SYSTEM_ERROR. When the event log is on, the event goes to syslog (LOG_DAEMON,
+// ident = the text of message MSG_EVENT_SOURCE) at LOG_ERR when there is a system error, else
+// LOG_INFO, as "[0x%08x] " and the formatted message. Then, except for MSG_MESSAGE_FILE_FAILED, a
 // debug-log line with mask -1 carries the formatted message (through the logger queue when
 // the logger runs, else straight to the debug-log file). Never fails, never throws.
 void ReportServerEvent(int systemError, std::uint32_t messageId, const char* insert = nullptr);

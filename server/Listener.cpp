@@ -3,6 +3,7 @@
 // the connection limit), and refusing without blocking.
 #include "server/Listener.h"
 
+#include "messages/MessageIds.h"
 #include "server/EventReporter.h"
 #include "server/ListenerRefusal.h"
 #include "server/Logger.h"
@@ -82,7 +83,7 @@ int Listener::Init() {
     TreeHooks& hooks = trees.Hooks();
     hooks.watch = [this](const std::shared_ptr<ListenSocket>& socket) {
         if (int error = workers.StartAcceptors(socket); error != 0) {
-            ReportServerEvent(error, 0xc0000023, "StartWorker");
+            ReportServerEvent(error, MSG_THREAD_FAILED, "StartWorker");
         }
     };
     // The tree list closes the socket itself, which wakes its waiting workers.
@@ -127,7 +128,7 @@ void Listener::Run() {
         int ready = ::epoll_wait(epoll.get(), events, 64, NextTimeoutMs());
         if (ready < 0) {
             if (errno == EINTR) continue;
-            ReportServerEvent(errno, 0xc0000029, "Listener");
+            ReportServerEvent(errno, MSG_SELECT_FAILED, "Listener");
             continue;
         }
         bool controlWaiting = false;
@@ -189,13 +190,13 @@ std::unique_ptr<ConnectionTask> Listener::Admit(ListenSocket& socket, RouteCache
                                                 std::uint32_t peerAddress, int* priority) {
     ServerState& state = TheServerState();
     if (state.serverStatus.load(std::memory_order_relaxed) != RM_STATUS_RUNNING) {
-        QueueRefusal(std::move(connection), kRefusalPaused, std::string());
+        QueueRefusal(std::move(connection), MSG_REFUSE_PAUSED, std::string());
         return nullptr;
     }
     std::optional<std::uint32_t> local;
     const AcceptRoute* tree = ChooseRoute(routes.Current(socket), connection.get(), local);
     if (tree == nullptr || tree->status != RM_STATUS_RUNNING) {
-        QueueRefusal(std::move(connection), kRefusalPaused, std::string());
+        QueueRefusal(std::move(connection), MSG_REFUSE_PAUSED, std::string());
         return nullptr;
     }
 
@@ -204,7 +205,7 @@ std::unique_ptr<ConnectionTask> Listener::Admit(ListenSocket& socket, RouteCache
         task = std::make_unique<ConnectionTask>();
         task->serverHost = tree->serverHost;
     } catch (const std::bad_alloc&) {
-        QueueRefusal(std::move(connection), kRefusalCannotServe, std::string());
+        QueueRefusal(std::move(connection), MSG_REFUSE_FAILED, std::string());
         return nullptr;
     }
     task->socket = std::move(connection);
@@ -224,10 +225,10 @@ std::unique_ptr<ConnectionTask> Listener::Admit(ListenSocket& socket, RouteCache
     const ConnectionList::Admission admission = tree->connections->TryAdmit(
         *task, tree->maxConnections, state.maxAddressConnections.load(std::memory_order_relaxed));
     if (admission != ConnectionList::Admission::Listed) {
-        QueueRefusal(std::move(task->socket), kRefusalTreeFull, tree->serverHost);
+        QueueRefusal(std::move(task->socket), MSG_REFUSE_FULL, tree->serverHost);
         const std::string detail = admission == ConnectionList::Admission::AddressFull
-                                       ? FormatMessage(0x400000b6)
-                                       : FormatMessage(0x40000008);
+                                       ? FormatMessage(MSG_ADDRESS_FULL_DETAIL)
+                                       : FormatMessage(MSG_TREE_FULL_DETAIL);
         ErrorLogEntry entry;
         entry.status = 503;
         // A full tree names no client; one address over its share is named (fail2ban).
@@ -245,7 +246,7 @@ std::unique_ptr<ConnectionTask> Listener::Admit(ListenSocket& socket, RouteCache
     // found the list empty, so the connection is refused rather than served unseen.
     if (!socket.IsOpen()) {
         tree->connections->Remove(*task);
-        QueueRefusal(std::move(task->socket), kRefusalPaused, std::string());
+        QueueRefusal(std::move(task->socket), MSG_REFUSE_PAUSED, std::string());
         return nullptr;
     }
     *priority = tree->priority;

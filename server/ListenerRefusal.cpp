@@ -1,6 +1,7 @@
 // Refusal texts and the drain of a connection's input.
 #include "server/ListenerRefusal.h"
 
+#include "messages/MessageIds.h"
 #include "platform/process/ThreadWaits.h"
 #include "server/MessageTexts.h"
 #include "server/ServerState.h"
@@ -16,7 +17,7 @@ namespace sorvane {
 
 std::string FormatRefusalText(std::uint32_t messageId, const std::string& serverHost) {
     const std::string& hostName = TheServerState().hostName;
-    if (messageId == kRefusalTreeFull) {
+    if (messageId == MSG_REFUSE_FULL) {
         return FormatMessage(messageId, Rfc1123Date(), hostName, serverHost);
     }
     return FormatMessage(messageId, Rfc1123Date(), hostName);

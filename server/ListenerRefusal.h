@@ -6,14 +6,8 @@
 
 namespace sorvane {
 
-// The three refusal texts (sent as they are: no header is added, nothing else is sent).
-inline constexpr std::uint32_t kRefusalPaused = 0x400000ae;      // paused/stopped, no tree
-inline constexpr std::uint32_t kRefusalCannotServe = 0x400000af; // no worker, no memory,
-                                                                  // unreadable settings
-inline constexpr std::uint32_t kRefusalTreeFull = 0x400000b0;    // MaxConnections reached
-
 // The refusal text of messageId formatted with the current RFC 1123 date, the machine's
-// host name and, for 0x400000b0 only, serverHost.
+// host name and, for MSG_REFUSE_FULL only, serverHost.
 std::string FormatRefusalText(std::uint32_t messageId, const std::string& serverHost);
 
 // Writes the refusal text to a connected socket, waiting at most NetworkTimeOut seconds

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "messages/MessageIds.h"
 #include "platform/UniqueFd.h"
 #include "server/EventReporter.h"
 #include "server/LoggerLines.h"
@@ -107,13 +108,13 @@ public:
         }
         // "Its logs are open" is said only when they are; each one that is not was named.
         const bool allOpen = OpenAll(newSettings);
-        ReportServerEvent(0, options.serviceMode ? (allOpen ? msg::LoggerStartedService : 0x400000b7)
-                                                 : (allOpen ? msg::LoggerStartedApplication : 0x400000b8));
+        ReportServerEvent(0, options.serviceMode ? (allOpen ? MSG_LOGGER_STARTED_SERVICE : MSG_LOGGER_STARTED_SERVICE_LOGS_CLOSED)
+                                                 : (allOpen ? MSG_LOGGER_STARTED_APPLICATION : MSG_LOGGER_STARTED_APPLICATION_LOGS_CLOSED));
 
         try {
             thread = std::thread([this] { Run(); });
         } catch (const std::system_error& failure) {
-            ReportServerEvent(failure.code().value(), 0xc0000023, "Logger");
+            ReportServerEvent(failure.code().value(), MSG_THREAD_FAILED, "Logger");
             {
                 std::lock_guard queueLock(queueMutex);
                 accepting.store(false);
@@ -242,7 +243,7 @@ private:
         bool allOpen = true;
         for (LogFile& file : files) {
             if (file.name.empty()) {
-                ReportServerEvent(ENOENT, msg::OpenLogsFailed, std::string("(the ") + file.settingName + " setting is empty)");
+                ReportServerEvent(ENOENT, MSG_LOG_OPEN_FAILED, std::string("(the ") + file.settingName + " setting is empty)");
                 allOpen = false;
                 continue;
             }
@@ -250,7 +251,7 @@ private:
             if (!file.fd) {
                 file.lastOpenTry = std::chrono::steady_clock::now();
                 file.failing = true;   // reported just now
-                ReportServerEvent(errno, msg::OpenLogsFailed, file.name);
+                ReportServerEvent(errno, MSG_LOG_OPEN_FAILED, file.name);
                 allOpen = false;
             }
         }
@@ -260,7 +261,7 @@ private:
     void ReportLoss(LogFile& file, int error) {
         if (file.failing) return;
         file.failing = true;
-        ReportServerEvent(error, msg::WriteLogFailed, file.name);
+        ReportServerEvent(error, MSG_LOG_WRITE_FAILED, file.name);
     }
 
     void Flush(LogFile& file, std::string& pending) {
@@ -349,7 +350,7 @@ private:
                 case LogKind::Stop: {
                     flushAll();
                     std::string stopLine =
-                        FormatDebugLine(0, {}, FormatMessage(msg::LoggerStopped, Rfc1123Date()));
+                        FormatDebugLine(0, {}, FormatMessage(MSG_LOGGER_STOPPED, Rfc1123Date()));
                     Flush(files[kDebugLog], stopLine);
                     CloseAll();
                     {
@@ -449,7 +450,7 @@ int WriteDebugFormatArgs(std::uint32_t mask, std::string_view source, std::strin
 
 int TraceHeaderLine(std::string_view source, std::string_view headerLine) {
     if (!DebugEnabled(kTraceRequest)) return LoggerRunning() ? 0 : -1;
-    return WriteDebugMessage(kTraceRequest, source, msg::HeaderTrace, HeaderLineForLog(headerLine));
+    return WriteDebugMessage(kTraceRequest, source, MSG_TRACE_HEADER, HeaderLineForLog(headerLine));
 }
 
 void WriteEventDebugLine(std::string_view formattedText) {

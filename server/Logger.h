@@ -4,7 +4,7 @@
 // touches the files, so lines are never torn or interleaved. Every line ends in CR LF.
 // The logger writes the lines queued for one log together, each line once and in order.
 //
-// A write that fails (a full disk) loses its lines and is reported as event 0xc000001c
+// A write that fails (a full disk) loses its lines and is reported as event MSG_LOG_WRITE_FAILED
 // with the file name, once until a write to that log succeeds again. A log file deleted
 // while open (or with its folder) is opened again by its name before the next write; while
 // that fails, its lines are lost the same way. The logger goes on in every case.
@@ -24,7 +24,7 @@ namespace sorvane {
 
 // Hooks of the logger's start and end.
 struct LoggerOptions {
-    bool serviceMode = false;            // event 0x40000001 (service) or 0x4000000b
+    bool serviceMode = false;            // event MSG_LOGGER_STARTED_SERVICE (service) or MSG_LOGGER_STARTED_APPLICATION
     std::function<void()> onStopped;     // run by the logger thread after it closed the
                                          // logs for a stop item: signals the listener's
                                          // stop event, or doneEvent when it is gone
@@ -33,9 +33,9 @@ struct LoggerOptions {
 // Starts the logger: writes the start banner straight to the debug log ("DEBUG.LOG" in
 // the current folder when the name is empty), reports the start event, opens the debug,
 // access and error logs each on its own (O_APPEND; one that cannot be opened, or has no
-// name, is reported as event 0xc0000025 with its name and stays closed, dropping its lines
+// name, is reported as event MSG_LOG_OPEN_FAILED with its name and stays closed, dropping its lines
 // until the next reopen) and starts the logger thread. Returns 0, or -1 when the
-// thread cannot be started (event 0xc0000023 "Logger") or the logger already runs.
+// thread cannot be started (event MSG_THREAD_FAILED "Logger") or the logger already runs.
 int StartLogger(const LogSettings& settings, LoggerOptions options = {});
 
 // Queues the stop item: the logger writes its stop line, closes the logs, runs
@@ -66,7 +66,7 @@ int WriteAccessLog(const AccessLogEntry& entry);
 int WriteErrorLog(const ErrorLogEntry& entry);
 
 // A debug line of message `messageId` formatted with `args`, for `mask`: written as
-// "%8.8x %s \"%s\"" with the text of message 0x40000005 when `source` is empty, else as
+// "%8.8x %s \"%s\"" with the text of message MSG_SERVER_CAPTION when `source` is empty, else as
 // "%8.8x \"%s\" \"%s\"" with the source (a tree's TreeName). The formatted text is cut to
 // 255 characters. Returns 0 when queued or filtered out by DebugMask, -1 when the logger
 // does not run.
@@ -91,7 +91,7 @@ int WriteDebugFormat(std::uint32_t mask, std::string_view source, std::string_vi
     return WriteDebugFormatArgs(mask, source, format, list);
 }
 
-// Traces one request header line (mask 0x1000, message 0x4000006b). The value of an
+// Traces one request header line (mask 0x1000, message MSG_TRACE_HEADER). The value of an
 // Authorization or Proxy-Authorization header is shown as "[hidden]": credentials never
 // reach a log.
 int TraceHeaderLine(std::string_view source, std::string_view headerLine);

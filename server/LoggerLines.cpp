@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "messages/MessageIds.h"
 #include "server/MessageTexts.h"
 
 namespace sorvane {
@@ -207,7 +208,7 @@ std::string FormatDebugLine(std::uint32_t mask, std::string_view source, std::st
     std::snprintf(head, sizeof head, "%8.8x ", mask);
     std::string line(head);
     if (source.empty()) {
-        std::string_view caption = MessageTemplate(msg::ServerCaption);
+        std::string_view caption = MessageTemplate(MSG_SERVER_CAPTION);
         AppendField(line, caption, false);
     } else {
         line.push_back('"');

@@ -72,7 +72,7 @@ std::string FormatErrorLine(const ErrorLogEntry& entry, const LogSettings& setti
                             std::string_view logDate);
 
 // The debug line of a trace or an event: "%8.8x %s \"%s\"" with the text of message
-// 0x40000005 when `source` is empty, else "%8.8x \"%s\" \"%s\"" with the source. `text` is
+// MSG_SERVER_CAPTION when `source` is empty, else "%8.8x \"%s\" \"%s\"" with the source. `text` is
 // cut to 255 characters before it is escaped.
 std::string FormatDebugLine(std::uint32_t mask, std::string_view source, std::string_view text);
 

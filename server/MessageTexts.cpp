@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "messages/MessageIds.h"
 #include "platform/Home.h"
 #include "platform/UniqueFd.h"
 #include "server/EventReporter.h"
@@ -31,6 +32,17 @@ struct MessageRow {
 // Written only while loading at start, before other threads exist; read-only after.
 std::array<MessageRow, kMessageIds.size()> rows;
 std::size_t loadedRows = 0;
+// An id finds its row by its low byte, so no two ids of the file may share one.
+constexpr bool LowBytesUnique() {
+    std::array<bool, 256> seen{};
+    for (std::uint32_t id : kMessageIds) {
+        if (seen[id & 0xff]) return false;
+        seen[id & 0xff] = true;
+    }
+    return true;
+}
+static_assert(LowBytesUnique(), "two message ids share a low byte");
+
 std::array<short, 256> rowByCode = [] {
     std::array<short, 256> table{};
     table.fill(-1);
@@ -235,11 +247,11 @@ int ReadWholeFile(const std::string& path, std::string& content) {
 int FailLoad(MessageLoadReport* report, const std::string& path, int systemError, const std::string& insert,
              const std::string& debugLine = {}) {
     UnloadMessageTable();
-    ReportServerEvent(systemError, msg::MessageFileFailed, insert);
+    ReportServerEvent(systemError, MSG_MESSAGE_FILE_FAILED, insert);
     if (report) {
         report->loaded = false;
         report->path = path;
-        report->eventId = msg::MessageFileFailed;
+        report->eventId = MSG_MESSAGE_FILE_FAILED;
         report->systemError = systemError;
         report->insert = insert;
         report->debugLine = debugLine;

@@ -1,6 +1,7 @@
 // The request line and header parser.
 #include "server/RequestParser.h"
 
+#include "messages/MessageIds.h"
 #include "server/TextUtil.h"
 
 #include <algorithm>
@@ -74,7 +75,7 @@ bool ParseRequestLine(std::string_view line, RequestContext& context, ParseFailu
     const std::size_t methodEnd = line.find(' ');
     if (methodEnd == std::string_view::npos) {
         CopyField(context.method, line);
-        failure = {kMsgNoBlankAfterMethod, false};
+        failure = {MSG_NO_URL, false};
         return false;
     }
     CopyField(context.method, line.substr(0, methodEnd));
@@ -83,7 +84,7 @@ bool ParseRequestLine(std::string_view line, RequestContext& context, ParseFailu
     const std::size_t urlEnd = rest.find(' ');
     std::string_view url = rest.substr(0, urlEnd);
     if (url.empty()) {
-        failure = {kMsgEmptyUrl, false};
+        failure = {MSG_EMPTY_URL, false};
         return false;
     }
     if (urlEnd != std::string_view::npos) CopyField(context.protocol, rest.substr(urlEnd + 1));
@@ -145,13 +146,13 @@ bool DecodeAuthorizationHeader(RequestContext& context, ParseFailure& failure) {
     CopyField(context.authScheme, value.substr(0, schemeEnd));
     context.userName[0] = context.password[0] = '\0';
     if (schemeEnd == std::string_view::npos) {
-        failure = {kMsgAuthNoBlank, false};
+        failure = {MSG_AUTHORIZATION_NO_SCHEME, false};
         return false;
     }
     std::string_view credentials = value.substr(schemeEnd + 1);
     while (!credentials.empty() && IsBlankOrTab(credentials.front())) credentials.remove_prefix(1);
     if (!EqualsNoCase(FieldText(context.authScheme), "Basic")) {
-        failure = {kMsgAuthNotBasic, true};
+        failure = {MSG_AUTHORIZATION_SCHEME, true};
         return false;
     }
 

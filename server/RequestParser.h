@@ -17,12 +17,6 @@ namespace sorvane {
 inline constexpr std::size_t kMaxLineLength = kLineBufferSize;
 inline constexpr std::size_t kMaxHeadLength = 64 * 1024;
 
-// Message ids of the 400 details the parser reports.
-inline constexpr std::uint32_t kMsgNoBlankAfterMethod = 0x40000066;
-inline constexpr std::uint32_t kMsgEmptyUrl = 0x40000067;
-inline constexpr std::uint32_t kMsgAuthNoBlank = 0x4000006d;
-inline constexpr std::uint32_t kMsgAuthNotBasic = 0x4000006e;   // insert: the scheme
-
 enum class ParseEvent {
     NeedMore,      // no complete line in the input: feed again once more bytes are there
     RequestLine,   // the request line is parsed into the context

@@ -1,6 +1,7 @@
 // Response headers and the complete short responses.
 #include "server/Responses.h"
 
+#include "messages/MessageIds.h"
 #include "server/ConnectionIo.h"
 #include "server/EventReporter.h"
 #include "server/Logger.h"
@@ -19,41 +20,6 @@ namespace sorvane {
 
 namespace {
 
-// Message ids of the short responses.
-constexpr std::uint32_t kMsgFooterFailed = 0xc000000f;
-constexpr std::uint32_t kMsgRedirectTitle = 0x40000045;
-constexpr std::uint32_t kMsgRedirectText = 0x40000046;       // URL, LF
-constexpr std::uint32_t kMsgNoContentText = 0x40000047;      // LF
-constexpr std::uint32_t kMsgStatusNoContent = 0x40000048;
-constexpr std::uint32_t kMsgStatusNotModified = 0x40000049;
-constexpr std::uint32_t kMsgNotModifiedText = 0x4000004a;    // LF
-constexpr std::uint32_t kMsgStatusRedirect = 0x4000004b;
-constexpr std::uint32_t kMsgStatusUnauthorized = 0x4000004c;
-constexpr std::uint32_t kMsgStatusBadAuthorization = 0x4000004d;
-constexpr std::uint32_t kMsgUnauthorizedTitle = 0x4000004e;
-constexpr std::uint32_t kMsgUnauthorizedText = 0x4000004f;   // LF, LF
-constexpr std::uint32_t kMsgStatusBadRequest = 0x40000050;
-constexpr std::uint32_t kMsgBadRequestText = 0x40000051;     // LF, LF
-constexpr std::uint32_t kMsgBadRequestDetail = 0x40000052;   // detail, LF
-constexpr std::uint32_t kMsgStatusForbidden = 0x40000053;
-constexpr std::uint32_t kMsgForbiddenText = 0x40000054;      // URL path
-constexpr std::uint32_t kMsgStatusNotFound = 0x40000055;
-constexpr std::uint32_t kMsgBadAuthorizationDetail = 0x40000056;
-constexpr std::uint32_t kMsgNotFoundText = 0x40000057;
-constexpr std::uint32_t kMsgStatusInternalError = 0x40000058;
-constexpr std::uint32_t kMsgInternalErrorText = 0x40000059;
-constexpr std::uint32_t kMsgInternalErrorDetail = 0x4000005a;  // detail, LF
-constexpr std::uint32_t kMsgInternalErrorAdmin = 0x4000005b;   // TreeAdmin, LF
-constexpr std::uint32_t kMsgInternalErrorEnd = 0x4000005c;     // LF
-constexpr std::uint32_t kMsgNotImplementedDetail = 0x4000005d; // method
-constexpr std::uint32_t kMsgStatusNotImplemented = 0x4000005e;
-constexpr std::uint32_t kMsgNotImplementedText = 0x4000005f;   // method, LF
-constexpr std::uint32_t kMsgNotImplementedMore = 0x40000060;
-constexpr std::uint32_t kMsgNotImplementedSoftware = 0x40000061;  // software, methods, LF
-constexpr std::uint32_t kMsgRealm = 0x40000063;
-constexpr std::uint32_t kMsgMethodsServed = 0x40000068;
-constexpr std::uint32_t kMsgAboveRootDetail = 0x40000069;
-
 std::string_view CutAtLineEnd(std::string_view text) {
     const std::size_t end = text.find_first_of("\r\n");
     return end == std::string_view::npos ? text : text.substr(0, end);
@@ -63,9 +29,9 @@ std::string_view CutAtLineEnd(std::string_view text) {
 std::string_view ServerSoftwareText() {
     thread_local std::string cached;
     thread_local std::string_view cachedFrom;
-    const std::string_view source = MessageTemplate(msg::ServerSoftware);
+    const std::string_view source = MessageTemplate(MSG_SERVER_SOFTWARE);
     if (source.data() != cachedFrom.data() || source.size() != cachedFrom.size()) {
-        cached = FormatMessage(msg::ServerSoftware);
+        cached = FormatMessage(MSG_SERVER_SOFTWARE);
         cachedFrom = source;
     }
     return CutAtLineEnd(cached);
@@ -282,7 +248,7 @@ int WriteShortResponse(RequestContext& context, int kind, std::optional<std::str
 
     std::string aboveRootDetail;
     if (kind == kKindAboveRoot) {
-        aboveRootDetail = FormatMessage(kMsgAboveRootDetail);
+        aboveRootDetail = FormatMessage(MSG_ABOVE_ROOT);
         detail = aboveRootDetail;
     }
 
@@ -298,14 +264,14 @@ int WriteShortResponse(RequestContext& context, int kind, std::optional<std::str
 
     switch (kind) {
     case kKindNotImplemented:
-        page.Check(StartErrorPage(context, FormatMessage(kMsgStatusNotImplemented)));
+        page.Check(StartErrorPage(context, FormatMessage(MSG_STATUS_501)));
         if (body) {
-            page.Message(kMsgNotImplementedText, HtmlEscaped(method), '\n');
-            page.Message(kMsgNotImplementedMore);
-            page.Message(kMsgNotImplementedSoftware, FormatMessage(msg::ServerSoftware),
-                         FormatMessage(kMsgMethodsServed), '\n');
+            page.Message(MSG_METHOD_BODY, HtmlEscaped(method), '\n');
+            page.Message(MSG_METHOD_LIST);
+            page.Message(MSG_METHOD_SOFTWARE, FormatMessage(MSG_SERVER_SOFTWARE),
+                         FormatMessage(MSG_PROTOCOL), '\n');
         }
-        logDetail = FormatMessage(kMsgNotImplementedDetail, method);
+        logDetail = FormatMessage(MSG_METHOD_DETAIL, method);
         break;
 
     case kKindRedirect: {
@@ -318,33 +284,33 @@ int WriteShortResponse(RequestContext& context, int kind, std::optional<std::str
             lines += "\nURI: ";
             AppendHeaderSafeUrl(lines, location);
             lines += "\nContent-type: text/html\n\n";
-            page.Check(WriteStatusLine(context, FormatMessage(kMsgStatusRedirect)));
+            page.Check(WriteStatusLine(context, FormatMessage(MSG_STATUS_302)));
             page.Text(lines);
         }
         MarkHeadersComplete(context);
         if (body) {
-            page.Check(WritePageHead(context, CutAtLineEnd(FormatMessage(kMsgRedirectTitle))));
-            page.Message(kMsgRedirectText, HtmlEscaped(location), '\n');
+            page.Check(WritePageHead(context, CutAtLineEnd(FormatMessage(MSG_MOVED_TITLE))));
+            page.Message(MSG_MOVED_BODY, HtmlEscaped(location), '\n');
             page.Text("</BODY>\n");
         }
         break;
     }
 
     case kKindInternalError:
-        page.Check(StartErrorPage(context, FormatMessage(kMsgStatusInternalError)));
+        page.Check(StartErrorPage(context, FormatMessage(MSG_STATUS_500)));
         if (body) {
-            page.Message(kMsgInternalErrorText);
+            page.Message(MSG_INTERNAL_ERROR);
             page.Text("\n");
-            if (detail) page.Message(kMsgInternalErrorDetail, HtmlEscaped(*detail), '\n');
-            page.Message(kMsgInternalErrorAdmin, TreeAdmin(context), '\n');
-            page.Message(kMsgInternalErrorEnd, '\n');
+            if (detail) page.Message(MSG_INTERNAL_DETAIL, HtmlEscaped(*detail), '\n');
+            page.Message(MSG_INTERNAL_ADMIN, TreeAdmin(context), '\n');
+            page.Message(MSG_INTERNAL_LOG, '\n');
             page.Text("<P>");
         }
         break;
 
     case kKindNotFound: {
-        page.Check(StartErrorPage(context, FormatMessage(kMsgStatusNotFound)));
-        const std::string notFound = FormatMessage(kMsgNotFoundText);
+        page.Check(StartErrorPage(context, FormatMessage(MSG_STATUS_404)));
+        const std::string notFound = FormatMessage(MSG_NOT_FOUND_TEXT);
         if (body) {
             const bool physical = context.treeData && context.treeData->physicalPathOnError != 0;
             page.Text(notFound);
@@ -358,16 +324,16 @@ int WriteShortResponse(RequestContext& context, int kind, std::optional<std::str
 
     case kKindUnauthorized: {
         if (head) {
-            page.Check(WriteStatusLine(context, FormatMessage(kMsgStatusUnauthorized)));
+            page.Check(WriteStatusLine(context, FormatMessage(MSG_STATUS_401)));
             page.Text("WWW-Authenticate: Basic Realm=");
-            page.Text(CutAtLineEnd(FormatMessage(kMsgRealm)));
+            page.Text(CutAtLineEnd(FormatMessage(MSG_REALM)));
             page.Text("\n\n");
         }
         MarkHeadersComplete(context);
-        const std::string title = FormatMessage(kMsgUnauthorizedTitle);
+        const std::string title = FormatMessage(MSG_AUTHORIZATION_TITLE);
         if (body) {
             page.Check(WritePageHead(context, CutAtLineEnd(title)));
-            page.Message(kMsgUnauthorizedText, '\n', '\n');
+            page.Message(MSG_AUTHORIZATION_BODY, '\n', '\n');
         }
         // The log says why credentials that were sent failed; the page says nothing of it.
         logDetail = detail ? title + "; " + std::string(*detail) : title;
@@ -375,20 +341,20 @@ int WriteShortResponse(RequestContext& context, int kind, std::optional<std::str
     }
 
     case kKindForbidden:
-        page.Check(StartErrorPage(context, FormatMessage(kMsgStatusForbidden)));
+        page.Check(StartErrorPage(context, FormatMessage(MSG_STATUS_403)));
         if (body) {
-            page.Message(kMsgForbiddenText, HtmlEscaped(urlPath));
+            page.Message(MSG_FORBIDDEN_BODY, HtmlEscaped(urlPath));
             page.Text("\n");
         }
-        logDetail = FormatMessage(kMsgForbiddenText, urlPath);
+        logDetail = FormatMessage(MSG_FORBIDDEN_BODY, urlPath);
         break;
 
     case kKindAboveRoot:
     case kKindBadRequest:
-        page.Check(StartErrorPage(context, FormatMessage(kMsgStatusBadRequest)));
+        page.Check(StartErrorPage(context, FormatMessage(MSG_STATUS_400)));
         if (body) {
-            page.Message(kMsgBadRequestText, '\n', '\n');
-            if (detail) page.Message(kMsgBadRequestDetail, HtmlEscaped(*detail), '\n');
+            page.Message(MSG_BAD_REQUEST_BODY, '\n', '\n');
+            if (detail) page.Message(MSG_BAD_REQUEST_DETAIL, HtmlEscaped(*detail), '\n');
         }
         break;
 
@@ -398,22 +364,22 @@ int WriteShortResponse(RequestContext& context, int kind, std::optional<std::str
         // tell it anything, gets the short page.
         const bool notModified = kind == kKindNotModified;
         const std::string status =
-            FormatMessage(notModified ? kMsgStatusNotModified : kMsgStatusNoContent);
+            FormatMessage(notModified ? MSG_STATUS_304 : MSG_STATUS_204);
         if (head) {
             page.Check(WriteStatusLine(context, status));
             page.Text("\r\n");
             MarkHeadersComplete(context);
         } else if (body) {
             page.Check(StartErrorPage(context, status));
-            page.Message(notModified ? kMsgNotModifiedText : kMsgNoContentText, '\n');
+            page.Message(notModified ? MSG_NOT_MODIFIED_BODY : MSG_NO_CONTENT_BODY, '\n');
             page.Text("</BODY>\n");
         }
         break;
     }
 
     case kKindBadAuthorization:
-        page.Check(StartErrorPage(context, FormatMessage(kMsgStatusBadAuthorization)));
-        logDetail = FormatMessage(kMsgBadAuthorizationDetail);
+        page.Check(StartErrorPage(context, FormatMessage(MSG_STATUS_403_AUTHORIZATION)));
+        logDetail = FormatMessage(MSG_AUTHORIZATION_UNUSABLE);
         break;
     }
 
@@ -427,7 +393,7 @@ int WriteShortResponse(RequestContext& context, int kind, std::optional<std::str
         page.Text("<P><HR><ADDRESS>");
         page.Text(TreeAdmin(context));
         page.Text("</ADDRESS></BODY>\n");
-        if (page.failed && !failedBefore) ReportServerEvent(context.io.ioError, kMsgFooterFailed);
+        if (page.failed && !failedBefore) ReportServerEvent(context.io.ioError, MSG_FOOTER_FAILED);
     }
 
     if (FlushResponse(context) < 0) return -1;

@@ -2,6 +2,7 @@
 // answered, the input drained.
 #include "server/ServeConnection.h"
 
+#include "messages/MessageIds.h"
 #include "server/AccessChecks.h"
 #include "server/ConnectionIo.h"
 #include "server/Dispatch.h"
@@ -34,16 +35,6 @@ bool IsAbsoluteUrl(std::string_view rawPath) {
     const std::size_t colon = rawPath.find(':');
     return colon != std::string_view::npos && colon < rawPath.find_first_of("/\\");
 }
-
-constexpr std::uint32_t kMsgOutOfMemory = 0xc0000022;
-constexpr std::uint32_t kMsgHeaderReadFailed = 0xc0000032;    // insert "MIME"
-constexpr std::uint32_t kMsgRequestReadFailed = 0xc0000033;   // insert: client address
-constexpr std::uint32_t kMsgTreeDataFailed = 0xc000003b;      // insert: tree id
-constexpr std::uint32_t kMsgRequestPath = 0x4000003c;         // client, URL path
-constexpr std::uint32_t kMsgHeadersEnded = 0x4000006c;        // the client stopped early
-constexpr std::uint32_t kMsgHeadTimedOut = 0x400000b2;        // the client was too slow
-constexpr std::uint32_t kMsgConnectionRead = 0x4000003a;      // socket, client address
-constexpr std::uint32_t kMsgBytesRead = 0x40000039;           // bytes read, room left
 
 void WipeField(char* field, std::size_t size) {
     ::explicit_bzero(field, ::strnlen(field, size));
@@ -115,7 +106,7 @@ void TraceRequestPath(const RequestContext& context) {
     char address[kDottedSize];
     const std::string_view client =
         context.remoteHost.empty() ? DottedAddress(context.remoteAddr, address) : std::string_view(context.remoteHost);
-    WriteDebugMessage(kTraceRequest, TreeNameOf(context), kMsgRequestPath, client,
+    WriteDebugMessage(kTraceRequest, TreeNameOf(context), MSG_TRACE_REQUEST, client,
                       FieldText(context.urlPath));
 }
 
@@ -217,7 +208,7 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
         if (endOfInput) {
             // The client closed early: before the request line nothing is sent or
             // logged; during the headers the request is given up.
-            if (inHeaders) ReportServerEvent(0, kMsgHeadersEnded);
+            if (inHeaders) ReportServerEvent(0, MSG_CLIENT_CLOSED);
             return HeadResult::Ended;
         }
         keepRest();
@@ -243,7 +234,7 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
         case IoStatus::Ok:
             context.readAheadCount = static_cast<std::int32_t>(held + got.bytes);
             if (DebugEnabled(kTraceSocketIo)) {
-                WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), kMsgBytesRead,
+                WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_READ,
                                   static_cast<unsigned long>(got.bytes),
                                   static_cast<unsigned long>(sizeof context.readAhead - held - got.bytes));
             }
@@ -252,18 +243,18 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
             endOfInput = true;
             break;
         case IoStatus::TimedOut:
-            if (inHeaders) ReportServerEvent(0, kMsgHeadTimedOut);
+            if (inHeaders) ReportServerEvent(0, MSG_HEAD_TIMED_OUT);
             return HeadResult::Ended;
         case IoStatus::Aborted:
             return HeadResult::Ended;
         case IoStatus::Failed: {
             if (inHeaders) {
-                ReportServerEvent(context.io.ioError, kMsgHeaderReadFailed, "MIME");
+                ReportServerEvent(context.io.ioError, MSG_HEADER_READ_FAILED, "MIME");
             } else {
                 char address[kDottedSize];
-                ReportServerEvent(context.io.ioError, kMsgRequestReadFailed,
+                ReportServerEvent(context.io.ioError, MSG_REQUEST_READ_FAILED,
                                   DottedAddress(context.remoteAddr, address));
-                WriteRefusalText(context.socket, msg::RefuseFailed, task.serverHost,
+                WriteRefusalText(context.socket, MSG_REFUSE_FAILED, task.serverHost,
                                  context.io.abortFd);
             }
             return HeadResult::Ended;
@@ -281,14 +272,14 @@ void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTre
     InitContext(context, task);
 
     if (readTreeData(context.treeId, context.treeData.get()) != RM_OK) {
-        WriteRefusalText(context.socket, msg::RefuseFailed, task.serverHost, context.io.abortFd);
-        ReportServerEvent(1, kMsgTreeDataFailed, std::to_string(context.treeId));
+        WriteRefusalText(context.socket, MSG_REFUSE_FAILED, task.serverHost, context.io.abortFd);
+        ReportServerEvent(1, MSG_TREE_SETTINGS_FAILED, std::to_string(context.treeId));
         return;
     }
 
     if (DebugEnabled(kTraceConnection)) {
         char address[kDottedSize];
-        WriteDebugMessage(kTraceConnection, TreeNameOf(context), kMsgConnectionRead,
+        WriteDebugMessage(kTraceConnection, TreeNameOf(context), MSG_TRACE_CONNECTION,
                           context.socket, DottedAddress(context.remoteAddr, address));
     }
 
@@ -324,13 +315,13 @@ ServeOutcome ServeConnection(RequestContext& context, ConnectionTask& task,
     try {
         Serve(context, task, readTreeData);
     } catch (const std::bad_alloc&) {
-        ReportServerEvent(ENOMEM, kMsgOutOfMemory);
+        ReportServerEvent(ENOMEM, MSG_OUT_OF_MEMORY);
         if (context.socket >= 0 && !context.io.aborted) {
-            WriteRefusalText(context.socket, msg::RefuseFailed, task.serverHost,
+            WriteRefusalText(context.socket, MSG_REFUSE_FAILED, task.serverHost,
                              context.io.abortFd);
         }
     } catch (...) {
-        ReportServerEvent(0, kMsgOutOfMemory);
+        ReportServerEvent(0, MSG_OUT_OF_MEMORY);
     }
     const bool aborted = context.io.aborted;
     CleanUpContext(context);
@@ -347,8 +338,8 @@ ServeOutcome ServeConnection(ConnectionTask& task) {
         try {
             context = std::make_unique<RequestContext>();
         } catch (const std::bad_alloc&) {
-            ReportServerEvent(ENOMEM, kMsgOutOfMemory);
-            WriteRefusalText(task.socket.get(), msg::RefuseFailed, task.serverHost, task.AbortFd());
+            ReportServerEvent(ENOMEM, MSG_OUT_OF_MEMORY);
+            WriteRefusalText(task.socket.get(), MSG_REFUSE_FAILED, task.serverHost, task.AbortFd());
             return ServeOutcome::Finished;
         }
     }

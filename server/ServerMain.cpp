@@ -2,6 +2,7 @@
 #include "server/ServerMain.h"
 
 #include "cfgmate/cfgmate.h"
+#include "messages/MessageIds.h"
 #include "platform/Home.h"
 #include "platform/UniqueFd.h"
 #include "platform/registry/Registry.h"
@@ -122,18 +123,18 @@ int Engine::StartDocumentTrees() {
         return -1;
     };
     if (int error = listener.Init(); error != 0) {
-        ReportServerEvent(error, 0xc0000022);
+        ReportServerEvent(error, MSG_OUT_OF_MEMORY);
         return endNow();
     }
     std::int32_t count = 0;
     if (RMGetTreeCount(&count) != RM_OK) {
-        ReportServerEvent(EIO, 0xc000000d, "RMGetTreeCount");
+        ReportServerEvent(EIO, MSG_TREE_LIST_FAILED, "RMGetTreeCount");
         return endNow();
     }
     std::vector<std::int32_t> ids(static_cast<std::size_t>(count > 0 ? count : 0));
     std::int32_t listed = 0;
     if (count > 0 && RMGetTreeList(count, ids.data(), &listed) != RM_OK) {
-        ReportServerEvent(EIO, 0xc000000d, "RMGetTreeList");
+        ReportServerEvent(EIO, MSG_TREE_LIST_FAILED, "RMGetTreeList");
         return endNow();
     }
     ids.resize(static_cast<std::size_t>(listed));
@@ -147,7 +148,7 @@ int Engine::StartDocumentTrees() {
         ++configured;
         std::int32_t stored = RM_STATUS_STOPPED;
         if (trees.LoadTree(id, &stored) != RM_OK) {
-            ReportServerEvent(0, 0x4000007f, std::to_string(id));
+            ReportServerEvent(0, MSG_TREE_LOAD_FAILED, std::to_string(id));
             RMSetServerStatus(id, RM_STATUS_STOPPED);
             continue;
         }
@@ -164,23 +165,23 @@ int Engine::StartDocumentTrees() {
 
     if (trees.Empty()) {
         // No tree at all, or none of those configured could start (each said why).
-        ReportServerEvent(0, configured == 0 ? 0x40000081 : 0xc00000b5);
+        ReportServerEvent(0, configured == 0 ? MSG_NO_TREES : MSG_NO_TREE_STARTED);
         return endNow();
     }
     // Where it can be reached and where it writes, for the one who started it.
     for (std::int32_t id : trees.Ids()) {
         const TreeRuntime* tree = trees.Find(id);
         if (tree == nullptr || tree->Status() != RM_STATUS_RUNNING) continue;
-        ReportServerEventInserts(0, 0x400000b3, {tree->props.treeName, tree->props.hostIP,
+        ReportServerEventInserts(0, MSG_TREE_ANSWERS, {tree->props.treeName, tree->props.hostIP,
                                                  std::to_string(tree->props.port)});
     }
     {
         const ServerProps props = TheServerState().Props();
-        ReportServerEventInserts(0, 0x400000b4, {props.accessLog, props.errorLog, props.debugLog});
+        ReportServerEventInserts(0, MSG_LOG_FILES, {props.accessLog, props.errorLog, props.debugLog});
     }
     ReportServiceStatus(SERVICE_START_PENDING, 6);
     if (int error = listener.Start(); error != 0) {
-        ReportServerEvent(error, 0xc0000023, "Listener");
+        ReportServerEvent(error, MSG_THREAD_FAILED, "Listener");
         StopServer();
         SignalDone();
         return -1;
@@ -196,7 +197,7 @@ void ApplyOptions(const CommandLineOptions& options) {
     ServerState& state = TheServerState();
     for (const std::string& library : options.libraries) {
         if (::dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
-            ReportServerEvent(errno != 0 ? errno : ENOENT, 0x80000018, library);
+            ReportServerEvent(errno != 0 ? errno : ENOENT, MSG_LIBRARY_LOAD_FAILED, library);
         }
     }
     if (options.reverseDNS) state.reverseDNS.store(1);
@@ -428,7 +429,7 @@ int ServerMain(const std::vector<std::string>& arguments) {
 
     auto engine = std::make_unique<Engine>();
     if (!engine->controlQueue.valid() || !engine->doneEvent) {
-        ReportServerEvent(errno, 0xc0000022);
+        ReportServerEvent(errno, MSG_OUT_OF_MEMORY);
         ReportServiceStatus(SERVICE_STOPPED);
         return kExitFailed;
     }
@@ -437,13 +438,13 @@ int ServerMain(const std::vector<std::string>& arguments) {
     std::int32_t result = RMInitConfig(RM_ROLE_SERVER, state.serviceMode, RM_SERVER_IGNORE_MASK,
                                        &OnRegistryMessage);
     if (result != RM_OK) {
-        ReportServerEvent(0, 0xc000000c, AttachFailureText(result));
+        ReportServerEvent(0, MSG_CONFIG_ATTACH_FAILED, AttachFailureText(result));
         SetControlQueue(nullptr);
         ReportServiceStatus(SERVICE_STOPPED);
         return kExitFailed;
     }
     if (int error = StartBusyIdleNotifier(); error != 0) {
-        ReportServerEvent(error, 0xc0000023, "BusyIdle");   // they go out from the workers then
+        ReportServerEvent(error, MSG_THREAD_FAILED, "BusyIdle");   // they go out from the workers then
     }
     auto stopExit = [&] {
         SetControlQueue(nullptr);
@@ -475,7 +476,7 @@ int ServerMain(const std::vector<std::string>& arguments) {
                     else theEngine->SignalDone();
                 }});
     if (result != RM_OK) {
-        ReportServerEvent(0, 0x4000001f, std::to_string(result));
+        ReportServerEvent(0, MSG_SERVER_PROPS_FAILED, std::to_string(result));
         RequestLoggerStop();
         JoinLogger();
         StopBusyIdleNotifier(std::chrono::seconds(2));

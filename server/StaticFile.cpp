@@ -1,6 +1,7 @@
 // Sending a static document.
 #include "server/StaticFile.h"
 
+#include "messages/MessageIds.h"
 #include "platform/UniqueFd.h"
 #include "server/ConnectionIo.h"
 #include "server/EventReporter.h"
@@ -26,15 +27,6 @@
 namespace sorvane {
 
 namespace {
-
-constexpr std::uint32_t kMsgSendStart = 0x40000040;
-constexpr std::uint32_t kMsgInternalErrorText = 0x40000059;   // detail of a failed MIME lookup
-constexpr std::uint32_t kMsgFileUnusable = 0x40000010;        // detail of a failed open
-constexpr std::uint32_t kMsgSendingFile = 0x4000003e;         // physicalPath, queryString
-constexpr std::uint32_t kMsgFileSent = 0x4000003f;
-constexpr std::uint32_t kMsgTransferFailed = 0xc000003d;      // event, system error
-constexpr std::uint32_t kMsgWriteTimedOut = 0x40000093;
-constexpr std::uint32_t kMsgKernelSent = 0x40000036;          // bytes sent
 
 // One sendfile call moves at most this much, so the abort signal is seen between pieces.
 constexpr std::size_t kSendPiece = std::size_t{1} << 30;
@@ -142,8 +134,8 @@ Transfer SendBody(RequestContext& context, int fd, std::int64_t size, std::int64
 // failure goes to the event log and the error log.
 void ReportBrokenTransfer(RequestContext& context, Transfer how) {
     const int error = how == Transfer::TimedOut ? ETIMEDOUT : context.io.ioError;
-    ReportServerEvent(error == 0 ? EIO : error, kMsgTransferFailed);
-    const std::string detail = how == Transfer::TimedOut ? FormatMessage(kMsgWriteTimedOut) : std::string();
+    ReportServerEvent(error == 0 ? EIO : error, MSG_SEND_FAILED);
+    const std::string detail = how == Transfer::TimedOut ? FormatMessage(MSG_WRITE_TIMEOUT) : std::string();
     WriteRequestErrorLine(context, 500,
                           detail.empty() ? std::nullopt : std::optional<std::string_view>(detail));
 }
@@ -180,14 +172,14 @@ namespace {
 
 // Sets contentType and contentEncoding from the path's extension; false when answered.
 bool LookUpMimeType(RequestContext& context) {
-    WriteDebugMessage(kTraceRequest, TreeNameOf(context), kMsgSendStart);
+    WriteDebugMessage(kTraceRequest, TreeNameOf(context), MSG_TRACE_STATIC);
     // The lookup leaves a field alone when no line matches, so neither the request's own
     // Content-type nor an old encoding can slip into the answer.
     char extension[kPathSize];
     CopyField(extension, FileExtension(FieldText(context.physicalPath)));
     context.contentType[0] = context.contentEncoding[0] = '\0';
     if (RMGetExtMIMEType(extension, context.contentType, context.contentEncoding) != RM_OK) {
-        WriteShortResponse(context, kKindInternalError, FormatMessage(kMsgInternalErrorText));
+        WriteShortResponse(context, kKindInternalError, FormatMessage(MSG_INTERNAL_ERROR));
         return false;
     }
     return true;
@@ -206,13 +198,13 @@ void SendFile(RequestContext& context) {
         if (kind == kKindNotFound) {
             WriteShortResponse(context, kind);
         } else {
-            WriteShortResponse(context, kind, FormatMessage(kMsgFileUnusable));
+            WriteShortResponse(context, kind, FormatMessage(MSG_DOCUMENT_UNREADABLE));
         }
         return;
     }
     struct stat status{};
     if (::fstat(file.get(), &status) != 0) {
-        WriteShortResponse(context, kKindInternalError, FormatMessage(kMsgFileUnusable));
+        WriteShortResponse(context, kKindInternalError, FormatMessage(MSG_DOCUMENT_UNREADABLE));
         return;
     }
     SendDocument(context, std::move(file), status);
@@ -259,7 +251,7 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
         if (result < 0) return;   // the client is gone
     }
     if (DebugEnabled(kTraceRequest)) {
-        WriteDebugMessage(kTraceRequest, source, kMsgSendingFile, FieldText(context.physicalPath),
+        WriteDebugMessage(kTraceRequest, source, MSG_TRACE_SENDING_FILE, FieldText(context.physicalPath),
                           FieldText(context.queryString));
     }
 
@@ -271,14 +263,14 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
         context.bytesSent = static_cast<std::uint32_t>(
             std::min<std::int64_t>(sent, std::numeric_limits<std::uint32_t>::max()));
         if (how == Transfer::Done && DebugEnabled(kTraceSocketIo)) {
-            WriteDebugMessage(kTraceSocketIo, source, kMsgKernelSent, static_cast<unsigned long long>(sent));
+            WriteDebugMessage(kTraceSocketIo, source, MSG_TRACE_FILE_TRANSMITTED, static_cast<unsigned long long>(sent));
         }
     }
     file.reset();
 
     switch (how) {
     case Transfer::Done:
-        WriteDebugMessage(kTraceRequest, source, kMsgFileSent);
+        WriteDebugMessage(kTraceRequest, source, MSG_TRACE_FILE_SENT);
         WriteRequestAccessLine(context, 200, sent);
         return;
     case Transfer::ClientGone:

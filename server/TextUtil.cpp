@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "messages/MessageIds.h"
 #include "server/EventReporter.h"
 #include "server/MessageTexts.h"
 
@@ -26,7 +27,6 @@ namespace {
 
 constexpr std::size_t kMaxEscapeInput = 4096;
 constexpr std::size_t kDateTokenSize = 33;  // 32 characters and the zero
-
 
 SystemTime Now(bool local) {
     struct timeval now;
@@ -175,7 +175,7 @@ int EscapeUrl(char* text, std::size_t capacity) {
         if (std::strchr("% ?+&", text[i]) && text[i] != '\0') ++escapes;
     }
     if (length >= kMaxEscapeInput || length + 2 * escapes + 1 > capacity) {
-        ReportServerEvent(0, msg::EscapeTooLong, "escape_url()");
+        ReportServerEvent(0, MSG_ESCAPE_TOO_LONG, "escape_url()");
         return -1;
     }
     // From the end, so every character is moved once.

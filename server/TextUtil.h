@@ -95,7 +95,7 @@ std::size_t UnescapeUrl(char* text);
 
 // Escapes the five characters "%", blank, "?", "+", "&" of the NUL-ended text in place as
 // "%" and two lower-case hex digits. A text of 4096 characters or more is left as it is and
-// event 0x80000076 ("escape_url()") is reported; so is a text whose escaped form does not
+// event MSG_ESCAPE_TOO_LONG ("escape_url()") is reported; so is a text whose escaped form does not
 // fit in `capacity` bytes (with its zero). Returns 0 when escaped, -1 when left as it is.
 int EscapeUrl(char* text, std::size_t capacity);
 

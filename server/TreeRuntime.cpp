@@ -1,6 +1,7 @@
 // Loading, opening, closing, stopping and re-reading document trees.
 #include "server/TreeRuntime.h"
 
+#include "messages/MessageIds.h"
 #include "server/EventReporter.h"
 #include "server/ServerState.h"
 
@@ -18,7 +19,6 @@
 
 namespace sorvane {
 namespace {
-
 
 std::uint32_t AddressOf(const char* hostIP) {
     // inet_addr of the dotted text; an unreadable text gives INADDR_NONE as it does there.
@@ -221,14 +221,14 @@ int TreeTable::OpenListener(TreeRuntime& tree) {
     const std::string treeName(tree.props.treeName, ::strnlen(tree.props.treeName, sizeof tree.props.treeName));
     if (conflict) {
         // Another tree of this server holds the address: the system would say the same.
-        ReportServerEventInserts(EADDRINUSE, 0xc000002d, {AddressText(tree.address, tree.props.port), treeName});
+        ReportServerEventInserts(EADDRINUSE, MSG_BIND_FAILED, {AddressText(tree.address, tree.props.port), treeName});
         tree.SetStatus(RM_STATUS_STOPPED);
         if (hooks.setServerStatus) hooks.setServerStatus(tree.Id(), RM_STATUS_STOPPED);
         return -1;
     }
 
     auto failed = [&](std::uint32_t eventId, int error, const std::string& insert) {
-        if (eventId == 0xc000002d) {
+        if (eventId == MSG_BIND_FAILED) {
             ReportServerEventInserts(error, eventId, {insert, treeName});
         } else {
             ReportServerEvent(error, eventId, insert);
@@ -241,7 +241,7 @@ int TreeTable::OpenListener(TreeRuntime& tree) {
     auto socket = std::make_shared<ListenSocket>();
     socket->port = tree.props.port;
     const std::string where = AddressText(tree.address, tree.props.port);
-    if (tree.props.port <= 0 || tree.props.port > 65535) return failed(0xc000002d, EINVAL, where);
+    if (tree.props.port <= 0 || tree.props.port > 65535) return failed(MSG_BIND_FAILED, EINVAL, where);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     // Windows 95 had no per-address listening: every tree there takes the whole port.
@@ -274,16 +274,16 @@ int TreeTable::OpenListener(TreeRuntime& tree) {
     // the same user split the port's connections with this one).
     {
         platform::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!probe) return failed(0xc000002c, errno, "CreateVListener");
+        if (!probe) return failed(MSG_SOCKET_FAILED, errno, "CreateVListener");
         int on = 1;
         ::setsockopt(probe.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (::bind(probe.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-            return failed(0xc000002d, errno, where);
+            return failed(MSG_BIND_FAILED, errno, where);
         }
     }
     socket->fd = bound(true);
-    if (!socket->fd) return failed(0xc000002d, errno, where);
-    if (::listen(socket->fd.get(), SOMAXCONN) != 0) return failed(0xc000002e, errno, "Listener");
+    if (!socket->fd) return failed(MSG_BIND_FAILED, errno, where);
+    if (::listen(socket->fd.get(), SOMAXCONN) != 0) return failed(MSG_LISTEN_FAILED, errno, "Listener");
     socket->shards.emplace_back().fd = socket->fd.get();
     for (unsigned extra = 1; extra < ShardCount(); ++extra) {
         platform::UniqueFd more = bound(true);
@@ -391,7 +391,7 @@ void TreeTable::StopAllTrees(std::optional<std::chrono::milliseconds> maxWait) {
         if (const std::size_t open = openCount(); open != 0 && !ForceExit() && Clock::now() < deadline) {
             const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             const long long seconds = (leftMs.count() + 999) / 1000;
-            ReportServerEventInserts(0, 0x400000b1, {std::to_string(open), std::to_string(seconds)});
+            ReportServerEventInserts(0, MSG_STOP_AWAITING, {std::to_string(open), std::to_string(seconds)});
         }
         waitEmpty(deadline);
     }

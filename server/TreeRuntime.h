@@ -144,7 +144,7 @@ public:
     // Opens the tree's listener: a socket bound to its address and port. A running tree
     // on the same port whose address overlaps (the same, or either is 0.0.0.0) is a
     // conflict. The status becomes running, or stopped on a conflict or a socket failure
-    // (event 0xc000002d names the address and the tree); it is reported either way. Returns 0 when running, -1 when stopped.
+    // (event MSG_BIND_FAILED names the address and the tree); it is reported either way. Returns 0 when running, -1 when stopped.
     int OpenListener(TreeRuntime& tree);
     // Closes the tree's listener (the socket itself when no other non-stopped tree uses
     // the port) and reports the tree stopped.
@@ -158,7 +158,7 @@ public:
     // that have not sent a whole request head, waits for the requests in progress (none
     // with ForceExit, else at most maxWait, StopTimeOut when not given; ForceExit set
     // during the wait cuts them), cuts what is left, and empties the list. When requests
-    // are awaited, event 0x400000b1 says how many and for how long.
+    // are awaited, event MSG_STOP_AWAITING says how many and for how long.
     void StopAllTrees(std::optional<std::chrono::milliseconds> maxWait = std::nullopt);
 
     // Re-reads the tree's settings (RM_DT_PROPS_CHG): a new address or port moves a

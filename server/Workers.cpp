@@ -1,6 +1,7 @@
 // The worker pool: threads with small stacks waiting in accept(), serving what they take.
 #include "server/Workers.h"
 
+#include "messages/MessageIds.h"
 #include "platform/process/ThreadPriority.h"
 #include "platform/process/ThreadWaits.h"
 #include "server/EventReporter.h"
@@ -160,7 +161,7 @@ void WorkerPool::Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocke
         // The last waiting worker leaves accept(): another takes its place first.
         if (shard.waiting.fetch_sub(1) == 1) {
             if (int error = StartAcceptor(socket, shard); error != 0) {
-                ReportServerEvent(error, 0xc0000023, "StartWorker");
+                ReportServerEvent(error, MSG_THREAD_FAILED, "StartWorker");
             }
         }
 
@@ -191,7 +192,7 @@ void WorkerPool::Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocke
             // It may have been the one a waiting worker counted on: keep one there.
             if (socket->IsOpen() && shard.waiting.load() == 0 && !keepWorker) {
                 if (int error = StartAcceptor(socket, shard); error != 0) {
-                    ReportServerEvent(error, 0xc0000023, "StartWorker");
+                    ReportServerEvent(error, MSG_THREAD_FAILED, "StartWorker");
                 }
             }
             return;
@@ -228,7 +229,7 @@ void WorkerPool::FillPlace(const std::shared_ptr<ListenSocket>& socket,
     }
     held.unlock();
     if (int error = StartAcceptor(socket, shard); error != 0) {
-        ReportServerEvent(error, 0xc0000023, "StartWorker");
+        ReportServerEvent(error, MSG_THREAD_FAILED, "StartWorker");
     }
     held.lock();
 }
@@ -338,7 +339,7 @@ void WorkerPool::AcceptGated(const std::shared_ptr<ListenSocket>& socket,
 // accept() failed for another reason than a time-out or a closed socket.
 void WorkerPool::AcceptFailed(ListenSocket::Shard& shard, int error) {
     if (error == EINTR || error == ECONNABORTED || error == EPROTO) return;
-    ReportServerEvent(error, 0xc000002b, "Listener");
+    ReportServerEvent(error, MSG_ACCEPT_FAILED, "Listener");
     if (error == EMFILE || error == ENFILE) {
         // Out of descriptors: give up the spare one to take a connection off the backlog
         // and close it, or every waiting worker would fail again at once. The socket

@@ -2,6 +2,7 @@
 // process, the abort signal and the client.
 #include "server/ext/CgiPipeRun.h"
 
+#include "messages/MessageIds.h"
 #include "platform/process/ChildProcess.h"
 #include "server/ConnectionIo.h"
 #include "server/ConnectionTask.h"
@@ -33,19 +34,6 @@
 
 namespace sorvane {
 namespace {
-
-constexpr std::uint32_t kMsgNotPrepared = 0x40000086;
-constexpr std::uint32_t kMsgProgramFailed = 0x40000095;
-constexpr std::uint32_t kMsgNotStarted = 0x400000a2;
-constexpr std::uint32_t kMsgBadHeaderBlock = 0xc000009b;
-constexpr std::uint32_t kMsgNoSpoolFile = 0xc000009f;     // event: error, physical path
-constexpr std::uint32_t kMsgNotTranslated = 0xc000008a;   // event: path info
-constexpr std::uint32_t kMsgStartFailed = 0xc00000a1;     // event: error, "CGI"
-constexpr std::uint32_t kMsgTimedOut = 0x8000008f;        // event and trace: physical path
-constexpr std::uint32_t kMsgSendFailed = 0xc0000096;      // event: error
-constexpr std::uint32_t kMsgRunningWithEnvironment = 0x400000a9;
-constexpr std::uint32_t kMsgNonParsed = 0x40000090;       // trace: command, output file
-constexpr std::uint32_t kMsgReadingOutput = 0x4000009d;   // trace: physical path
 
 // A header block longer than this is no header block.
 constexpr std::size_t kMaxHeaderBlock = 64 * 1024;
@@ -214,14 +202,14 @@ private:
 
     Step AnswerHead(bool tooLong) {
         headDone = true;
-        if (trace) WriteDebugMessage(kTraceCgi, TreeNameOf(context), kMsgReadingOutput, programPath);
+        if (trace) WriteDebugMessage(kTraceCgi, TreeNameOf(context), MSG_TRACE_CGI_PARSE, programPath);
         CgiOutputHead parsed = ParseCgiOutput(std::span<const char>(head.data(), head.size()));
         if (tooLong || (parsed.outcome != kCgiReply && parsed.location.find_first_of("\r\n") != std::string::npos)) {
             parsed.outcome = kCgiOutputError;
         }
         answered = true;
         switch (parsed.outcome) {
-        case kCgiOutputError: InternalError(context, kMsgBadHeaderBlock); return Step::Done;
+        case kCgiOutputError: InternalError(context, MSG_CGI_BAD_HEADER); return Step::Done;
         case kCgiRemoteRedirect:
             CopyField(context.physicalPath, parsed.location);
             WriteShortResponse(context, kKindRedirect);
@@ -317,16 +305,16 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
         int error = PrepareSpoolShard(spoolDirectory, shard);
         if (error == 0) error = CreateSpoolFiles(spoolDirectory, run.files, kSpoolContent, shard);
         if (error != 0) {
-            ReportServerEvent(error, kMsgNoSpoolFile, programPath);
-            InternalError(context, kMsgNotPrepared);
+            ReportServerEvent(error, MSG_CGI_SPOOL_FAILED, programPath);
+            InternalError(context, MSG_CGI_PREPARE_FAILED);
             return;
         }
         run.made = kSpoolContent;
         if (!SpoolBody(context, run.files)) return;
         body.reset(::open(run.files.contentFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!body) {
-            ReportServerEvent(errno, kMsgNoSpoolFile, programPath);
-            InternalError(context, kMsgNotPrepared);
+            ReportServerEvent(errno, MSG_CGI_SPOOL_FAILED, programPath);
+            InternalError(context, MSG_CGI_PREPARE_FAILED);
             return;
         }
         run.RemoveInputs();   // the open descriptor reads it on
@@ -336,8 +324,8 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
     const CgiQuerySplit split = SplitStandardQuery(FieldText(context.queryString));
     facts.pathInfo = split.pathInfo;
     if (!facts.pathInfo.empty() && !TranslatePathInfo(context, facts.pathInfo, facts.pathTranslated)) {
-        ReportServerEvent(0, kMsgNotTranslated, facts.pathInfo);
-        InternalError(context, kMsgNotPrepared);
+        ReportServerEvent(0, MSG_PATH_TRANSLATE_FAILED, facts.pathInfo);
+        InternalError(context, MSG_CGI_PREPARE_FAILED);
         return;
     }
     StandardCgiRequest request;
@@ -356,8 +344,8 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
     options.syscallFilter = CgiSyscallFilter();
     options.killWithParent = true;
     if (options.syscallFilter.empty()) {
-        ReportServerEvent(errno != 0 ? errno : EINVAL, kMsgStartFailed, "CGI");
-        InternalError(context, kMsgNotStarted);
+        ReportServerEvent(errno != 0 ? errno : EINVAL, MSG_PROCESS_FAILED, "CGI");
+        InternalError(context, MSG_CGI_START_FAILED);
         return;
     }
     Pipe input, output, errors;
@@ -365,23 +353,23 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
     if (error == 0) error = MakePipe(output, false);
     if (error == 0) error = MakePipe(errors, false);
     if (error != 0) {
-        ReportServerEvent(error, kMsgStartFailed, "CGI");
-        InternalError(context, kMsgNotStarted);
+        ReportServerEvent(error, MSG_PROCESS_FAILED, "CGI");
+        InternalError(context, MSG_CGI_START_FAILED);
         return;
     }
     options.stdioFds[0] = hasBody ? input.child.get() : -1;
     options.stdioFds[1] = output.child.get();
     options.stdioFds[2] = errors.child.get();
     const std::string commandLine = CommandLineText(options.argv);
-    if (trace) WriteDebugMessage(kTraceCgi, source, kMsgRunningWithEnvironment, commandLine);
+    if (trace) WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_RUN_ENVIRONMENT, commandLine);
 
     GroupSlot group;
     // The program has NetworkTimeOut from its start, as in the other flavours.
     const long long deadline = NowMs() + std::max(TheServerState().NetworkTimeOutMs(), 0);
     platform::ChildProcess child;
     if (const platform::LONG started = platform::ChildProcess::Spawn(options, child); started != 0) {
-        ReportServerEvent(ErrnoOfWin32(started), kMsgStartFailed, "CGI");
-        InternalError(context, kMsgNotStarted);
+        ReportServerEvent(ErrnoOfWin32(started), MSG_PROCESS_FAILED, "CGI");
+        InternalError(context, MSG_CGI_START_FAILED);
         return;
     }
     group.Note(child.pid());
@@ -393,7 +381,7 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
         const std::string_view name = ScriptFileName(programPath);
         return name.size() >= 4 && EqualsNoCase(name.substr(0, 4), "nph-");
     }();
-    if (nonParsed && trace) WriteDebugMessage(kTraceCgi, source, kMsgNonParsed, commandLine, std::string_view("-"));
+    if (nonParsed && trace) WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_NONPARSED, commandLine, std::string_view("-"));
     StreamedReply reply(context, programPath, nonParsed, trace);
     ErrorLines errorLines(context, programPath);
     std::vector<char> piece(kPipePiece);
@@ -525,16 +513,16 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
     }
     if (sendFailed) {
         if (!context.io.aborted) {
-            ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, kMsgSendFailed);
+            ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, MSG_CGI_SEND_FAILED);
         }
         return;
     }
     if (answeredEarly) return;
     if (timedOut) {
-        ReportServerEvent(0, kMsgTimedOut, programPath);
-        WriteDebugMessage(kTraceCgi, source, kMsgTimedOut, programPath);
+        ReportServerEvent(0, MSG_CGI_TIMEOUT, programPath);
+        WriteDebugMessage(kTraceCgi, source, MSG_CGI_TIMEOUT, programPath);
         if (!reply.Started()) {
-            InternalError(context, kMsgProgramFailed);
+            InternalError(context, MSG_CGI_FAILED);
         } else {
             WriteRequestErrorLine(context, 500, "CGI program timed out during its reply: " + programPath);
         }
@@ -543,9 +531,9 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
     switch (reply.Finish()) {
     case StreamedReply::Step::Failed:
         if (reply.Started()) {
-            ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, kMsgSendFailed);
+            ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, MSG_CGI_SEND_FAILED);
         } else {
-            InternalError(context, kMsgProgramFailed);   // no output at all
+            InternalError(context, MSG_CGI_FAILED);   // no output at all
         }
         return;
     case StreamedReply::Step::Done:

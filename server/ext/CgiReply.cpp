@@ -2,6 +2,7 @@
 // and a body, or followed as a redirect.
 #include "server/ext/CgiReply.h"
 
+#include "messages/MessageIds.h"
 #include "server/ConnectionIo.h"
 #include "server/Dispatch.h"
 #include "server/EventReporter.h"
@@ -26,17 +27,6 @@
 
 namespace sorvane {
 namespace {
-
-constexpr std::uint32_t kMsgProgramFailed = 0x40000095;
-constexpr std::uint32_t kMsgBadHeaderBlock = 0xc000009b;
-constexpr std::uint32_t kMsgOutputUnreadable = 0xc0000087;   // event: error, output file
-constexpr std::uint32_t kMsgSendFailed = 0xc0000096;         // event: error
-constexpr std::uint32_t kMsgNonParsed = 0x40000090;          // trace: command, output file
-constexpr std::uint32_t kMsgReadingOutput = 0x4000009d;      // trace: physical path
-constexpr std::uint32_t kMsgBadOutputTrace = 0x4000009e;     // trace: path, output file
-constexpr std::uint32_t kMsgRemoteRedirect = 0x4000009a;     // trace: path, location
-constexpr std::uint32_t kMsgLocalRedirect = 0x40000099;      // trace: path, location
-constexpr std::uint32_t kMsgReplyBody = 0x40000097;          // trace: path, length, file
 
 // Local redirects followed so far by this worker's request.
 thread_local int localRedirects = 0;
@@ -116,7 +106,7 @@ void ServeLocalFile(RequestContext& context, std::string location, std::string_v
         location = folder + "/" + location;
     }
     if (location.size() >= kPathSize || query.size() >= kPathSize) {
-        InternalError(context, kMsgBadHeaderBlock);
+        InternalError(context, MSG_CGI_BAD_HEADER);
         return;
     }
     CopyField(context.physicalPath, location);
@@ -129,7 +119,7 @@ void ServeLocalFile(RequestContext& context, std::string location, std::string_v
 // the client had asked for it.
 void RedispatchLocation(RequestContext& context, const std::string& location) {
     if (localRedirects >= kMaxLocalRedirects) {
-        InternalError(context, kMsgBadHeaderBlock);
+        InternalError(context, MSG_CGI_BAD_HEADER);
         return;
     }
     std::string requestLine = "GET " + location;
@@ -138,7 +128,7 @@ void RedispatchLocation(RequestContext& context, const std::string& location) {
         requestLine += FieldText(context.protocol);
     }
     if (requestLine.size() >= kLineBufferSize) {
-        InternalError(context, kMsgBadHeaderBlock);
+        InternalError(context, MSG_CGI_BAD_HEADER);
         return;
     }
     char originalLine[kLineBufferSize];
@@ -164,7 +154,7 @@ void RedispatchLocation(RequestContext& context, const std::string& location) {
 // A failed send of the reply: reported, no log line.
 void ReportSendFailure(RequestContext& context) {
     if (context.io.aborted) return;
-    ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, kMsgSendFailed);
+    ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, MSG_CGI_SEND_FAILED);
 }
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
@@ -176,7 +166,7 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
 
     if (IsNonParsedOutput(ScriptFileName(programPath), output.bytes())) {
         if (trace) {
-            WriteDebugMessage(kTraceCgi, source, kMsgNonParsed, commandLine, run.files.outputFile);
+            WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_NONPARSED, commandLine, run.files.outputFile);
         }
         DiscardResponse(context);
         context.bytesSent = 0;
@@ -190,7 +180,7 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
         return;
     }
 
-    if (trace) WriteDebugMessage(kTraceCgi, source, kMsgReadingOutput, programPath);
+    if (trace) WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_PARSE, programPath);
     CgiOutputHead head = ParseCgiOutput(output.bytes());
     if (head.outcome != kCgiOutputError && head.outcome != kCgiReply && HasLineBreak(head.location)) {
         head.outcome = kCgiOutputError;   // a location never splits the reply's header block
@@ -199,12 +189,12 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
     switch (head.outcome) {
     case kCgiOutputError:
         output.Release();
-        if (trace) WriteDebugMessage(kTraceCgi, source, kMsgBadOutputTrace, programPath, run.files.outputFile);
-        InternalError(context, kMsgBadHeaderBlock);
+        if (trace) WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_BAD_HEADER, programPath, run.files.outputFile);
+        InternalError(context, MSG_CGI_BAD_HEADER);
         return;
     case kCgiRemoteRedirect:
         output.Release();
-        if (trace) WriteDebugMessage(kTraceCgi, source, kMsgRemoteRedirect, programPath, head.location);
+        if (trace) WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_REDIRECT, programPath, head.location);
         run.RemoveInputs();
         run.RemoveOutput();
         CopyField(context.physicalPath, head.location);
@@ -212,7 +202,7 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
         return;
     case kCgiLocalRedirect:
         output.Release();
-        if (trace) WriteDebugMessage(kTraceCgi, source, kMsgLocalRedirect, programPath, head.location);
+        if (trace) WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_LOCAL_REDIRECT, programPath, head.location);
         run.RemoveOutput();
         FollowLocalLocation(context, head.location, programPath);
         return;
@@ -221,7 +211,7 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
 
     // A reply with its body.
     if (trace) {
-        WriteDebugMessage(kTraceCgi, source, kMsgReplyBody, programPath,
+        WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_BODY, programPath,
                           static_cast<unsigned long long>(head.bodyLength), run.files.outputFile);
     }
     const auto bytes = output.bytes();
@@ -282,8 +272,8 @@ void AnswerFromCgiOutput(RequestContext& context, SpoolRun& run, std::string_vie
         return;
     }
     if (error != 0) {
-        ReportServerEvent(error, kMsgOutputUnreadable, run.files.outputFile);
-        InternalError(context, kMsgProgramFailed);
+        ReportServerEvent(error, MSG_CGI_OUTPUT_FAILED, run.files.outputFile);
+        InternalError(context, MSG_CGI_FAILED);
         return;
     }
     AnswerFromMapping(context, run, output, commandLine, trace);

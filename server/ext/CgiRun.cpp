@@ -2,6 +2,7 @@
 // data, the process and its output.
 #include "server/ext/CgiRun.h"
 
+#include "messages/MessageIds.h"
 #include "platform/Home.h"
 #include "platform/process/ChildProcess.h"
 #include "server/ConnectionIo.h"
@@ -38,27 +39,6 @@
 extern char** environ;
 
 namespace sorvane {
-namespace {
-
-constexpr std::uint32_t kMsgNoAssociation = 0x40000077;
-constexpr std::uint32_t kMsgNotPrepared = 0x40000086;
-constexpr std::uint32_t kMsgProgramFailed = 0x40000095;
-constexpr std::uint32_t kMsgNotStarted = 0x400000a2;
-constexpr std::uint32_t kMsgNoSpoolFile = 0xc000009f;        // event: error, physical path
-constexpr std::uint32_t kMsgBodyNotStored = 0xc000009c;      // event: error, physical path
-constexpr std::uint32_t kMsgBodyShort = 0x80000089;          // event: "%s, %d < %d"
-constexpr std::uint32_t kMsgNotTranslated = 0xc000008a;      // event: path info
-constexpr std::uint32_t kMsgContentNotOpened = 0xc00000a4;   // event: error, content file
-constexpr std::uint32_t kMsgFieldFailed = 0xc0000088;        // event: error, content file
-constexpr std::uint32_t kMsgLongFieldName = 0x800000a3;      // event: "128"
-constexpr std::uint32_t kMsgStartFailed = 0xc00000a1;        // event: error, "CGI"
-constexpr std::uint32_t kMsgTimedOut = 0x8000008f;           // event and trace: physical path
-constexpr std::uint32_t kMsgWaitFailedEvent = 0xc000008e;    // event: error, physical path
-constexpr std::uint32_t kMsgWaitFailedTrace = 0x4000008d;    // trace: path, error
-constexpr std::uint32_t kMsgRunning = 0x400000a8;            // trace: command line
-constexpr std::uint32_t kMsgRunningWithEnvironment = 0x400000a9;
-
-}  // namespace
 
 bool TraceOn() { return (static_cast<std::uint32_t>(DebugMask()) & kTraceCgi) != 0; }
 
@@ -182,7 +162,7 @@ CgiRequestFacts GatherFacts(RequestContext& context, const SpoolFiles& files, bo
         facts.serverName = context.task->serverHost;
         facts.serverPort = context.task->port;
     }
-    facts.serverSoftware = FormatMessage(msg::ServerSoftware);
+    facts.serverSoftware = FormatMessage(MSG_SERVER_SOFTWARE);
     const auto count = static_cast<std::size_t>(
         std::clamp<std::int32_t>(context.extraHeaderCount, 0, static_cast<std::int32_t>(kMaxExtraHeaders)));
     for (std::size_t i = 0; i < count; ++i) {
@@ -218,8 +198,8 @@ namespace {
 int WriteFormSections(RequestContext& context, ProfileWriter& profile, const SpoolFiles& files) {
     platform::UniqueFd content(::open(files.contentFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!content) {
-        ReportServerEvent(errno, kMsgContentNotOpened, files.contentFile);
-        InternalError(context, kMsgNotPrepared);
+        ReportServerEvent(errno, MSG_CGI_CONTENT_FAILED, files.contentFile);
+        InternalError(context, MSG_CGI_PREPARE_FAILED);
         return -1;
     }
     int fieldError = 0;
@@ -246,7 +226,7 @@ int WriteFormSections(RequestContext& context, ProfileWriter& profile, const Spo
             AddFormField(profile, field, externalPath);
             return true;
         },
-        [] { ReportServerEvent(0, kMsgLongFieldName, "128"); });
+        [] { ReportServerEvent(0, MSG_CGI_FIELD_TOO_LONG, "128"); });
     char piece[65536];
     for (;;) {
         const ssize_t got = ::read(content.get(), piece, sizeof piece);
@@ -262,8 +242,8 @@ int WriteFormSections(RequestContext& context, ProfileWriter& profile, const Spo
         if (!reader.Feed(std::span<const char>(piece, static_cast<std::size_t>(got)))) break;
     }
     if (fieldError != 0) {
-        ReportServerEvent(fieldError, kMsgFieldFailed, files.contentFile);
-        InternalError(context, kMsgNotPrepared);
+        ReportServerEvent(fieldError, MSG_CGI_FIELD_FAILED, files.contentFile);
+        InternalError(context, MSG_CGI_PREPARE_FAILED);
         return -1;
     }
     return 0;
@@ -299,13 +279,13 @@ bool SpoolBody(RequestContext& context, const SpoolFiles& files) {
                                                               context.io.ioError == EPIPE));
     if (stored < 0 && !reset) {
         // The server could not store it: the client is not to blame.
-        ReportServerEvent(context.io.ioError, kMsgBodyNotStored, FieldText(context.physicalPath));
+        ReportServerEvent(context.io.ioError, MSG_CGI_BODY_FAILED, FieldText(context.physicalPath));
         context.socket = socket;
-        InternalError(context, kMsgNotPrepared);
+        InternalError(context, MSG_CGI_PREPARE_FAILED);
         return false;
     }
     const std::string detail = FormatLiteral("request body cut short: %d of %d bytes", std::max(stored, 0), wanted);
-    ReportServerEvent(context.io.ioError, kMsgBodyShort,
+    ReportServerEvent(context.io.ioError, MSG_CGI_BODY_SHORT,
                       FormatLiteral("%s, %d < %d", FieldText(context.physicalPath), std::max(stored, 0), wanted));
     if (!reset) {
         context.socket = socket;
@@ -319,9 +299,9 @@ bool SpoolBody(RequestContext& context, const SpoolFiles& files) {
 
 void PrepareCgiRuns() {
     if (const int error = StartSpool(TraceOn()); error != 0) {
-        ReportServerEvent(error, kMsgNoSpoolFile, platform::HomeDir() + "/spool");
+        ReportServerEvent(error, MSG_CGI_SPOOL_FAILED, platform::HomeDir() + "/spool");
     }
-    if (CgiSyscallFilter().empty()) ReportServerEvent(errno != 0 ? errno : EINVAL, kMsgStartFailed, "CGI");
+    if (CgiSyscallFilter().empty()) ReportServerEvent(errno != 0 ? errno : EINVAL, MSG_PROCESS_FAILED, "CGI");
 }
 
 int LocateCgiProgram(RequestContext& context) {
@@ -358,7 +338,7 @@ int LocateCgiProgram(RequestContext& context) {
         std::string extra = path.substr(cut);
         const std::string query = extra + std::string(FieldText(context.queryString));
         if (query.size() >= kPathSize) {
-            InternalError(context, kMsgNotPrepared);
+            InternalError(context, MSG_CGI_PREPARE_FAILED);
             return -1;
         }
         CopyField(context.queryString, query);
@@ -400,14 +380,14 @@ void RunCgiRequest(RequestContext& context) {
     switch (ChooseCgiCommand(path, headText, isNT, command)) {
     case CommandChoice::NotFound: WriteShortResponse(context, kKindNotFound); return;
     case CommandChoice::NoAssociation:
-        WriteShortResponse(context, kKindBadRequest, FormatMessage(kMsgNoAssociation));
+        WriteShortResponse(context, kKindBadRequest, FormatMessage(MSG_CGI_NO_PROGRAM));
         return;
     case CommandChoice::Chosen: break;
     }
     if (isNT && command.binaryType == kBinaryUnknown) {
         command.binaryType = BinaryTypeOf(headText);
         if (command.binaryType == kBinaryUnknown) {
-            WriteShortResponse(context, kKindBadRequest, FormatMessage(kMsgNoAssociation));
+            WriteShortResponse(context, kKindBadRequest, FormatMessage(MSG_CGI_NO_PROGRAM));
             return;
         }
     }
@@ -441,8 +421,8 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     int error = PrepareSpoolShard(spoolDirectory, shard);
     if (error == 0) error = CreateSpoolFiles(spoolDirectory, run.files, claim, shard);
     if (error != 0) {
-        ReportServerEvent(error, kMsgNoSpoolFile, programPath);
-        InternalError(context, kMsgNotPrepared);
+        ReportServerEvent(error, MSG_CGI_SPOOL_FAILED, programPath);
+        InternalError(context, MSG_CGI_PREPARE_FAILED);
         return;
     }
     // Only the DOS flavour has a batch file; a Windows CGI script runs through /bin/sh.
@@ -457,8 +437,8 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     facts.pathInfo = split.pathInfo;
     facts.urlArguments = UrlArguments(split.query);
     if (!facts.pathInfo.empty() && !TranslatePathInfo(context, facts.pathInfo, facts.pathTranslated)) {
-        ReportServerEvent(0, kMsgNotTranslated, facts.pathInfo);
-        InternalError(context, kMsgNotPrepared);
+        ReportServerEvent(0, MSG_PATH_TRANSLATE_FAILED, facts.pathInfo);
+        InternalError(context, MSG_CGI_PREPARE_FAILED);
         return;
     }
 
@@ -477,7 +457,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
         if (run.batchMode) {
             const std::string batchText = BuildBatchFile(facts, programPath);
             if (!WriteNewFile(files.batchFile, batchText)) {
-                InternalError(context, kMsgNotPrepared);
+                InternalError(context, MSG_CGI_PREPARE_FAILED);
                 return;
             }
             // The command interpreter's reading of the batch file: the variables it sets
@@ -502,7 +482,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
         ConsumeRequestHeaders(context);
         run.made |= kSpoolProfile;
         if (!WriteNewFile(files.profileFile, profile.Text())) {
-            InternalError(context, kMsgNotPrepared);
+            InternalError(context, MSG_CGI_PREPARE_FAILED);
             return;
         }
         argv.push_back(files.profileFile);
@@ -513,7 +493,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     options.argv = argv;
 
     if (trace) {
-        WriteDebugMessage(kTraceCgi, source, ownEnvironment ? kMsgRunningWithEnvironment : kMsgRunning,
+        WriteDebugMessage(kTraceCgi, source, ownEnvironment ? MSG_TRACE_CGI_RUN_ENVIRONMENT : MSG_TRACE_CGI_RUN,
                           CommandLineText(argv));
     }
     // The program and all it starts run under the filter that keeps them off the tree's
@@ -521,14 +501,14 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     options.syscallFilter = CgiSyscallFilter();
     options.killWithParent = true;
     if (options.syscallFilter.empty()) {
-        ReportServerEvent(errno != 0 ? errno : EINVAL, kMsgStartFailed, "CGI");
-        InternalError(context, kMsgNotStarted);
+        ReportServerEvent(errno != 0 ? errno : EINVAL, MSG_PROCESS_FAILED, "CGI");
+        InternalError(context, MSG_CGI_START_FAILED);
         return;
     }
     platform::ChildProcess child;
     if (const platform::LONG started = platform::ChildProcess::Spawn(options, child); started != 0) {
-        ReportServerEvent(ErrnoOfWin32(started), kMsgStartFailed, "CGI");
-        InternalError(context, kMsgNotStarted);
+        ReportServerEvent(ErrnoOfWin32(started), MSG_PROCESS_FAILED, "CGI");
+        InternalError(context, MSG_CGI_START_FAILED);
         return;
     }
     struct GroupNote {
@@ -556,13 +536,13 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
         // A program that never ends would hold its files and its share of the machine
         // for good: it ends with the reply.
         run.RemoveOutput();
-        ReportServerEvent(0, kMsgTimedOut, programPath);
-        WriteDebugMessage(kTraceCgi, source, kMsgTimedOut, programPath);
-        InternalError(context, kMsgProgramFailed);
+        ReportServerEvent(0, MSG_CGI_TIMEOUT, programPath);
+        WriteDebugMessage(kTraceCgi, source, MSG_CGI_TIMEOUT, programPath);
+        InternalError(context, MSG_CGI_FAILED);
         return;
     case platform::WaitResult::Failed: {
-        ReportServerEvent(waitError, kMsgWaitFailedEvent, programPath);
-        WriteDebugMessage(kTraceCgi, source, kMsgWaitFailedTrace, programPath, waitError);
+        ReportServerEvent(waitError, MSG_CGI_WAIT_FAILED, programPath);
+        WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_WAIT_FAILED, programPath, waitError);
         WriteShortResponse(context, kKindInternalError, std::string_view("CGI WaitFailure"));
         return;
     }

@@ -46,10 +46,10 @@ struct ListingEntry {
 
 // The message texts of the column titles.
 struct ListingColumns {
-    std::string name;          // 0x40000070
-    std::string modified;      // 0x40000071
-    std::string size;          // 0x40000072
-    std::string description;   // 0x40000073
+    std::string name;          // MSG_COLUMN_NAME
+    std::string modified;      // MSG_COLUMN_MODIFIED
+    std::string size;          // MSG_COLUMN_SIZE
+    std::string description;   // MSG_COLUMN_DESCRIPTION
 };
 
 // How the table is written.

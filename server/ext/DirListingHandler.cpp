@@ -2,6 +2,7 @@
 // files, the page and its access-log line.
 #include "server/ext/DirListingHandler.h"
 
+#include "messages/MessageIds.h"
 #include "platform/UniqueDir.h"
 #include "platform/UniqueFd.h"
 #include "server/ConnectionIo.h"
@@ -26,18 +27,6 @@
 namespace sorvane {
 
 namespace {
-
-constexpr std::uint32_t kMsgOutOfMemory = 0xc0000022;
-constexpr std::uint32_t kMsgSendFailed = 0xc000003d;          // system error
-constexpr std::uint32_t kMsgListingTitle = 0x4000006f;        // URL path
-constexpr std::uint32_t kMsgColumnName = 0x40000070;
-constexpr std::uint32_t kMsgColumnModified = 0x40000071;
-constexpr std::uint32_t kMsgColumnSize = 0x40000072;
-constexpr std::uint32_t kMsgColumnDescription = 0x40000073;
-constexpr std::uint32_t kMsgEntryFailed = 0xc0000074;         // full path, system error
-constexpr std::uint32_t kMsgEntrySettingsFailed = 0x40000075; // full path
-constexpr std::uint32_t kMsgIncludeFailed = 0x40000083;
-constexpr std::uint32_t kMsgSearchFailed = 0x40000084;        // system error
 
 constexpr std::size_t kOptionTextSize = 256;   // icon and description buffers
 constexpr std::size_t kTitleBytes = 4095;      // an HTML title is looked for in these
@@ -95,7 +84,7 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
 
     std::int32_t visible = 0;
     if (lookups.visible(source.tree, urlPath, name, subDir, &visible) != RM_OK) {
-        ReportServerEvent(0, kMsgEntrySettingsFailed, fullPath());
+        ReportServerEvent(0, MSG_LISTING_SETTINGS_FAILED, fullPath());
         return false;
     }
     if (visible == 0) return false;
@@ -104,7 +93,7 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
     if (source.includeIcons) {
         text[0] = '\0';
         if (lookups.icon(source.tree, urlPath, name, subDir, text) != RM_OK) {
-            ReportServerEvent(0, kMsgEntrySettingsFailed, fullPath());
+            ReportServerEvent(0, MSG_LISTING_SETTINGS_FAILED, fullPath());
             return false;
         }
         entry.icon = OptionText(text);
@@ -112,7 +101,7 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
     if (source.showDescs) {
         text[0] = '\0';
         if (lookups.description(source.tree, urlPath, name, subDir, text) != RM_OK) {
-            ReportServerEvent(0, kMsgEntrySettingsFailed, fullPath());
+            ReportServerEvent(0, MSG_LISTING_SETTINGS_FAILED, fullPath());
             return false;
         }
         entry.description = OptionText(text);
@@ -126,7 +115,7 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
     // is left out whole.
     if (::fstatat(directoryFd, name, &status, 0) != 0) {
         const int error = errno;
-        ReportServerEvent(error, kMsgEntryFailed, fullPath());
+        ReportServerEvent(error, MSG_LISTING_ENTRY_FAILED, fullPath());
         return false;
     }
     if (!S_ISREG(status.st_mode) || status.st_nlink > 1) notes.folderOnly = false;
@@ -137,7 +126,7 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
         platform::UniqueFd file(::openat(directoryFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         if (!file) {
             const int error = errno;
-            ReportServerEvent(error, kMsgEntryFailed, fullPath());
+            ReportServerEvent(error, MSG_LISTING_ENTRY_FAILED, fullPath());
             return false;
         }
         if (std::optional<std::string> title = HtmlTitle(FileHead(file.get()))) {
@@ -150,7 +139,7 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
         // which would cost a descriptor, and the lock of the process's descriptor table
         // that every worker contends for, for each file listed.
         const int error = errno;
-        ReportServerEvent(error, kMsgEntryFailed, fullPath());
+        ReportServerEvent(error, MSG_LISTING_ENTRY_FAILED, fullPath());
         return false;
     }
     entry.size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
@@ -199,7 +188,7 @@ bool SendInclude(RequestContext& context, IncludeFile& file, bool withPre) {
         const ssize_t got = ::pread(file.fd.get(), piece.get(), want, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            ReportServerEvent(errno, kMsgSendFailed);
+            ReportServerEvent(errno, MSG_SEND_FAILED);
             break;
         }
         if (got == 0) break;
@@ -210,7 +199,7 @@ bool SendInclude(RequestContext& context, IncludeFile& file, bool withPre) {
 }
 
 void ReportSendFailed(RequestContext& context) {
-    ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, kMsgSendFailed);
+    ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, MSG_SEND_FAILED);
 }
 
 }  // namespace
@@ -353,14 +342,14 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
     if (!headerName.empty()) {
         headerState = OpenInclude(IncludeFilePath(source.directoryPath, headerName), header, error);
         if (headerState == IncludeState::Failed) {
-            ReportServerEvent(error, kMsgSendFailed);
-            WriteShortResponse(context, kKindInternalError, FormatMessage(kMsgIncludeFailed));
+            ReportServerEvent(error, MSG_SEND_FAILED);
+            WriteShortResponse(context, kKindInternalError, FormatMessage(MSG_LISTING_INCLUDE_FAILED));
             return;
         }
     }
     if (!footerName.empty()) {
         footerState = OpenInclude(IncludeFilePath(source.directoryPath, footerName), footer, error);
-        if (footerState == IncludeState::Failed) ReportServerEvent(error, kMsgSendFailed);
+        if (footerState == IncludeState::Failed) ReportServerEvent(error, MSG_SEND_FAILED);
     }
 
     // Taken before any display option is looked up: a table is kept only when the count
@@ -381,10 +370,10 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
             layout.spacerIcon = OptionText(spacer);
         }
     }
-    layout.columns.name = FormatMessage(kMsgColumnName);
-    layout.columns.modified = FormatMessage(kMsgColumnModified);
-    layout.columns.size = FormatMessage(kMsgColumnSize);
-    layout.columns.description = FormatMessage(kMsgColumnDescription);
+    layout.columns.name = FormatMessage(MSG_COLUMN_NAME);
+    layout.columns.modified = FormatMessage(MSG_COLUMN_MODIFIED);
+    layout.columns.size = FormatMessage(MSG_COLUMN_SIZE);
+    layout.columns.description = FormatMessage(MSG_COLUMN_DESCRIPTION);
 
     // The folder is read before anything is written, so a failed search is answered
     // with a clean error page rather than one inside a page already started.
@@ -392,18 +381,18 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
     try {
         const int searchError = ListingTable(source, lookups, layout, useCache, generation, table);
         if (searchError != 0) {
-            ReportServerEvent(searchError, kMsgSearchFailed);
+            ReportServerEvent(searchError, MSG_LISTING_SEARCH_FAILED);
             WriteShortResponse(context, kKindInternalError);
             return;
         }
     } catch (const std::bad_alloc&) {
-        ReportServerEvent(ENOMEM, kMsgOutOfMemory);
+        ReportServerEvent(ENOMEM, MSG_OUT_OF_MEMORY);
         WriteShortResponse(context, kKindInternalError);
         return;
     }
 
     // The path comes from the request: in the page it is text, never markup.
-    const std::string title = FormatMessage(kMsgListingTitle, ListingText(urlPath));
+    const std::string title = FormatMessage(MSG_LISTING_TITLE, ListingText(urlPath));
     // The names are bytes: the page says how to read them, so that a browser shows UTF-8
     // names as such and any other name as it stands rather than guessing.
     CopyField(context.contentType, IsUtf8Text(*table) && IsUtf8Text(title) ? "text/html; charset=UTF-8"

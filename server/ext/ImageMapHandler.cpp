@@ -1,6 +1,7 @@
 // The image-map handler: reads the map file line by line for each click.
 #include "server/ext/ImageMapHandler.h"
 
+#include "messages/MessageIds.h"
 #include "platform/UniqueFd.h"
 #include "server/Dispatch.h"
 #include "server/EventReporter.h"
@@ -20,12 +21,6 @@
 namespace sorvane {
 
 namespace {
-
-constexpr std::uint32_t kMsgNoClickPoint = 0x40000014;
-constexpr std::uint32_t kMsgMapOpenFailed = 0xc000007c;   // C library error text
-constexpr std::uint32_t kMsgMapOpenDetail = 0xc000007d;
-constexpr std::uint32_t kMsgMapBadPoint = 0x4000007e;     // map file path
-constexpr std::uint32_t kMsgMapBadFileDetail = 0x400000aa;
 
 // How deep the current request is in re-dispatches from maps on this thread.
 thread_local int redispatchDepth = 0;
@@ -97,8 +92,8 @@ int FeedMapFile(int fd, MapSearch& search) {
 }
 
 void AnswerUnreadable(RequestContext& context, int error) {
-    ReportServerEvent(0, kMsgMapOpenFailed, ErrorText(error));
-    WriteShortResponse(context, kKindInternalError, FormatMessage(kMsgMapOpenDetail));
+    ReportServerEvent(0, MSG_IMAGEMAP_OPEN_FAILED, ErrorText(error));
+    WriteShortResponse(context, kKindInternalError, FormatMessage(MSG_IMAGEMAP_OPEN_DETAIL));
 }
 
 struct LocalUrl {
@@ -131,7 +126,7 @@ public:
 void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
     const std::optional<MapPoint> click = ParseClickPoint(FieldText(context.queryString));
     if (!click) {
-        WriteShortResponse(context, kKindBadRequest, FormatMessage(kMsgNoClickPoint));
+        WriteShortResponse(context, kKindBadRequest, FormatMessage(MSG_IMAGEMAP_NO_POINT));
         return;
     }
 
@@ -152,8 +147,8 @@ void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
     }
 
     if (search.state() == MapSearch::State::BadPoint) {
-        ReportServerEvent(0, kMsgMapBadPoint, FieldText(context.physicalPath));
-        WriteShortResponse(context, kKindInternalError, FormatMessage(kMsgMapBadFileDetail));
+        ReportServerEvent(0, MSG_IMAGEMAP_BAD_POINT, FieldText(context.physicalPath));
+        WriteShortResponse(context, kKindInternalError, FormatMessage(MSG_IMAGEMAP_BAD_FILE));
         return;
     }
 

@@ -16,8 +16,8 @@ using MapRedispatch = void (*)(RequestContext& context);
 
 // Evaluates the map file `context.physicalPath` for the click in `context.queryString`:
 // no valid click point gives 400; a file that cannot be opened or read gives 500 (event
-// 0xc000007c with the C library's error text); a point without y, or a line with more
-// than 100 points, gives 500 (event 0x4000007e with the file's path). A URL beginning
+// MSG_IMAGEMAP_OPEN_FAILED with the C library's error text); a point without y, or a line with more
+// than 100 points, gives 500 (event MSG_IMAGEMAP_BAD_POINT with the file's path). A URL beginning
 // with "/" is served by `redispatch` as if it had been requested: its path, decoded,
 // becomes urlPath and its own query (or none: the click's is dropped) the queryString.
 // Any other URL is sent as a 302 redirect, unchanged. No region and no default: no reply.

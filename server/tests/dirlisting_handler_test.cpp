@@ -1,6 +1,7 @@
 // The listing handler on a real folder and a loopback connection: whole pages compared
 // byte for byte with pages built from the listing's format strings, with display options
 // from a table standing in for the registry manager.
+#include "messages/MessageIds.h"
 #include "server/ext/DirListingHandler.h"
 
 #include "server/ConnectionIo.h"
@@ -587,7 +588,7 @@ TEST_F(ListingHandlerTest, FileRemovedWhileListedIsLeftOutWhole) {
     EXPECT_EQ(body, PageStart(Title("/")) + Heading(Title("/")) + TableStart(kWithDescriptions) +
                         FileRow(kWithDescriptions, "kept.txt", "kept.txt", "0K", "", "Text file") + PageEnd());
     const std::vector<std::uint32_t> events = home.Events();
-    EXPECT_NE(std::find(events.begin(), events.end(), 0xc0000074u), events.end());
+    EXPECT_NE(std::find(events.begin(), events.end(), MSG_LISTING_ENTRY_FAILED), events.end());
 }
 
 TEST_F(ListingHandlerTest, PipeDoesNotHoldTheListing) {
@@ -669,7 +670,7 @@ TEST_F(ListingHandlerTest, FailedSearchIsACleanServerError) {
     EXPECT_EQ(response.rfind("HTTP/1.0 500", 0), 0u) << response;
     EXPECT_EQ(response.find("200 Ok"), std::string::npos);
     const std::vector<std::uint32_t> events = home.Events();
-    EXPECT_NE(std::find(events.begin(), events.end(), 0x40000084u), events.end());
+    EXPECT_NE(std::find(events.begin(), events.end(), MSG_LISTING_SEARCH_FAILED), events.end());
 }
 
 TEST_F(ListingHandlerTest, HeaderThatCannotBeSentGivesServerError) {
@@ -678,7 +679,7 @@ TEST_F(ListingHandlerTest, HeaderThatCannotBeSentGivesServerError) {
     request.settings = Settings(false, false, false, false, "HEADER.txt");
     const std::string response = ServeListing(directory, request);
     EXPECT_EQ(response.rfind("HTTP/1.0 500", 0), 0u) << response;
-    EXPECT_NE(response.find(FormatMessage(0x40000083)), std::string::npos) << response;
+    EXPECT_NE(response.find(FormatMessage(MSG_LISTING_INCLUDE_FAILED)), std::string::npos) << response;
     EXPECT_EQ(response.find("200 Ok"), std::string::npos);
 }
 
@@ -689,7 +690,7 @@ TEST_F(ListingHandlerTest, FailedLookupIsReportedWithThePath) {
     request.settings = Settings();
     ServeListing(directory, request);
     const std::vector<std::uint32_t> events = home.Events();
-    EXPECT_NE(std::find(events.begin(), events.end(), 0x40000075u), events.end());
+    EXPECT_NE(std::find(events.begin(), events.end(), MSG_LISTING_SETTINGS_FAILED), events.end());
 }
 
 TEST_F(ListingHandlerTest, LargeHeaderIsSentWhole) {
@@ -849,7 +850,7 @@ TEST_F(KeptListingTest, EntryLeftOutWithAnEventIsReportedEveryTime) {
     List(Settings());
     List(Settings());
     const std::vector<std::uint32_t> events = home.Events();
-    EXPECT_EQ(std::count(events.begin(), events.end(), 0x40000075u), 2);
+    EXPECT_EQ(std::count(events.begin(), events.end(), MSG_LISTING_SETTINGS_FAILED), 2);
 }
 
 // The cache itself: a table made while the folder changed is not kept.

@@ -1,4 +1,5 @@
 // Tests of event reporting: the system log entry and the copy in the debug log.
+#include "messages/MessageIds.h"
 #include "server/EventReporter.h"
 
 #include <gtest/gtest.h>
@@ -103,15 +104,15 @@ TEST_P(EventKindTest, GoesOutWithItsTypeAndStrings) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, EventKindTest,
     ::testing::Values(
-        EventCase{"error_with_insert", ENOSPC, 0xc000001c, "/var/log/access.log", true, {"/var/log/access.log", "<error>"},
+        EventCase{"error_with_insert", ENOSPC, MSG_LOG_WRITE_FAILED, "/var/log/access.log", true, {"/var/log/access.log", "<error>"},
                   "A line for the log file /var/log/access.log was lost because the write failed (<error>)."},
-        EventCase{"error_severity_without_system_error_is_information", 0, 0xc0000021, "StartLogger", false,
+        EventCase{"error_severity_without_system_error_is_information", 0, MSG_QUEUE_FAILED, "StartLogger", false,
                   {"StartLogger", "no system error"}, "The queue of StartLogger could not be created (no system error)."},
-        EventCase{"information_severity_with_system_error_is_error", EACCES, 0x40000084, std::nullopt, true,
+        EventCase{"information_severity_with_system_error_is_error", EACCES, MSG_LISTING_SEARCH_FAILED, std::nullopt, true,
                   {"<error>"}, "A directory could not be listed to its end (<error>)."},
-        EventCase{"no_insert_no_error", 0, 0x40000081, std::nullopt, false, {"no system error"},
+        EventCase{"no_insert_no_error", 0, MSG_NO_TREES, std::nullopt, false, {"no system error"},
                   "No document tree is configured, so the server ends."},
-        EventCase{"request_text_stays_literal", 0, 0xc000008a, "/%s%n%d%x", false, {"/%s%n%d%x", "no system error"},
+        EventCase{"request_text_stays_literal", 0, MSG_PATH_TRANSLATE_FAILED, "/%s%n%d%x", false, {"/%s%n%d%x", "no system error"},
                   "The path /%s%n%d%x could not be translated."}),
     [](const auto& info) { return TestName(info.param.name); });
 
@@ -124,8 +125,8 @@ TEST_F(EventTest, ErrorTextNamesTheError) {
 TEST_F(EventTest, EveryEventIsCopiedToTheDebugLogWhateverTheMask) {
     std::string debugLog = StartDebugLog();
     EventLog events;
-    ReportServerEvent(ENOSPC, 0xc000001c, "some.log");
-    ReportServerEvent(0, 0xc000008a, "/a\"b%n\r\nforged line");
+    ReportServerEvent(ENOSPC, MSG_LOG_WRITE_FAILED, "some.log");
+    ReportServerEvent(0, MSG_PATH_TRANSLATE_FAILED, "/a\"b%n\r\nforged line");
     auto lines = StopAndReadDebugLog(debugLog);
 
     std::string expected =
@@ -141,10 +142,10 @@ TEST_F(EventTest, WithoutTheEventLogOnlyTheDebugLineIsWritten) {
     std::string debugLog = StartDebugLog();
     EventLog events;
     SetEventLogEnabled(false);
-    ReportServerEvent(0, 0x40000081);
+    ReportServerEvent(0, MSG_NO_TREES);
     auto lines = StopAndReadDebugLog(debugLog);
     EXPECT_TRUE(events.SystemLog().empty());
-    EXPECT_EQ(events.Count(0x40000081), 1);
+    EXPECT_EQ(events.Count(MSG_NO_TREES), 1);
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "00000000 Pelorin \"No document tree is configured, so the server ends.\""),
               lines.end());
@@ -153,7 +154,7 @@ TEST_F(EventTest, WithoutTheEventLogOnlyTheDebugLineIsWritten) {
 TEST_F(EventTest, TheMessageFileEventIsNotCopiedToTheDebugLog) {
     std::string debugLog = StartDebugLog();
     EventLog events;
-    ReportServerEvent(ENOENT, 0x80000020, "pelorms1.mc");
+    ReportServerEvent(ENOENT, MSG_MESSAGE_FILE_FAILED, "pelorms1.mc");
     auto lines = StopAndReadDebugLog(debugLog);
     EXPECT_EQ(events.SystemLog().size(), 1u);
     for (const std::string& line : lines) EXPECT_EQ(line.find("pelorms1.mc"), std::string::npos) << line;
@@ -163,7 +164,7 @@ TEST_F(EventTest, AfterTheLoggerStopsEventsGoStraightToTheDebugLogFile) {
     std::string debugLog = StartDebugLog();
     RequestLoggerStop();
     JoinLogger();
-    ReportServerEvent(0, 0x40000081);
+    ReportServerEvent(0, MSG_NO_TREES);
     auto lines = SplitLines(ReadFile(debugLog));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "00000000 Pelorin \"No document tree is configured, so the server ends.\"");
@@ -172,7 +173,7 @@ TEST_F(EventTest, AfterTheLoggerStopsEventsGoStraightToTheDebugLogFile) {
 TEST_F(EventTest, AnUnknownIdStillReachesTheSystemLog) {
     EventLog events;
     UnloadMessageTable();
-    ReportServerEvent(ENOENT, 0x80000020, "/usr/share/pelorin/messages/pelorms1.mc");
+    ReportServerEvent(ENOENT, MSG_MESSAGE_FILE_FAILED, "/usr/share/pelorin/messages/pelorms1.mc");
     auto systemLog = events.SystemLog();
     ASSERT_EQ(systemLog.size(), 1u);
     EXPECT_EQ(systemLog[0].ident, "pelorin");
@@ -182,7 +183,7 @@ TEST_F(EventTest, AnUnknownIdStillReachesTheSystemLog) {
 
 TEST_F(EventTest, AMultiLineMessageIsOneSystemLogLine) {
     EventLog events;
-    ReportServerEvent(0, msg::RefusePaused, "x");
+    ReportServerEvent(0, MSG_REFUSE_PAUSED, "x");
     auto systemLog = events.SystemLog();
     ASSERT_EQ(systemLog.size(), 1u);
     EXPECT_EQ(systemLog[0].text.find_first_of("\r\n"), std::string::npos);

@@ -1,5 +1,6 @@
 // The image-map handler on real map files and a loopback connection: refusals, redirects,
 // re-dispatch of local URLs and its limit.
+#include "messages/MessageIds.h"
 #include "server/ext/ImageMapHandler.h"
 
 #include "server/ConnectionIo.h"
@@ -191,21 +192,21 @@ TEST_F(ImageMapHandlerTest, BadClickPointIsABadRequest) {
 TEST_F(ImageMapHandlerTest, MissingMapIsAServerError) {
     const std::string response = Click(home.dir + "/missing.map", "?1,1");
     EXPECT_EQ(response.rfind("HTTP/1.0 500", 0), 0u) << response;
-    EXPECT_TRUE(Reported(0xc000007c, "No such file or directory"));
+    EXPECT_TRUE(Reported(MSG_IMAGEMAP_OPEN_FAILED, "No such file or directory"));
 }
 
 TEST_F(ImageMapHandlerTest, FolderIsNoMap) {
     ASSERT_EQ(::mkdir((home.dir + "/folder.map").c_str(), 0755), 0);
     const std::string response = Click(home.dir + "/folder.map", "?1,1");
     EXPECT_EQ(response.rfind("HTTP/1.0 500", 0), 0u) << response;
-    EXPECT_TRUE(Reported(0xc000007c));
+    EXPECT_TRUE(Reported(MSG_IMAGEMAP_OPEN_FAILED));
 }
 
 TEST_F(ImageMapHandlerTest, PointWithoutYIsAServerError) {
     const std::string map = WriteMap("bad.map", "rect /a.htm 0,0 10\n");
     const std::string response = Click(map, "?1,1");
     EXPECT_EQ(response.rfind("HTTP/1.0 500", 0), 0u) << response;
-    EXPECT_TRUE(Reported(0x4000007e, map));
+    EXPECT_TRUE(Reported(MSG_IMAGEMAP_BAD_POINT, map));
 }
 
 TEST_F(ImageMapHandlerTest, NoRegionAndNoDefaultSendsNothing) {

@@ -1,4 +1,5 @@
 // The refusal texts and their writer for workers, and the drain of a connection's input.
+#include "messages/MessageIds.h"
 #include "server/ListenerRefusal.h"
 
 #include "server/ConnectionTask.h"
@@ -62,16 +63,16 @@ TEST_P(RefusalTextTest, TextCarriesTheHostNamesItIsMadeFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RefusalTextTest,
-                         ::testing::Values(TextCase{"Paused", kRefusalPaused, false},
-                                           TextCase{"CannotServe", kRefusalCannotServe, false},
-                                           TextCase{"TreeFull", kRefusalTreeFull, true}),
+                         ::testing::Values(TextCase{"Paused", MSG_REFUSE_PAUSED, false},
+                                           TextCase{"CannotServe", MSG_REFUSE_FAILED, false},
+                                           TextCase{"TreeFull", MSG_REFUSE_FULL, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RefusalTest, WriterSendsTheWholeTextAndDrainsWhatTheClientSent) {
     Pair pair;
     const char request[] = "GET / HTTP/1.0\r\nHost: x\r\n\r\n";
     ASSERT_GT(::send(pair.client.get(), request, sizeof request - 1, 0), 0);
-    EXPECT_EQ(WriteRefusalText(pair.server.get(), kRefusalCannotServe, "h"), 0);
+    EXPECT_EQ(WriteRefusalText(pair.server.get(), MSG_REFUSE_FAILED, "h"), 0);
     // Equal but for the date, which may have moved on by a second.
     auto withoutDate = [](std::string text) {
         auto date = text.find("Date: ");
@@ -79,7 +80,7 @@ TEST_F(RefusalTest, WriterSendsTheWholeTextAndDrainsWhatTheClientSent) {
         return text;
     };
     std::string got = pair.ReadAll();
-    EXPECT_EQ(withoutDate(got), withoutDate(FormatRefusalText(kRefusalCannotServe, "h")));
+    EXPECT_EQ(withoutDate(got), withoutDate(FormatRefusalText(MSG_REFUSE_FAILED, "h")));
     EXPECT_EQ(got.substr(0, 12), "HTTP/1.0 503");
     char left;
     EXPECT_EQ(::recv(pair.server.get(), &left, 1, MSG_DONTWAIT), -1);   // input drained
@@ -92,7 +93,7 @@ TEST_F(RefusalTest, WriterGivesUpAfterTheTimeOutWhenTheClientNeverReads) {
     std::string junk(4096, 'x');
     while (::send(pair.server.get(), junk.data(), junk.size(), MSG_DONTWAIT) > 0) {
     }
-    EXPECT_EQ(WriteRefusalText(pair.server.get(), kRefusalCannotServe, "h"), -1);
+    EXPECT_EQ(WriteRefusalText(pair.server.get(), MSG_REFUSE_FAILED, "h"), -1);
 }
 
 TEST_F(RefusalTest, WriterStopsAtOnceWhenTheConnectionIsCut) {
@@ -105,7 +106,7 @@ TEST_F(RefusalTest, WriterStopsAtOnceWhenTheConnectionIsCut) {
     TheServerState().networkTimeOut.store(600);
     auto abort = AbortSignal::Create();
     abort->Signal();
-    EXPECT_EQ(WriteRefusalText(pair.server.get(), kRefusalCannotServe, "h", abort->fd()), -1);
+    EXPECT_EQ(WriteRefusalText(pair.server.get(), MSG_REFUSE_FAILED, "h", abort->fd()), -1);
 }
 
 TEST_F(RefusalTest, DrainEndsWhenNothingIsThereOrThePeerHasClosed) {

@@ -1,5 +1,6 @@
 // The listener in-process: accepting workers, refusals and their texts, the connection
 // limit, control messages carried out while it waits, stopping.
+#include "messages/MessageIds.h"
 #include "server/Listener.h"
 
 #include "server/ListenerRefusal.h"
@@ -85,7 +86,7 @@ TEST_F(ListenerTest, PausedServerRefusesWithTheText) {
         if (date != std::string::npos) text.erase(date, text.find('\n', date) - date);
         return text;
     };
-    EXPECT_EQ(withoutDate(reply), withoutDate(FormatRefusalText(kRefusalPaused, "")));
+    EXPECT_EQ(withoutDate(reply), withoutDate(FormatRefusalText(MSG_REFUSE_PAUSED, "")));
     EXPECT_EQ(serving.load(), 0);
 }
 

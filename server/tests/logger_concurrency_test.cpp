@@ -1,4 +1,5 @@
 // Several threads logging at once: every line arrives once, whole and in each thread's order.
+#include "messages/MessageIds.h"
 #include "server/Logger.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ TEST_F(LoggerConcurrencyTest, NoLineIsTornLostOrReordered) {
                 error.treeName = "Main";
                 ASSERT_EQ(WriteErrorLog(error), 0);
                 ASSERT_EQ(WriteDebugFormat(kTraceRequest, "Main", "trace /t%d-%d", thread, i), 0);
-                if (i % 500 == 0) ReportServerEvent(0, 0x40000081);
+                if (i % 500 == 0) ReportServerEvent(0, MSG_NO_TREES);
             }
         });
     }

@@ -1,4 +1,5 @@
 // Tests of the log lines and the logger thread: formats, reopening, lost lines.
+#include "messages/MessageIds.h"
 #include "server/Logger.h"
 
 #include <gtest/gtest.h>
@@ -361,7 +362,7 @@ TEST_F(LoggerTest, WritesBannerLinesAndStopLineInOrder) {
     EXPECT_NE(access[0].find("\"GET /one HTTP/1.0\" 200 10 - \"Main\""), std::string::npos);
     EXPECT_NE(access[1].find("\"GET /two HTTP/1.0\""), std::string::npos);
     EXPECT_EQ(SplitLines(ReadFile(settings.errorLog)).size(), 1u);
-    EXPECT_EQ(events.Count(0xc0000025), 0);
+    EXPECT_EQ(events.Count(MSG_LOG_OPEN_FAILED), 0);
 }
 
 TEST_F(LoggerTest, ServiceModeReportsItsOwnStartEvent) {
@@ -370,8 +371,8 @@ TEST_F(LoggerTest, ServiceModeReportsItsOwnStartEvent) {
     options.serviceMode = true;
     ASSERT_EQ(StartLogger(settings, options), 0);
     Stop();
-    EXPECT_EQ(events.Count(0x40000001), 1);
-    EXPECT_EQ(events.Count(0x4000000b), 0);
+    EXPECT_EQ(events.Count(MSG_LOGGER_STARTED_SERVICE), 1);
+    EXPECT_EQ(events.Count(MSG_LOGGER_STARTED_APPLICATION), 0);
 }
 
 TEST_F(LoggerTest, AppendsToWhatIsThere) {
@@ -387,7 +388,7 @@ TEST_F(LoggerTest, AppendsToWhatIsThere) {
 TEST_F(LoggerTest, WritersDropTheirLinesWhenTheLoggerDoesNotRun) {
     EXPECT_FALSE(LoggerRunning());
     EXPECT_EQ(WriteAccessLog(Request("GET / HTTP/1.0")), -1);
-    EXPECT_EQ(WriteDebugMessage(kTraceEvent, "", 0x4000003c, "a", "/"), -1);
+    EXPECT_EQ(WriteDebugMessage(kTraceEvent, "", MSG_TRACE_REQUEST, "a", "/"), -1);
     EXPECT_EQ(RequestLoggerStop(), -1);
     EXPECT_EQ(RequestLogReopen(), -1);
     ASSERT_EQ(StartLogger(settings), 0);
@@ -397,15 +398,15 @@ TEST_F(LoggerTest, WritersDropTheirLinesWhenTheLoggerDoesNotRun) {
 TEST_F(LoggerTest, DebugMaskSelectsTracesAndChangesLive) {
     settings.debugMask = 0;
     ASSERT_EQ(StartLogger(settings), 0);
-    EXPECT_EQ(WriteDebugMessage(kTraceRequest, "", 0x4000003c, "10.0.0.1", "/hidden"), 0);
+    EXPECT_EQ(WriteDebugMessage(kTraceRequest, "", MSG_TRACE_REQUEST, "10.0.0.1", "/hidden"), 0);
     EXPECT_FALSE(DebugEnabled(kTraceRequest));
     LogSettings changed = settings;
     changed.debugMask = kTraceRequest | kTraceCgi;
     EXPECT_EQ(ApplyLogSettings(changed), 0);
     EXPECT_TRUE(DebugEnabled(kTraceRequest));
-    EXPECT_EQ(WriteDebugMessage(kTraceRequest, "", 0x4000003c, "10.0.0.1", "/shown"), 0);
-    EXPECT_EQ(WriteDebugMessage(kTraceCgi, "Main", 0x400000a8, "/cgi-bin/x %s"), 0);
-    EXPECT_EQ(WriteDebugMessage(kTraceSocketIo, "", 0x40000039, 10, 20), 0);
+    EXPECT_EQ(WriteDebugMessage(kTraceRequest, "", MSG_TRACE_REQUEST, "10.0.0.1", "/shown"), 0);
+    EXPECT_EQ(WriteDebugMessage(kTraceCgi, "Main", MSG_TRACE_CGI_RUN, "/cgi-bin/x %s"), 0);
+    EXPECT_EQ(WriteDebugMessage(kTraceSocketIo, "", MSG_TRACE_READ, 10, 20), 0);
     EXPECT_EQ(WriteDebugFormat(kTraceRequest, "", "literal %d of %s", 3, "%n"), 0);
     Stop();
     std::string debug = ReadFile(settings.debugLog);
@@ -488,7 +489,7 @@ TEST_F(LoggerTest, AVanishedFolderLosesLinesReportsAndRecovers) {
 
     std::filesystem::remove_all(home.path + "/logs");
     WriteAccessLog(Request("GET /lost HTTP/1.0"));
-    ASSERT_TRUE(WaitUntil([&] { return events.Count(0xc000001c) >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return events.Count(MSG_LOG_WRITE_FAILED) >= 1; }));
     EXPECT_TRUE(LoggerRunning());
 
     std::filesystem::create_directories(home.path + "/logs");
@@ -498,10 +499,10 @@ TEST_F(LoggerTest, AVanishedFolderLosesLinesReportsAndRecovers) {
     std::string access = ReadFile(settings.accessLog);
     EXPECT_EQ(access.find("/lost"), std::string::npos);
     EXPECT_NE(access.find("/recovered"), std::string::npos);
-    EXPECT_GE(events.Count(0xc000001c), 1);
+    EXPECT_GE(events.Count(MSG_LOG_WRITE_FAILED), 1);
     bool namedTheFile = false;
     for (const ReportedEvent& event : events.Events()) {
-        if (event.messageId == 0xc000001c && !event.strings.empty() && event.strings[0] == settings.accessLog)
+        if (event.messageId == MSG_LOG_WRITE_FAILED && !event.strings.empty() && event.strings[0] == settings.accessLog)
             namedTheFile = true;
     }
     EXPECT_TRUE(namedTheFile);
@@ -513,13 +514,13 @@ TEST_F(LoggerTest, AFullDiskIsReportedOnceAndTheLoggerGoesOn) {
     settings.accessLog = "/dev/full";
     ASSERT_EQ(StartLogger(settings), 0);
     WriteAccessLog(Request("GET /a HTTP/1.0"));
-    ASSERT_TRUE(WaitUntil([&] { return events.Count(0xc000001c) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return events.Count(MSG_LOG_WRITE_FAILED) == 1; }));
     WriteAccessLog(Request("GET /b HTTP/1.0"));
     WriteErrorLog(Error("", "10.0.0.1", "", "GET /c HTTP/1.0", 404, "", "Main", std::nullopt));
     Stop();
-    EXPECT_EQ(events.Count(0xc000001c), 1);
+    EXPECT_EQ(events.Count(MSG_LOG_WRITE_FAILED), 1);
     for (const ReportedEvent& event : events.Events()) {
-        if (event.messageId != 0xc000001c) continue;
+        if (event.messageId != MSG_LOG_WRITE_FAILED) continue;
         EXPECT_EQ(event.systemError, ENOSPC);
         EXPECT_EQ(event.strings.at(0), "/dev/full");
     }
@@ -534,9 +535,9 @@ TEST_F(LoggerTest, ALogThatCannotBeOpenedIsReportedAndTheOthersWork) {
     EXPECT_EQ(WriteErrorLog(Error("", "10.0.0.1", "", "GET / HTTP/1.0", 404, "", "Main", std::nullopt)), 0);
     WriteAccessLog(Request("GET /ok HTTP/1.0"));
     Stop();
-    ASSERT_EQ(events.Count(0xc0000025), 1);
+    ASSERT_EQ(events.Count(MSG_LOG_OPEN_FAILED), 1);
     for (const ReportedEvent& event : events.Events()) {
-        if (event.messageId == 0xc0000025) {
+        if (event.messageId == MSG_LOG_OPEN_FAILED) {
             EXPECT_EQ(event.strings.at(0), settings.errorLog);
         }
     }
@@ -556,7 +557,7 @@ TEST_F(LoggerTest, AnEmptyDebugLogNameWritesTheBannerToDebugLogInTheCurrentFolde
     auto banner = SplitLines(ReadFile(home.path + "/DEBUG.LOG"));
     ASSERT_EQ(banner.size(), 1u);
     EXPECT_EQ(banner[0].substr(0, 28), std::string(28, '*'));
-    EXPECT_EQ(events.Count(0xc0000025), 1);
+    EXPECT_EQ(events.Count(MSG_LOG_OPEN_FAILED), 1);
     EXPECT_NE(ReadFile(settings.accessLog).find("/still-logged"), std::string::npos);
 }
 

@@ -1,4 +1,5 @@
 // Tests of the message file, its loader and the message formatter.
+#include "messages/MessageIds.h"
 #include "server/MessageTexts.h"
 
 #include <gtest/gtest.h>
@@ -75,16 +76,16 @@ TEST_P(StatusTextTest, CarriesTheNumberAndTheReasonPhrase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StatusTextTest,
-                         ::testing::Values(StatusCase{"no_content", 0x40000048, "204 No Content"},
-                                           StatusCase{"found", 0x4000004b, "302 Found"},
-                                           StatusCase{"not_modified", 0x40000049, "304 Not Modified"},
-                                           StatusCase{"bad_request", 0x40000050, "400 Bad Request"},
-                                           StatusCase{"unauthorized", 0x4000004c, "401 Unauthorized"},
-                                           StatusCase{"forbidden", 0x40000053, "403 Forbidden"},
-                                           StatusCase{"forbidden_authorization", 0x4000004d, "403 Forbidden"},
-                                           StatusCase{"not_found", 0x40000055, "404 Not Found"},
-                                           StatusCase{"server_error", 0x40000058, "500 Server Error"},
-                                           StatusCase{"not_implemented", 0x4000005e, "501 Not Implemented"}),
+                         ::testing::Values(StatusCase{"no_content", MSG_STATUS_204, "204 No Content"},
+                                           StatusCase{"found", MSG_STATUS_302, "302 Found"},
+                                           StatusCase{"not_modified", MSG_STATUS_304, "304 Not Modified"},
+                                           StatusCase{"bad_request", MSG_STATUS_400, "400 Bad Request"},
+                                           StatusCase{"unauthorized", MSG_STATUS_401, "401 Unauthorized"},
+                                           StatusCase{"forbidden", MSG_STATUS_403, "403 Forbidden"},
+                                           StatusCase{"forbidden_authorization", MSG_STATUS_403_AUTHORIZATION, "403 Forbidden"},
+                                           StatusCase{"not_found", MSG_STATUS_404, "404 Not Found"},
+                                           StatusCase{"server_error", MSG_STATUS_500, "500 Server Error"},
+                                           StatusCase{"not_implemented", MSG_STATUS_501, "501 Not Implemented"}),
                          [](const auto& info) { return TestName(info.param.name); });
 
 // The conversions each message's callers count on, in the order they pass the inserts.
@@ -119,31 +120,31 @@ TEST_P(InsertsTest, TakeTheCallersArguments) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, InsertsTest,
-    ::testing::Values(InsertCase{"method_body_method_and_lf", 0x4000005f, "%s%c"},
-                      InsertCase{"software_line", 0x40000061, "%s%s%c"},
-                      InsertCase{"moved_body_location_and_lf", 0x40000046, "%s%c"},
-                      InsertCase{"internal_detail_and_lf", 0x4000005a, "%s%c"},
-                      InsertCase{"internal_admin_and_lf", 0x4000005b, "%s%c"},
-                      InsertCase{"internal_log_lf", 0x4000005c, "%c"},
-                      InsertCase{"authorization_body_two_lf", 0x4000004f, "%c%c"},
-                      InsertCase{"bad_request_body_two_lf", 0x40000051, "%c%c"},
-                      InsertCase{"bad_request_detail_and_lf", 0x40000052, "%s%c"},
-                      InsertCase{"not_modified_lf", 0x4000004a, "%c"}, InsertCase{"no_content_lf", 0x40000047, "%c"},
-                      InsertCase{"forbidden_url", 0x40000054, "%s"}, InsertCase{"listing_title_url", 0x4000006f, "%s"},
-                      InsertCase{"trace_connection_socket_and_client", 0x4000003a, "%d%s"},
-                      InsertCase{"trace_read_two_counts", 0x40000039, "%d%d"},
-                      InsertCase{"trace_write_piece", 0x40000091, "%d%d"},
-                      InsertCase{"trace_cgi_body", 0x40000097, "%s%d%s"},
-                      InsertCase{"logger_stopped_date", 0x40000024, "%s"},
-                      InsertCase{"write_failed_name_and_error", 0xc000001c, "%s%s"},
-                      InsertCase{"refused_paused_date_and_host", 0x400000ae, "%s%s"},
-                      InsertCase{"refused_full_date_host_server", 0x400000b0, "%s%s%s"},
-                      InsertCase{"fixed_texts_have_none", 0x40000063, ""}),
+    ::testing::Values(InsertCase{"method_body_method_and_lf", MSG_METHOD_BODY, "%s%c"},
+                      InsertCase{"software_line", MSG_METHOD_SOFTWARE, "%s%s%c"},
+                      InsertCase{"moved_body_location_and_lf", MSG_MOVED_BODY, "%s%c"},
+                      InsertCase{"internal_detail_and_lf", MSG_INTERNAL_DETAIL, "%s%c"},
+                      InsertCase{"internal_admin_and_lf", MSG_INTERNAL_ADMIN, "%s%c"},
+                      InsertCase{"internal_log_lf", MSG_INTERNAL_LOG, "%c"},
+                      InsertCase{"authorization_body_two_lf", MSG_AUTHORIZATION_BODY, "%c%c"},
+                      InsertCase{"bad_request_body_two_lf", MSG_BAD_REQUEST_BODY, "%c%c"},
+                      InsertCase{"bad_request_detail_and_lf", MSG_BAD_REQUEST_DETAIL, "%s%c"},
+                      InsertCase{"not_modified_lf", MSG_NOT_MODIFIED_BODY, "%c"}, InsertCase{"no_content_lf", MSG_NO_CONTENT_BODY, "%c"},
+                      InsertCase{"forbidden_url", MSG_FORBIDDEN_BODY, "%s"}, InsertCase{"listing_title_url", MSG_LISTING_TITLE, "%s"},
+                      InsertCase{"trace_connection_socket_and_client", MSG_TRACE_CONNECTION, "%d%s"},
+                      InsertCase{"trace_read_two_counts", MSG_TRACE_READ, "%d%d"},
+                      InsertCase{"trace_write_piece", MSG_TRACE_WRITE_PIECE, "%d%d"},
+                      InsertCase{"trace_cgi_body", MSG_TRACE_CGI_BODY, "%s%d%s"},
+                      InsertCase{"logger_stopped_date", MSG_LOGGER_STOPPED, "%s"},
+                      InsertCase{"write_failed_name_and_error", MSG_LOG_WRITE_FAILED, "%s%s"},
+                      InsertCase{"refused_paused_date_and_host", MSG_REFUSE_PAUSED, "%s%s"},
+                      InsertCase{"refused_full_date_host_server", MSG_REFUSE_FULL, "%s%s%s"},
+                      InsertCase{"fixed_texts_have_none", MSG_REALM, ""}),
     [](const auto& info) { return TestName(info.param.name); });
 
 TEST_F(MessageTableTest, RefusalTextsAreWholeHttpReplies) {
     home.LoadMessages();
-    std::string reply = FormatMessage(msg::RefuseFull, "Tuesday, 22 Dec 2026 03:11:54 GMT", "web1", "www.example.org");
+    std::string reply = FormatMessage(MSG_REFUSE_FULL, "Tuesday, 22 Dec 2026 03:11:54 GMT", "web1", "www.example.org");
     EXPECT_EQ(reply.rfind("HTTP/1.0 503 ", 0), 0u) << reply;
     EXPECT_NE(reply.find("\r\nDate: Tuesday, 22 Dec 2026 03:11:54 GMT\r\n"), std::string::npos);
     EXPECT_NE(reply.find("\r\n\r\n"), std::string::npos);
@@ -241,7 +242,7 @@ TEST_F(MessageTableTest, LoadsEveryRowInTableOrder) {
         EXPECT_EQ(MessageIndex(kMessageIds[index]), static_cast<int>(index));
     EXPECT_EQ(MessageIndex(0x40000000), -1);
     EXPECT_EQ(MessageIndex(0xc0000001), -1);  // right code, wrong severity
-    EXPECT_EQ(FormatMessage(0x4000006e, "Digest"), "The authorization scheme Digest is not supported");
+    EXPECT_EQ(FormatMessage(MSG_AUTHORIZATION_SCHEME, "Digest"), "The authorization scheme Digest is not supported");
 }
 
 TEST_F(MessageTableTest, FindsTheFileInTheHomeFirst) {
@@ -258,12 +259,12 @@ TEST_F(MessageTableTest, MissingFileEndsTheStartWithItsEvent) {
     std::string path = home.path + "/nowhere/pelorms1.mc";
     EXPECT_EQ(LoadMessageTableFrom(path, &report), -1);
     EXPECT_FALSE(report.loaded);
-    EXPECT_EQ(report.eventId, 0x80000020u);
+    EXPECT_EQ(report.eventId, MSG_MESSAGE_FILE_FAILED);
     EXPECT_EQ(report.systemError, ENOENT);
     EXPECT_EQ(LoadedMessageCount(), 0u);
-    EXPECT_EQ(FormatMessage(msg::ServerSoftware), "");
+    EXPECT_EQ(FormatMessage(MSG_SERVER_SOFTWARE), "");
 
-    ASSERT_EQ(events.Count(0x80000020), 1);
+    ASSERT_EQ(events.Count(MSG_MESSAGE_FILE_FAILED), 1);
     ReportedEvent event = events.Events()[0];
     EXPECT_TRUE(event.errorEvent);
     ASSERT_EQ(event.strings.size(), 2u);
@@ -288,9 +289,9 @@ TEST_F(MessageTableTest, MissingIdEndsTheStart) {
     MessageLoadReport report;
     EXPECT_EQ(LoadMessageTableFrom(path, &report), -1);
     EXPECT_EQ(report.debugLine, "Failed to load string id 40000063 from " + path);
-    EXPECT_EQ(report.eventId, 0x80000020u);
+    EXPECT_EQ(report.eventId, MSG_MESSAGE_FILE_FAILED);
     EXPECT_EQ(LoadedMessageCount(), 0u);
-    EXPECT_EQ(events.Count(0x80000020), 1);
+    EXPECT_EQ(events.Count(MSG_MESSAGE_FILE_FAILED), 1);
 }
 
 TEST_F(MessageTableTest, ATextLongerThanARowIsRefused) {
@@ -314,7 +315,7 @@ TEST_F(MessageTableTest, AReloadReplacesTheTable) {
     std::string path = home.path + "/other.mc";
     WriteFile(path, content);
     ASSERT_EQ(LoadMessageTableFrom(path), 0);
-    EXPECT_EQ(FormatMessage(msg::ServerSoftware, "test"), "Pelorin/9.9 (test)");
+    EXPECT_EQ(FormatMessage(MSG_SERVER_SOFTWARE, "test"), "Pelorin/9.9 (test)");
 }
 
 // --- The message-file reader ----------------------------------------------------------
@@ -352,7 +353,7 @@ TEST(MessageFileReader, FollowsTheCompilersRules) {
     MessageFileContent file = ParseMessageFile(content);
     ASSERT_EQ(file.error, "");
     ASSERT_EQ(file.entries.size(), 3u);
-    EXPECT_EQ(file.entries[0].id, 0x40000010u);
+    EXPECT_EQ(file.entries[0].id, MSG_DOCUMENT_UNREADABLE);
     EXPECT_EQ(file.entries[0].symbolicName, "FIRST");
     EXPECT_EQ(file.entries[0].text, "First line\r\nSecond line");
     EXPECT_EQ(file.entries[1].id, 0x40120011u);  // severity carried over, facility set

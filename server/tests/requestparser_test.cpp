@@ -1,4 +1,5 @@
 // The request-head parser fed every input at every split, and byte by byte.
+#include "messages/MessageIds.h"
 #include "server/RequestParser.h"
 
 #include <gtest/gtest.h>
@@ -257,9 +258,9 @@ std::vector<Row> Rows() {
         {"NulByteIsBad", std::string("GET /a\0b HTTP/1.0\r\n\r\n", 22),
          {.event = ParseEvent::BadRequest, .detail = 0}},
         {"NoBlankAfterMethod", "GET\r\n\r\n",
-         {.event = ParseEvent::BadRequest, .detail = kMsgNoBlankAfterMethod, .method = "GET"}},
+         {.event = ParseEvent::BadRequest, .detail = MSG_NO_URL, .method = "GET"}},
         {"EmptyUrl", "GET  HTTP/1.0\r\n\r\n",
-         {.event = ParseEvent::BadRequest, .detail = kMsgEmptyUrl, .method = "GET"}},
+         {.event = ParseEvent::BadRequest, .detail = MSG_EMPTY_URL, .method = "GET"}},
         {"LongMethodCutUrlIntact", "ABCDEFGHIJKLMNOPQRSTUVWXYZ /x HTTP/1.0\r\n\r\n",
          {.method = "ABCDEFGHIJKLMNO", .urlPath = "/x", .protocol = "HTTP/1.0"}},
         {"LongUrlCutProtocolIntact", "GET /" + Repeat('u', 400) + " HTTP/1.0\r\n\r\n",
@@ -281,9 +282,9 @@ std::vector<Row> Rows() {
         {"FoldedAuthorizationHidden", "GET / HTTP/1.0\r\nAuthorization: Basic\r\n dXNlcjpwYXNz\r\n\r\n",
          {.userName = "user", .password = "pass", .headerLines = 2, .hiddenLines = 2}},
         {"SchemeAloneIsBad", "GET / HTTP/1.0\r\nAuthorization: Basic\r\n\r\n",
-         {.event = ParseEvent::BadRequest, .detail = kMsgAuthNoBlank}},
+         {.event = ParseEvent::BadRequest, .detail = MSG_AUTHORIZATION_NO_SCHEME}},
         {"OtherSchemeIsBad", "GET / HTTP/1.0\r\nAuthorization: Digest abc\r\n\r\n",
-         {.event = ParseEvent::BadRequest, .detail = kMsgAuthNotBasic, .schemeInsert = true,
+         {.event = ParseEvent::BadRequest, .detail = MSG_AUTHORIZATION_SCHEME, .schemeInsert = true,
           .authScheme = "Digest"}},
         {"ProxyCredentialsHidden", "GET / HTTP/1.0\r\nProxy-Authorization: Basic eDp5\r\n\r\n",
          {.extraCount = 1, .hiddenLines = 1}},

@@ -1,5 +1,6 @@
 // ServeConnection over a loopback connection, for a tree of an attached configuration: the
 // bytes a client receives, the log lines written, the time-outs and the abort signal.
+#include "messages/MessageIds.h"
 #include "server/ServeConnection.h"
 
 #include "server/EventReporter.h"
@@ -285,7 +286,7 @@ TEST_F(ServeConnectionTest, ClientThatSendsNothingTimesOutSilently) {
     EXPECT_EQ(served.response, "");
     EXPECT_EQ(logs->ErrorLog(), "");
     EXPECT_EQ(logs->AccessLog(), "");
-    EXPECT_FALSE(events.Saw(0x4000006c));
+    EXPECT_FALSE(events.Saw(MSG_CLIENT_CLOSED));
 }
 
 TEST_F(ServeConnectionTest, ClientThatStopsInTheHeadersTimesOut) {
@@ -295,8 +296,8 @@ TEST_F(ServeConnectionTest, ClientThatStopsInTheHeadersTimesOut) {
     EXPECT_EQ(served.response, "");
     EXPECT_EQ(logs->ErrorLog(), "");
     // The event says the client was too slow, not that it closed.
-    EXPECT_TRUE(events.Saw(0x400000b2));
-    EXPECT_FALSE(events.Saw(0x4000006c));
+    EXPECT_TRUE(events.Saw(MSG_HEAD_TIMED_OUT));
+    EXPECT_FALSE(events.Saw(MSG_CLIENT_CLOSED));
 }
 
 TEST_F(ServeConnectionTest, ClientThatStopsInTheRequestLineTimesOut) {
@@ -311,7 +312,7 @@ TEST_F(ServeConnectionTest, ClientClosingInTheHeadersGetsNothing) {
     const Served served = Serve("GET /x HTTP/1.0\r\nAccept: text/html\r\n");
     EXPECT_EQ(served.response, "");
     EXPECT_EQ(logs->ErrorLog(), "");
-    EXPECT_TRUE(events.Saw(0x4000006c));
+    EXPECT_TRUE(events.Saw(MSG_CLIENT_CLOSED));
 }
 
 TEST_F(ServeConnectionTest, ClientClosingAtOnceLeavesNoTrace) {
@@ -320,7 +321,7 @@ TEST_F(ServeConnectionTest, ClientClosingAtOnceLeavesNoTrace) {
     EXPECT_EQ(served.response, "");
     EXPECT_EQ(logs->ErrorLog(), "");
     EXPECT_EQ(logs->AccessLog(), "");
-    EXPECT_FALSE(events.Saw(0x4000006c));
+    EXPECT_FALSE(events.Saw(MSG_CLIENT_CLOSED));
 }
 
 TEST_F(ServeConnectionTest, AbortCutsABlockedRead) {
@@ -350,7 +351,7 @@ TEST_F(ServeConnectionTest, UnreadableTreeSettingsRefuseTheClient) {
     EventLog events;
     const Served served = Serve("GET / HTTP/1.0\r\n\r\n", true, &FailTreeData);
     EXPECT_EQ(served.response, "Cannot serve the request now.");
-    EXPECT_TRUE(events.Saw(0xc000003b));
+    EXPECT_TRUE(events.Saw(MSG_TREE_SETTINGS_FAILED));
     EXPECT_EQ(logs->ErrorLog(), "");
 }
 
@@ -358,7 +359,7 @@ TEST_F(ServeConnectionTest, TreeGoneFromTheConfigurationRefusesTheClient) {
     EventLog events;
     const Served served = Serve("GET / HTTP/1.0\r\n\r\n", true, nullptr, kServedTree + 1);
     EXPECT_EQ(served.response, "Cannot serve the request now.");
-    EXPECT_TRUE(events.Saw(0xc000003b));
+    EXPECT_TRUE(events.Saw(MSG_TREE_SETTINGS_FAILED));
     EXPECT_EQ(logs->ErrorLog(), "");
     EXPECT_EQ(logs->AccessLog(), "");
 }

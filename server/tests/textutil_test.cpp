@@ -1,4 +1,5 @@
 // Tests of the text utilities: URL escapes, Base64, dates, size texts and tokens.
+#include "messages/MessageIds.h"
 #include "server/TextUtil.h"
 
 #include <gtest/gtest.h>
@@ -89,7 +90,7 @@ TEST(EscapeUrl, LeavesATooLongTextAsItIsAndReportsIt) {
     buffer.resize(3 * input.size() + 1, '\0');
     EXPECT_EQ(EscapeUrl(buffer.data(), buffer.size()), -1);
     EXPECT_EQ(std::string(buffer.data()), input);
-    ASSERT_EQ(events.Count(0x80000076), 1);
+    ASSERT_EQ(events.Count(MSG_ESCAPE_TOO_LONG), 1);
     EXPECT_EQ(events.Events()[0].strings.at(0), "escape_url()");
 }
 
@@ -98,7 +99,7 @@ TEST(EscapeUrl, RefusesWhenTheEscapedTextWouldNotFit) {
     char buffer[8] = "a b c";  // needs 10 bytes escaped
     EXPECT_EQ(EscapeUrl(buffer, sizeof buffer), -1);
     EXPECT_STREQ(buffer, "a b c");
-    EXPECT_EQ(events.Count(0x80000076), 1);
+    EXPECT_EQ(events.Count(MSG_ESCAPE_TOO_LONG), 1);
 }
 
 // --- Base64 ---------------------------------------------------------------------------
