@@ -91,31 +91,31 @@ bool SetPhysical(char (&physical)[kPathSize], std::size_t& length, std::string_v
     return AppendPhysical(physical, length, text);
 }
 
-std::int32_t KindOfAliasType(std::int32_t type) {
+TargetKind KindOfAliasType(std::int32_t type) {
     switch (type) {
-    case RM_ALIAS_CGI: return kTargetCgi;
-    case RM_ALIAS_WINCGI: return kTargetWinCgi;
-    case RM_ALIAS_STDCGI: return kTargetStdCgi;
-    case RM_ALIAS_IMAGE: return kTargetImageMap;
-    default: return kTargetFile;
+    case RM_ALIAS_CGI: return TargetKind::Cgi;
+    case RM_ALIAS_WINCGI: return TargetKind::WinCgi;
+    case RM_ALIAS_STDCGI: return TargetKind::StdCgi;
+    case RM_ALIAS_IMAGE: return TargetKind::ImageMap;
+    default: return TargetKind::File;
     }
 }
 
-std::int32_t MapPathWithStat(RequestContext& context, char (&physicalPath)[kPathSize],
-                             char (&urlPath)[kPathSize], std::int32_t& trailingSlash,
-                             AccessCheckState& access, PathStat& found) {
+TargetKind MapPathWithStat(RequestContext& context, char (&physicalPath)[kPathSize],
+                           char (&urlPath)[kPathSize], std::int32_t& trailingSlash,
+                           AccessCheckState& access, PathStat& found) {
     found = PathStat{};
     physicalPath[0] = '\0';
-    if (!FoldUrlPath(urlPath)) return kTargetAboveRoot;
+    if (!FoldUrlPath(urlPath)) return TargetKind::AboveRoot;
 
     const std::string_view url = FieldText(urlPath);
     trailingSlash = !url.empty() && url.back() == '/' ? 1 : 0;
-    if (url.empty() || url.front() != '/') return kTargetFailed;
+    if (url.empty() || url.front() != '/') return TargetKind::Failed;
 
     std::size_t physicalLength = 0;
     const std::string_view root =
         context.treeData ? FieldText(context.treeData->documentRoot) : std::string_view();
-    if (!SetPhysical(physicalPath, physicalLength, root)) return kTargetFailed;
+    if (!SetPhysical(physicalPath, physicalLength, root)) return TargetKind::Failed;
     // A tree without a document root serves only what its aliases name, never the
     // file system from its top.
     bool rootless = root.empty();
@@ -132,7 +132,7 @@ std::int32_t MapPathWithStat(RequestContext& context, char (&physicalPath)[kPath
         std::int32_t type = RM_ALIAS_NO;
         target[0] = '\0';
         const std::int32_t lookup = RMIsAlias(context.treeId, prefix, &type, target);
-        if (lookup != RM_OK && lookup != RM_ERR_ALIAS_NOT_FOUND) return kTargetFailed;
+        if (lookup != RM_OK && lookup != RM_ERR_ALIAS_NOT_FOUND) return TargetKind::Failed;
         const std::string_view destination = FieldText(target);
 
         if (type == RM_ALIAS_STANDARD && destination.size() > 1 &&
@@ -142,38 +142,38 @@ std::int32_t MapPathWithStat(RequestContext& context, char (&physicalPath)[kPath
             std::string_view rest = url.substr(end);
             if (location.back() == '/' && !rest.empty() && rest.front() == '/') rest.remove_prefix(1);
             AppendUrlEscaped(location, rest);
-            if (location.size() >= kPathSize) return kTargetFailed;
+            if (location.size() >= kPathSize) return TargetKind::Failed;
             CopyField(physicalPath, location);
-            return kTargetRedirect;
+            return TargetKind::Redirect;
         }
         if (type == RM_ALIAS_STANDARD) {
-            if (!SetPhysical(physicalPath, physicalLength, destination)) return kTargetFailed;
+            if (!SetPhysical(physicalPath, physicalLength, destination)) return TargetKind::Failed;
             aliasType = RM_ALIAS_NO;
             rootless = false;
         } else if (type == RM_ALIAS_CGI || type == RM_ALIAS_WINCGI || type == RM_ALIAS_STDCGI ||
                    type == RM_ALIAS_IMAGE) {
-            if (!SetPhysical(physicalPath, physicalLength, destination)) return kTargetFailed;
+            if (!SetPhysical(physicalPath, physicalLength, destination)) return TargetKind::Failed;
             aliasType = type;
             rootless = false;
         } else if (end != 0) {
             // The segment begins with its "/", which is not doubled.
             std::string_view segment = url.substr(segmentStart, end - segmentStart);
             if (physicalLength != 0 && physicalPath[physicalLength - 1] == '/') segment.remove_prefix(1);
-            if (!AppendPhysical(physicalPath, physicalLength, segment)) return kTargetFailed;
+            if (!AppendPhysical(physicalPath, physicalLength, segment)) return TargetKind::Failed;
         }
 
         switch (CheckPrefixAccess(context, end == 0 ? "/" : prefix, access)) {
         case AccessAnswer::Admitted: break;
-        case AccessAnswer::MustAuthenticate: return kTargetLogin;
-        case AccessAnswer::HostRefused: return kTargetRefused;
-        case AccessAnswer::Failed: return kTargetFailed;
+        case AccessAnswer::MustAuthenticate: return TargetKind::Login;
+        case AccessAnswer::HostRefused: return TargetKind::Refused;
+        case AccessAnswer::Failed: return TargetKind::Failed;
         }
 
         if (end == url.size()) break;
         if (end + 1 == url.size()) {
             // Only the trailing slash is left: the folder just checked.
             if (physicalLength == 0 || physicalPath[physicalLength - 1] != '/') {
-                if (!AppendPhysical(physicalPath, physicalLength, "/")) return kTargetFailed;
+                if (!AppendPhysical(physicalPath, physicalLength, "/")) return TargetKind::Failed;
             }
             break;
         }
@@ -199,12 +199,12 @@ std::int32_t MapPathWithStat(RequestContext& context, char (&physicalPath)[kPath
             location += std::to_string(port);
             AppendUrlEscaped(location, url);
             location += '/';
-            if (location.size() >= kPathSize) return kTargetFailed;
+            if (location.size() >= kPathSize) return TargetKind::Failed;
             CopyField(physicalPath, location);
-            return kTargetRedirect;
+            return TargetKind::Redirect;
         }
     }
-    return aliasType == RM_ALIAS_NO ? kTargetFile : KindOfAliasType(aliasType);
+    return aliasType == RM_ALIAS_NO ? TargetKind::File : KindOfAliasType(aliasType);
 }
 
 }  // namespace
@@ -282,7 +282,7 @@ void AppendUrlEscaped(std::string& out, std::string_view path) {
     }
 }
 
-std::int32_t MapPath(RequestContext& context, char (&physicalPath)[kPathSize],
+TargetKind MapPath(RequestContext& context, char (&physicalPath)[kPathSize],
                      char (&urlPath)[kPathSize], std::int32_t& trailingSlash,
                      AccessCheckState& access) {
     PathStat found;
@@ -293,21 +293,21 @@ namespace {
 
 void AnswerUnknownTarget(RequestContext& context) {
     ReportServerEvent(0, MSG_PATH_TRANSLATE_FAILED, FieldText(context.urlPath));
-    WriteShortResponse(context, kKindInternalError, FormatMessage(MSG_URL_MAP_UNEXPECTED));
+    WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(MSG_URL_MAP_UNEXPECTED));
 }
 
 // Answers the results that are refusals, redirects or failures; false for the others.
-bool AnswerFinalResult(RequestContext& context, std::int32_t result, std::uint32_t failureDetail) {
+bool AnswerFinalResult(RequestContext& context, TargetKind result, std::uint32_t failureDetail) {
     switch (result) {
-    case kTargetRedirect: WriteShortResponse(context, kKindRedirect); return true;
-    case kTargetAboveRoot: WriteShortResponse(context, kKindAboveRoot); return true;
-    case kTargetLogin:
-        if (context.authRefusal.empty()) WriteShortResponse(context, kKindUnauthorized);
-        else WriteShortResponse(context, kKindUnauthorized, std::string(context.authRefusal));
+    case TargetKind::Redirect: WriteShortResponse(context, ReplyKind::Redirect); return true;
+    case TargetKind::AboveRoot: WriteShortResponse(context, ReplyKind::AboveRoot); return true;
+    case TargetKind::Login:
+        if (context.authRefusal.empty()) WriteShortResponse(context, ReplyKind::Unauthorized);
+        else WriteShortResponse(context, ReplyKind::Unauthorized, std::string(context.authRefusal));
         return true;
-    case kTargetRefused: WriteShortResponse(context, kKindForbidden); return true;
-    case kTargetFailed:
-        WriteShortResponse(context, kKindInternalError, FormatMessage(failureDetail));
+    case TargetKind::Refused: WriteShortResponse(context, ReplyKind::Forbidden); return true;
+    case TargetKind::Failed:
+        WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(failureDetail));
         return true;
     default: return false;
     }
@@ -319,14 +319,14 @@ bool ReadDirListSettings(RequestContext& context) {
             context.dirListSettings = std::make_unique<DirListProps>();
         } catch (const std::bad_alloc&) {
             ReportServerEvent(ENOMEM, MSG_OUT_OF_MEMORY);
-            WriteShortResponse(context, kKindInternalError, FormatMessage(MSG_INTERNAL_ERROR));
+            WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(MSG_INTERNAL_ERROR));
             return false;
         }
     }
     std::memset(context.dirListSettings.get(), 0, sizeof(DirListProps));
     if (RMGetDirListProps(context.treeId, context.dirListSettings.get()) != RM_OK) {
         ReportServerEvent(1, MSG_TREE_SETTINGS_FAILED, std::to_string(context.treeId));
-        WriteShortResponse(context, kKindInternalError, FormatMessage(MSG_INTERNAL_ERROR));
+        WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(MSG_INTERNAL_ERROR));
         return false;
     }
     return true;
@@ -342,13 +342,11 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
         }
         if (!found.valid) StatPath(context.physicalPath, found);
         if (found.error != 0) {
-            const bool missing = found.error == ENOENT || found.error == ENOTDIR ||
-                                 found.error == ENAMETOOLONG;
-            WriteShortResponse(context, missing ? kKindNotFound : kKindForbidden);
+            WriteShortResponse(context, ReplyForFileError(found.error, FileStep::Examine));
             return;
         }
         if (context.trailingSlash && !found.isDirectory) {
-            WriteShortResponse(context, kKindBadRequest, FormatMessage(MSG_SLASH_NOT_DIRECTORY));
+            WriteShortResponse(context, ReplyKind::BadRequest, FormatMessage(MSG_SLASH_NOT_DIRECTORY));
             return;
         }
         if (!context.trailingSlash) {
@@ -368,23 +366,23 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
             char indexPath[kPathSize];
             std::int32_t indexSlash = 0;
             PathStat indexFound;
-            std::int32_t result = kTargetFailed;
+            TargetKind result = TargetKind::Failed;
             if (AppendField(indexUrl, index) == index.size()) {
                 result = MapPathWithStat(context, indexPath, indexUrl, indexSlash, access, indexFound);
             }
             context.trailingSlash = indexSlash;
             context.targetKind = result;
-            if (result == kTargetRedirect) CopyField(context.physicalPath, FieldText(indexPath));
+            if (result == TargetKind::Redirect) CopyField(context.physicalPath, FieldText(indexPath));
             if (AnswerFinalResult(context, result, MSG_INDEX_MAP_FAILED)) return;
             if (!indexFound.valid) StatPath(indexPath, indexFound);
             if (indexFound.error == 0) {
                 CopyField(context.physicalPath, FieldText(indexPath));
                 switch (result) {
-                case kTargetFile: found = std::move(indexFound); continue;
-                case kTargetImageMap: ServeImageMap(context); return;
-                case kTargetWinCgi:
-                case kTargetStdCgi:
-                case kTargetCgi: RunCgiRequest(context); return;
+                case TargetKind::File: found = std::move(indexFound); continue;
+                case TargetKind::ImageMap: ServeImageMap(context); return;
+                case TargetKind::WinCgi:
+                case TargetKind::StdCgi:
+                case TargetKind::Cgi: RunCgiRequest(context); return;
                 default: AnswerUnknownTarget(context); return;
                 }
             }
@@ -403,16 +401,16 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
 // From URL mapping on, with the context's urlPath.
 void DispatchUrlPath(RequestContext& context, AccessCheckState& access) {
     PathStat found;
-    const std::int32_t result = MapPathWithStat(context, context.physicalPath, context.urlPath,
+    const TargetKind result = MapPathWithStat(context, context.physicalPath, context.urlPath,
                                                 context.trailingSlash, access, found);
     context.targetKind = result;
     if (AnswerFinalResult(context, result, MSG_URL_MAP_FAILED)) return;
     switch (result) {
-    case kTargetFile: ServeFileOrDirectory(context, access, found); return;
-    case kTargetImageMap: ServeImageMap(context); return;
-    case kTargetWinCgi:
-    case kTargetStdCgi:
-    case kTargetCgi: RunCgiRequest(context); return;
+    case TargetKind::File: ServeFileOrDirectory(context, access, found); return;
+    case TargetKind::ImageMap: ServeImageMap(context); return;
+    case TargetKind::WinCgi:
+    case TargetKind::StdCgi:
+    case TargetKind::Cgi: RunCgiRequest(context); return;
     default: AnswerUnknownTarget(context); return;
     }
 }
@@ -421,7 +419,7 @@ void DispatchUrlPath(RequestContext& context, AccessCheckState& access) {
 
 void Dispatch(RequestContext& context) {
     if (context.simpleRequest && EqualsNoCase(FieldText(context.method), "HEAD")) {
-        WriteShortResponse(context, kKindBadRequest, FormatMessage(MSG_SIMPLE_HEAD));
+        WriteShortResponse(context, ReplyKind::BadRequest, FormatMessage(MSG_SIMPLE_HEAD));
         return;
     }
 
@@ -436,7 +434,7 @@ void Dispatch(RequestContext& context) {
     // A path that holds a NUL, or does not start at the root ("\" counts as "/" there too),
     // names no document: the request is wrong, not the server.
     if (!DecodeUrlPath(raw.path, decoded) || (decoded[0] != '/' && decoded[0] != '\\')) {
-        WriteShortResponse(context, kKindBadRequest);
+        WriteShortResponse(context, ReplyKind::BadRequest);
         return;
     }
     CopyField(context.urlPath, FieldText(decoded));

@@ -5,24 +5,13 @@
 
 #include "server/AccessChecks.h"
 #include "server/RequestContext.h"
+#include "server/TargetKind.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace sorvane {
-
-// Mapping results (targetKind).
-inline constexpr std::int32_t kTargetFile = 1;          // under the root or a Standard alias
-inline constexpr std::int32_t kTargetRedirect = 3;      // physicalPath holds the URL
-inline constexpr std::int32_t kTargetImageMap = 4;
-inline constexpr std::int32_t kTargetWinCgi = 5;
-inline constexpr std::int32_t kTargetCgi = 6;
-inline constexpr std::int32_t kTargetStdCgi = 7;        // a CGI/1.1 program on pipes
-inline constexpr std::int32_t kTargetAboveRoot = 1005;  // 400
-inline constexpr std::int32_t kTargetLogin = 1007;      // 401
-inline constexpr std::int32_t kTargetRefused = 1008;    // 403
-inline constexpr std::int32_t kTargetFailed = -1;       // 500
 
 // The path part of the URL as the client sent it (before any decoding), taken from the
 // request line by the parser's rules: the second blank-delimited token, cut at 255
@@ -53,9 +42,9 @@ void AppendUrlEscaped(std::string& out, std::string_view path);
 // Maps `urlPath` (changed in place: folded) into `physicalPath` and returns the mapping
 // result; `trailingSlash` is set from the folded path. Runs the access checks of every
 // prefix, the empty one (the root) first.
-std::int32_t MapPath(RequestContext& context, char (&physicalPath)[kPathSize],
-                     char (&urlPath)[kPathSize], std::int32_t& trailingSlash,
-                     AccessCheckState& access);
+TargetKind MapPath(RequestContext& context, char (&physicalPath)[kPathSize],
+                   char (&urlPath)[kPathSize], std::int32_t& trailingSlash,
+                   AccessCheckState& access);
 
 // Answers a GET, POST or HEAD request whose head has been read.
 void Dispatch(RequestContext& context);

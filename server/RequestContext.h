@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cfgmate/cfgmate.h"
+#include "server/TargetKind.h"
 
 #include <array>
 #include <cstddef>
@@ -27,9 +28,6 @@ inline constexpr std::size_t kAuthSchemeSize = 32;
 inline constexpr std::size_t kCredentialSize = 128;      // user name and password
 inline constexpr std::size_t kDateTextSize = 64;         // Last-modified, If-Modified-Since
 inline constexpr std::size_t kMaxExtraHeaders = 100;
-
-// targetKind before the URL has been mapped.
-inline constexpr std::int32_t kTargetNotMapped = 2;
 
 // The I/O state of the connection being served (ConnectionIo.h).
 struct ConnectionIoState {
@@ -81,7 +79,7 @@ struct RequestContext {
     char userAgent[kUserAgentSize];
     char urlPath[kPathSize];             // decoded path part of the URL
     char physicalPath[kPathSize];        // file-system path, or the URL of a redirect
-    std::int32_t targetKind = kTargetNotMapped;
+    TargetKind targetKind = TargetKind::NotMapped;
     char method[kTokenSize];
     char queryString[kPathSize];         // from the first ";" or "?" on, delimiter included
     char protocol[kTokenSize];           // "HTTP/1.0"; empty for a simple request

@@ -76,23 +76,6 @@ std::uint32_t TickCount() {
     return static_cast<std::uint32_t>(now.count());
 }
 
-int StatusOfKind(int kind) {
-    switch (kind) {
-    case kKindNotImplemented: return 501;
-    case kKindRedirect: return 302;
-    case kKindInternalError: return 500;
-    case kKindAboveRoot: return 400;
-    case kKindNotFound: return 404;
-    case kKindUnauthorized: return 401;
-    case kKindForbidden: return 403;
-    case kKindBadRequest: return 400;
-    case kKindNotModified: return 304;
-    case kKindBadAuthorization: return 403;
-    case kKindNoContent: return 204;
-    default: return 500;
-    }
-}
-
 void AppendHtmlEscaped(std::string& out, std::string_view text) {
     for (const char c : text) {
         switch (c) {
@@ -223,31 +206,16 @@ int StartErrorPage(RequestContext& context, std::string_view statusText) {
     return result;
 }
 
-int WriteShortResponse(RequestContext& context, int kind, std::optional<std::string_view> detail) {
+int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<std::string_view> detail) {
     DiscardResponse(context);
     context.contentLength = 0;
 
-    switch (kind) {
-    case kKindNotImplemented:
-    case kKindRedirect:
-    case kKindInternalError:
-    case kKindAboveRoot:
-    case kKindNotFound:
-    case kKindUnauthorized:
-    case kKindForbidden:
-    case kKindBadRequest:
-    case kKindNotModified:
-    case kKindBadAuthorization:
-    case kKindNoContent:
-        break;
-    default:
-        kind = kKindInternalError;
-        detail.reset();
-        break;
-    }
+    const ShortReply& row = ShortReplyOf(kind);
+    if (row.reply != kind) detail.reset();   // a number that is no kind: a bare 500
+    kind = row.reply;
 
     std::string aboveRootDetail;
-    if (kind == kKindAboveRoot) {
+    if (kind == ReplyKind::AboveRoot) {
         aboveRootDetail = FormatMessage(MSG_ABOVE_ROOT);
         detail = aboveRootDetail;
     }
@@ -255,26 +223,22 @@ int WriteShortResponse(RequestContext& context, int kind, std::optional<std::str
     PageWriter page(context);
     const bool body = !context.headOnly;
     const bool head = !context.simpleRequest;
-    const bool errorKind =
-        kind != kKindRedirect && kind != kKindNotModified && kind != kKindNoContent;
+    const bool errorKind = row.log != ReplyLog::Access;
     const std::string_view method = FieldText(context.method);
     const std::string_view urlPath = FieldText(context.urlPath);
-    std::string logDetail;
-    bool hasLogDetail = true;
 
     switch (kind) {
-    case kKindNotImplemented:
-        page.Check(StartErrorPage(context, FormatMessage(MSG_STATUS_501)));
+    case ReplyKind::NotImplemented:
+        page.Check(StartErrorPage(context, FormatMessage(row.statusText)));
         if (body) {
-            page.Message(MSG_METHOD_BODY, HtmlEscaped(method), '\n');
+            page.Message(row.bodyText, HtmlEscaped(method), '\n');
             page.Message(MSG_METHOD_LIST);
             page.Message(MSG_METHOD_SOFTWARE, FormatMessage(MSG_SERVER_SOFTWARE),
                          FormatMessage(MSG_PROTOCOL), '\n');
         }
-        logDetail = FormatMessage(MSG_METHOD_DETAIL, method);
         break;
 
-    case kKindRedirect: {
+    case ReplyKind::Redirect: {
         const std::string_view location = FieldText(context.physicalPath);
         if (head) {
             std::string lines;
@@ -284,22 +248,22 @@ int WriteShortResponse(RequestContext& context, int kind, std::optional<std::str
             lines += "\nURI: ";
             AppendHeaderSafeUrl(lines, location);
             lines += "\nContent-type: text/html\n\n";
-            page.Check(WriteStatusLine(context, FormatMessage(MSG_STATUS_302)));
+            page.Check(WriteStatusLine(context, FormatMessage(row.statusText)));
             page.Text(lines);
         }
         MarkHeadersComplete(context);
         if (body) {
             page.Check(WritePageHead(context, CutAtLineEnd(FormatMessage(MSG_MOVED_TITLE))));
-            page.Message(MSG_MOVED_BODY, HtmlEscaped(location), '\n');
+            page.Message(row.bodyText, HtmlEscaped(location), '\n');
             page.Text("</BODY>\n");
         }
         break;
     }
 
-    case kKindInternalError:
-        page.Check(StartErrorPage(context, FormatMessage(MSG_STATUS_500)));
+    case ReplyKind::InternalError:
+        page.Check(StartErrorPage(context, FormatMessage(row.statusText)));
         if (body) {
-            page.Message(MSG_INTERNAL_ERROR);
+            page.Message(row.bodyText);
             page.Text("\n");
             if (detail) page.Message(MSG_INTERNAL_DETAIL, HtmlEscaped(*detail), '\n');
             page.Message(MSG_INTERNAL_ADMIN, TreeAdmin(context), '\n');
@@ -308,84 +272,68 @@ int WriteShortResponse(RequestContext& context, int kind, std::optional<std::str
         }
         break;
 
-    case kKindNotFound: {
-        page.Check(StartErrorPage(context, FormatMessage(MSG_STATUS_404)));
-        const std::string notFound = FormatMessage(MSG_NOT_FOUND_TEXT);
+    case ReplyKind::NotFound:
+        page.Check(StartErrorPage(context, FormatMessage(row.statusText)));
         if (body) {
             const bool physical = context.treeData && context.treeData->physicalPathOnError != 0;
-            page.Text(notFound);
+            page.Message(row.bodyText);
             page.Text(":<P> ");
             page.Escaped(physical ? FieldText(context.physicalPath) : urlPath);
             page.Text(" <P>\n");
         }
-        logDetail = notFound;
         break;
-    }
 
-    case kKindUnauthorized: {
+    case ReplyKind::Unauthorized:
         if (head) {
-            page.Check(WriteStatusLine(context, FormatMessage(MSG_STATUS_401)));
+            page.Check(WriteStatusLine(context, FormatMessage(row.statusText)));
             page.Text("WWW-Authenticate: Basic Realm=");
             page.Text(CutAtLineEnd(FormatMessage(MSG_REALM)));
             page.Text("\n\n");
         }
         MarkHeadersComplete(context);
-        const std::string title = FormatMessage(MSG_AUTHORIZATION_TITLE);
         if (body) {
-            page.Check(WritePageHead(context, CutAtLineEnd(title)));
-            page.Message(MSG_AUTHORIZATION_BODY, '\n', '\n');
+            page.Check(WritePageHead(context, CutAtLineEnd(FormatMessage(MSG_AUTHORIZATION_TITLE))));
+            page.Message(row.bodyText, '\n', '\n');
         }
-        // The log says why credentials that were sent failed; the page says nothing of it.
-        logDetail = detail ? title + "; " + std::string(*detail) : title;
         break;
-    }
 
-    case kKindForbidden:
-        page.Check(StartErrorPage(context, FormatMessage(MSG_STATUS_403)));
+    case ReplyKind::Forbidden:
+        page.Check(StartErrorPage(context, FormatMessage(row.statusText)));
         if (body) {
-            page.Message(MSG_FORBIDDEN_BODY, HtmlEscaped(urlPath));
+            page.Message(row.bodyText, HtmlEscaped(urlPath));
             page.Text("\n");
         }
-        logDetail = FormatMessage(MSG_FORBIDDEN_BODY, urlPath);
         break;
 
-    case kKindAboveRoot:
-    case kKindBadRequest:
-        page.Check(StartErrorPage(context, FormatMessage(MSG_STATUS_400)));
+    case ReplyKind::AboveRoot:
+    case ReplyKind::BadRequest:
+        page.Check(StartErrorPage(context, FormatMessage(row.statusText)));
         if (body) {
-            page.Message(MSG_BAD_REQUEST_BODY, '\n', '\n');
+            page.Message(row.bodyText, '\n', '\n');
             if (detail) page.Message(MSG_BAD_REQUEST_DETAIL, HtmlEscaped(*detail), '\n');
         }
         break;
 
-    case kKindNotModified:
-    case kKindNoContent: {
+    case ReplyKind::NotModified:
+    case ReplyKind::NoContent: {
         // 304 and 204 carry no body: only a simple request, which has no status line to
         // tell it anything, gets the short page.
-        const bool notModified = kind == kKindNotModified;
-        const std::string status =
-            FormatMessage(notModified ? MSG_STATUS_304 : MSG_STATUS_204);
+        const std::string status = FormatMessage(row.statusText);
         if (head) {
             page.Check(WriteStatusLine(context, status));
             page.Text("\r\n");
             MarkHeadersComplete(context);
         } else if (body) {
             page.Check(StartErrorPage(context, status));
-            page.Message(notModified ? MSG_NOT_MODIFIED_BODY : MSG_NO_CONTENT_BODY, '\n');
+            page.Message(row.bodyText, '\n');
             page.Text("</BODY>\n");
         }
         break;
     }
 
-    case kKindBadAuthorization:
-        page.Check(StartErrorPage(context, FormatMessage(MSG_STATUS_403_AUTHORIZATION)));
-        logDetail = FormatMessage(MSG_AUTHORIZATION_UNUSABLE);
+    case ReplyKind::BadAuthorization:
+        page.Check(StartErrorPage(context, FormatMessage(row.statusText)));
         break;
-    }
-
-    if (kind == kKindInternalError || kind == kKindAboveRoot || kind == kKindBadRequest) {
-        hasLogDetail = detail.has_value();
-        if (detail) logDetail.assign(*detail);
     }
 
     if (errorKind && body) {
@@ -398,9 +346,24 @@ int WriteShortResponse(RequestContext& context, int kind, std::optional<std::str
 
     if (FlushResponse(context) < 0) return -1;
 
-    if (!errorKind) return WriteRequestAccessLine(context, StatusOfKind(kind), context.bytesSent);
-    return WriteRequestErrorLine(context, StatusOfKind(kind),
-                                 hasLogDetail ? std::optional<std::string_view>(logDetail) : std::nullopt);
+    // The log says why credentials that were sent failed; the page says nothing of it.
+    std::string logDetail;
+    switch (row.log) {
+    case ReplyLog::Access:
+        return WriteRequestAccessLine(context, row.status, context.bytesSent);
+    case ReplyLog::CallerDetail:
+        return WriteRequestErrorLine(context, row.status, detail);
+    case ReplyLog::LogText:
+        // The inserts of a log text are the request's own, unescaped.
+        logDetail = kind == ReplyKind::NotImplemented ? FormatMessage(row.logText, method)
+                                                       : FormatMessage(row.logText, urlPath);
+        break;
+    case ReplyLog::LogTextAndDetail:
+        logDetail = FormatMessage(row.logText);
+        if (detail) logDetail.append("; ").append(*detail);
+        break;
+    }
+    return WriteRequestErrorLine(context, row.status, logDetail);
 }
 
 int WriteRequestAccessLine(RequestContext& context, int status, std::int64_t bytesSent) {

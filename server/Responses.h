@@ -3,6 +3,7 @@
 #pragma once
 
 #include "server/RequestContext.h"
+#include "server/ShortReplies.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,23 +11,6 @@
 #include <string_view>
 
 namespace sorvane {
-
-// Kinds of complete short responses (the number passed to WriteShortResponse).
-inline constexpr int kKindNotImplemented = 1002;   // 501: unknown method, an absolute URL
-inline constexpr int kKindRedirect = 1003;         // 302 to the URL in physicalPath
-inline constexpr int kKindInternalError = 1004;    // 500, with a detail text
-inline constexpr int kKindAboveRoot = 1005;        // 400: the path climbs above the root
-inline constexpr int kKindNotFound = 1006;         // 404
-inline constexpr int kKindUnauthorized = 1007;     // 401: the user must authenticate
-inline constexpr int kKindForbidden = 1008;        // 403: host refused, file not examinable
-inline constexpr int kKindBadRequest = 1010;       // 400, with an optional detail text
-inline constexpr int kKindNotModified = 1011;      // 304
-inline constexpr int kKindBadAuthorization = 1012; // 403: unusable Authorization header
-inline constexpr int kKindNoContent = 1014;        // 204: the CGI program produced nothing
-
-// The status a kind is logged with (501, 302, 500, 400, 404, 401, 403, 304, 204); 500
-// for a number that is no kind.
-int StatusOfKind(int kind);
 
 // The status line "HTTP/1.0 <statusText>" (cut at its first CR or LF) and the general
 // headers Date, Server and MIME-version, each ended by CR LF, into the response buffer.
@@ -50,10 +34,10 @@ int StartErrorPage(RequestContext& context, std::string_view statusText);
 
 // Answers the request with a complete short response of `kind`, dropping whatever response
 // bytes were buffered before, and writes its log line: the error log for the error kinds,
-// the access log for 1003, 1011 and 1014. Text of the request that a page shows (method,
+// the access log for Redirect, NotModified and NoContent (the table in ShortReplies.h). Text of the request that a page shows (method,
 // path, detail) is escaped for HTML. Returns what the log writer returns (0 queued, -1
 // no logger), or -1 without a log line when the response could not be written.
-int WriteShortResponse(RequestContext& context, int kind,
+int WriteShortResponse(RequestContext& context, ReplyKind kind,
                        std::optional<std::string_view> detail = std::nullopt);
 
 // The log lines of an answered request, with the client, user, request line and tree of

@@ -56,7 +56,7 @@ void InitContext(RequestContext& context, ConnectionTask& task) {
     context.remoteAddr = 0;
     context.authScheme[0] = context.requestLine[0] = context.accept[0] = '\0';
     context.userAgent[0] = context.urlPath[0] = context.physicalPath[0] = '\0';
-    context.targetKind = kTargetNotMapped;
+    context.targetKind = TargetKind::NotMapped;
     context.method[0] = context.queryString[0] = context.protocol[0] = '\0';
     context.authorization[0] = context.userName[0] = context.password[0] = '\0';
     context.userChecked = 0;
@@ -124,13 +124,13 @@ void TraceHeader(const RequestContext& context, const ParseStep& step) {
 // The 400 answer of a request head that cannot be read.
 void AnswerBadRequest(RequestContext& context, const ParseFailure& failure) {
     if (failure.detailMessage == 0) {
-        WriteShortResponse(context, kKindBadRequest);
+        WriteShortResponse(context, ReplyKind::BadRequest);
         return;
     }
     const std::string detail = failure.schemeInsert
                                    ? FormatMessage(failure.detailMessage, FieldText(context.authScheme))
                                    : FormatMessage(failure.detailMessage);
-    WriteShortResponse(context, kKindBadRequest, detail);
+    WriteShortResponse(context, ReplyKind::BadRequest, detail);
 }
 
 enum class HeadResult { Complete, Answered, Ended };
@@ -177,7 +177,7 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
             // name, as sent or escaped, is.
             if (IsAbsoluteUrl(RawUrlOfRequestLine(FieldText(context.requestLine)).path)) {
                 keepRest();
-                WriteShortResponse(context, kKindNotImplemented);
+                WriteShortResponse(context, ReplyKind::NotImplemented);
                 return headDone(HeadResult::Answered);
             }
             if (context.simpleRequest) {
@@ -215,7 +215,7 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
         const auto held = static_cast<std::size_t>(context.readAheadCount);
         if (held >= sizeof context.readAhead) {
             // The parser refuses a line that fills the buffer; never read into no room.
-            WriteShortResponse(context, kKindBadRequest);
+            WriteShortResponse(context, ReplyKind::BadRequest);
             return headDone(HeadResult::Answered);
         }
         const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(headDeadline - Clock::now()).count();
@@ -300,7 +300,7 @@ void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTre
             context.headOnly = context.simpleRequest ? 0 : 1;
             AnswerRequest(context);
         } else {
-            WriteShortResponse(context, kKindNotImplemented);
+            WriteShortResponse(context, ReplyKind::NotImplemented);
         }
     }
 

@@ -157,17 +157,6 @@ bool IsNotModifiedSince(const char* ifModifiedSince, const SystemTime& fileTime)
     return !IsLaterDate(fileTime, given);
 }
 
-int KindForOpenError(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return kKindNotFound;
-    default:
-        return kKindInternalError;
-    }
-}
-
 namespace {
 
 // Sets contentType and contentEncoding from the path's extension; false when answered.
@@ -179,7 +168,7 @@ bool LookUpMimeType(RequestContext& context) {
     CopyField(extension, FileExtension(FieldText(context.physicalPath)));
     context.contentType[0] = context.contentEncoding[0] = '\0';
     if (RMGetExtMIMEType(extension, context.contentType, context.contentEncoding) != RM_OK) {
-        WriteShortResponse(context, kKindInternalError, FormatMessage(MSG_INTERNAL_ERROR));
+        WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(MSG_INTERNAL_ERROR));
         return false;
     }
     return true;
@@ -194,8 +183,8 @@ void SendFile(RequestContext& context) {
     // Never blocks on a FIFO or a device: it is opened without waiting and refused below.
     platform::UniqueFd file(::open(context.physicalPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file) {
-        const int kind = KindForOpenError(errno);
-        if (kind == kKindNotFound) {
+        const ReplyKind kind = ReplyForFileError(errno, FileStep::Open);
+        if (kind == ReplyKind::NotFound) {
             WriteShortResponse(context, kind);
         } else {
             WriteShortResponse(context, kind, FormatMessage(MSG_DOCUMENT_UNREADABLE));
@@ -204,7 +193,7 @@ void SendFile(RequestContext& context) {
     }
     struct stat status{};
     if (::fstat(file.get(), &status) != 0) {
-        WriteShortResponse(context, kKindInternalError, FormatMessage(MSG_DOCUMENT_UNREADABLE));
+        WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(MSG_DOCUMENT_UNREADABLE));
         return;
     }
     SendDocument(context, std::move(file), status);
@@ -220,7 +209,7 @@ namespace {
 void SendDocument(RequestContext& context, platform::UniqueFd file, const struct stat& status) {
     const std::string_view source = TreeNameOf(context);
     if (!S_ISREG(status.st_mode)) {
-        WriteShortResponse(context, kKindForbidden);
+        WriteShortResponse(context, ReplyKind::Forbidden);
         return;
     }
     const std::int64_t size = status.st_size;
@@ -230,7 +219,7 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
     const SystemTime fileTime = GmtTimeOf(status.st_mtim.tv_sec);
     if (IsNotModifiedSince(context.ifModifiedSince, fileTime)) {
         file.reset();
-        WriteShortResponse(context, kKindNotModified);
+        WriteShortResponse(context, ReplyKind::NotModified);
         return;
     }
     CopyField(context.lastModified, Rfc1123Date(&fileTime));

@@ -22,10 +22,6 @@ std::string_view FileExtension(std::string_view path);
 // never counts.
 bool IsNotModifiedSince(const char* ifModifiedSince, const SystemTime& fileTime);
 
-// The response kind for a failed open of a document: not found (1006) when the file or a
-// folder on its way is missing, else an internal error (1004).
-int KindForOpenError(int error);
-
 // Sends the file named by physicalPath (the request is mapped and has no trailing slash).
 // Only a regular file is sent; anything else (a folder, FIFO, socket or device) is
 // answered 403 without ever blocking on it. Writes the response and its log line; a

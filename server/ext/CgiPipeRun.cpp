@@ -47,7 +47,7 @@ constexpr std::size_t kMaxHeldBody = 65536;
 constexpr long long kHoldMs = 100;
 
 void InternalError(RequestContext& context, std::uint32_t detailMessage) {
-    WriteShortResponse(context, kKindInternalError, FormatMessage(detailMessage));
+    WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(detailMessage));
 }
 
 bool IsDecimal(std::string_view text) {
@@ -212,7 +212,7 @@ private:
         case kCgiOutputError: InternalError(context, MSG_CGI_BAD_HEADER); return Step::Done;
         case kCgiRemoteRedirect:
             CopyField(context.physicalPath, parsed.location);
-            WriteShortResponse(context, kKindRedirect);
+            WriteShortResponse(context, ReplyKind::Redirect);
             return Step::Done;
         case kCgiLocalRedirect: FollowLocalLocation(context, parsed.location, programPath); return Step::Done;
         default: break;

@@ -32,7 +32,7 @@ namespace {
 thread_local int localRedirects = 0;
 
 void InternalError(RequestContext& context, std::uint32_t detailMessage) {
-    WriteShortResponse(context, kKindInternalError, FormatMessage(detailMessage));
+    WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(detailMessage));
 }
 
 // The output file for reading: read into memory when it is small, mapped otherwise. A
@@ -143,7 +143,7 @@ void RedispatchLocation(RequestContext& context, const std::string& location) {
     context.contentLength = 0;
     context.contentType[0] = context.contentEncoding[0] = context.lastModified[0] = '\0';
     context.extraHeaderCount = 0;
-    context.targetKind = kTargetNotMapped;
+    context.targetKind = TargetKind::NotMapped;
 
     ++localRedirects;
     Dispatch(context);
@@ -198,7 +198,7 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
         run.RemoveInputs();
         run.RemoveOutput();
         CopyField(context.physicalPath, head.location);
-        WriteShortResponse(context, kKindRedirect);
+        WriteShortResponse(context, ReplyKind::Redirect);
         return;
     case kCgiLocalRedirect:
         output.Release();
@@ -268,7 +268,7 @@ void AnswerFromCgiOutput(RequestContext& context, SpoolRun& run, std::string_vie
     OutputMapping output;
     const int error = output.Open(run.files.outputFile);
     if (error == ENOENT) {
-        WriteShortResponse(context, kKindNoContent);
+        WriteShortResponse(context, ReplyKind::NoContent);
         return;
     }
     if (error != 0) {

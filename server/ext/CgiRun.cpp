@@ -54,7 +54,7 @@ std::string CommandLineText(const std::vector<std::string>& argv) {
 namespace {
 
 void InternalError(RequestContext& context, std::uint32_t detailMessage) {
-    WriteShortResponse(context, kKindInternalError, FormatMessage(detailMessage));
+    WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(detailMessage));
 }
 
 }  // namespace
@@ -121,24 +121,24 @@ void WriteAcceptFile(const std::string& path, std::string_view accept, bool clai
 // slash is mapped with it, so that it gives its path and not the redirect to it.
 bool TranslatePathInfo(RequestContext& context, const std::string& pathInfo, std::string& translated) {
     auto map = [&context](const std::string& url, std::string& out) {
-        if (url.size() >= kPathSize) return kTargetFailed;
+        if (url.size() >= kPathSize) return TargetKind::Failed;
         char urlPath[kPathSize];
         char physical[kPathSize];
         CopyField(urlPath, url);
         physical[0] = '\0';
         std::int32_t slash = 0;
         AccessCheckState access;
-        const std::int32_t result = MapPath(context, physical, urlPath, slash, access);
+        const TargetKind result = MapPath(context, physical, urlPath, slash, access);
         out = FieldText(physical);
         return result;
     };
-    std::int32_t result = map(pathInfo, translated);
-    if (result == kTargetRedirect && pathInfo.back() != '/') {
+    TargetKind result = map(pathInfo, translated);
+    if (result == TargetKind::Redirect && pathInfo.back() != '/') {
         result = map(pathInfo + "/", translated);
         if (!translated.empty() && translated.back() == '/' && translated.size() > 1) translated.pop_back();
     }
-    const bool mapped = result == kTargetFile || result == kTargetCgi || result == kTargetWinCgi ||
-                        result == kTargetImageMap;
+    const bool mapped = result == TargetKind::File || result == TargetKind::Cgi || result == TargetKind::WinCgi ||
+                        result == TargetKind::ImageMap;
     return mapped && !translated.empty();
 }
 
@@ -289,7 +289,7 @@ bool SpoolBody(RequestContext& context, const SpoolFiles& files) {
                       FormatLiteral("%s, %d < %d", FieldText(context.physicalPath), std::max(stored, 0), wanted));
     if (!reset) {
         context.socket = socket;
-        if (WriteShortResponse(context, kKindBadRequest, detail) >= 0) return false;
+        if (WriteShortResponse(context, ReplyKind::BadRequest, detail) >= 0) return false;
     }
     // Nobody to answer: the reply is dropped, the error log still has the request.
     WriteRequestErrorLine(context, 400, detail + ", client gone");
@@ -307,7 +307,7 @@ void PrepareCgiRuns() {
 int LocateCgiProgram(RequestContext& context) {
     const std::string path(FieldText(context.physicalPath));
     if (path.empty()) {
-        WriteShortResponse(context, kKindNotFound);
+        WriteShortResponse(context, ReplyKind::NotFound);
         return -1;
     }
     // The usual case first: the whole path is the program. Every folder on the way is then
@@ -323,12 +323,12 @@ int LocateCgiProgram(RequestContext& context) {
         const std::string prefix = path.substr(0, cut);
         struct stat status{};
         if (::stat(prefix.c_str(), &status) != 0) {
-            WriteShortResponse(context, kKindNotFound);
+            WriteShortResponse(context, ReplyKind::NotFound);
             return -1;
         }
         if (S_ISDIR(status.st_mode)) {
             if (cut == std::string::npos) {
-                WriteShortResponse(context, kKindNotFound);
+                WriteShortResponse(context, ReplyKind::NotFound);
                 return -1;
             }
             at = cut + 1;
@@ -370,7 +370,7 @@ void RunCgiRequest(RequestContext& context) {
             std::memcpy(head, "\x7f" "ELF", 4);
             headLength = 4;
         } else {
-            WriteShortResponse(context, kKindNotFound);
+            WriteShortResponse(context, ReplyKind::NotFound);
             return;
         }
     }
@@ -378,20 +378,20 @@ void RunCgiRequest(RequestContext& context) {
 
     CgiCommand command;
     switch (ChooseCgiCommand(path, headText, isNT, command)) {
-    case CommandChoice::NotFound: WriteShortResponse(context, kKindNotFound); return;
+    case CommandChoice::NotFound: WriteShortResponse(context, ReplyKind::NotFound); return;
     case CommandChoice::NoAssociation:
-        WriteShortResponse(context, kKindBadRequest, FormatMessage(MSG_CGI_NO_PROGRAM));
+        WriteShortResponse(context, ReplyKind::BadRequest, FormatMessage(MSG_CGI_NO_PROGRAM));
         return;
     case CommandChoice::Chosen: break;
     }
     if (isNT && command.binaryType == kBinaryUnknown) {
         command.binaryType = BinaryTypeOf(headText);
         if (command.binaryType == kBinaryUnknown) {
-            WriteShortResponse(context, kKindBadRequest, FormatMessage(MSG_CGI_NO_PROGRAM));
+            WriteShortResponse(context, ReplyKind::BadRequest, FormatMessage(MSG_CGI_NO_PROGRAM));
             return;
         }
     }
-    if (context.targetKind == kTargetStdCgi) {
+    if (context.targetKind == TargetKind::StdCgi) {
         ExecuteStandardCgi(context, command);
         return;
     }
@@ -405,7 +405,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     const std::string programPath(FieldText(context.physicalPath));
     std::vector<std::string> argv = command.argv.empty() ? std::vector<std::string>{programPath} : command.argv;
     context.targetKind = FlavourForBinaryType(context.targetKind, command.binaryType, isNT);
-    const bool dosFlavour = context.targetKind != kTargetWinCgi;
+    const bool dosFlavour = context.targetKind != TargetKind::WinCgi;
     context.cgiSequence = 0;
 
     const bool isPost = FieldText(context.method) == "POST";
@@ -543,7 +543,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     case platform::WaitResult::Failed: {
         ReportServerEvent(waitError, MSG_CGI_WAIT_FAILED, programPath);
         WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_WAIT_FAILED, programPath, waitError);
-        WriteShortResponse(context, kKindInternalError, std::string_view("CGI WaitFailure"));
+        WriteShortResponse(context, ReplyKind::InternalError, std::string_view("CGI WaitFailure"));
         return;
     }
     case platform::WaitResult::Exited: break;

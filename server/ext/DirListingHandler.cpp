@@ -306,12 +306,12 @@ int CollectListingEntries(const ListingSource& source, const DisplayOptionLookup
 
 void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLookups& lookups) {
     if (!context.dirListSettings) {
-        WriteShortResponse(context, kKindInternalError);
+        WriteShortResponse(context, ReplyKind::InternalError);
         return;
     }
     const DirListProps& settings = *context.dirListSettings;
     if (settings.allowDirLists == 0) {
-        WriteShortResponse(context, kKindForbidden);
+        WriteShortResponse(context, ReplyKind::Forbidden);
         return;
     }
 
@@ -343,7 +343,7 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
         headerState = OpenInclude(IncludeFilePath(source.directoryPath, headerName), header, error);
         if (headerState == IncludeState::Failed) {
             ReportServerEvent(error, MSG_SEND_FAILED);
-            WriteShortResponse(context, kKindInternalError, FormatMessage(MSG_LISTING_INCLUDE_FAILED));
+            WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(MSG_LISTING_INCLUDE_FAILED));
             return;
         }
     }
@@ -382,12 +382,12 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
         const int searchError = ListingTable(source, lookups, layout, useCache, generation, table);
         if (searchError != 0) {
             ReportServerEvent(searchError, MSG_LISTING_SEARCH_FAILED);
-            WriteShortResponse(context, kKindInternalError);
+            WriteShortResponse(context, ReplyKind::InternalError);
             return;
         }
     } catch (const std::bad_alloc&) {
         ReportServerEvent(ENOMEM, MSG_OUT_OF_MEMORY);
-        WriteShortResponse(context, kKindInternalError);
+        WriteShortResponse(context, ReplyKind::InternalError);
         return;
     }
 

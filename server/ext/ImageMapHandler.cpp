@@ -93,7 +93,7 @@ int FeedMapFile(int fd, MapSearch& search) {
 
 void AnswerUnreadable(RequestContext& context, int error) {
     ReportServerEvent(0, MSG_IMAGEMAP_OPEN_FAILED, ErrorText(error));
-    WriteShortResponse(context, kKindInternalError, FormatMessage(MSG_IMAGEMAP_OPEN_DETAIL));
+    WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(MSG_IMAGEMAP_OPEN_DETAIL));
 }
 
 struct LocalUrl {
@@ -126,7 +126,7 @@ public:
 void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
     const std::optional<MapPoint> click = ParseClickPoint(FieldText(context.queryString));
     if (!click) {
-        WriteShortResponse(context, kKindBadRequest, FormatMessage(MSG_IMAGEMAP_NO_POINT));
+        WriteShortResponse(context, ReplyKind::BadRequest, FormatMessage(MSG_IMAGEMAP_NO_POINT));
         return;
     }
 
@@ -148,7 +148,7 @@ void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
 
     if (search.state() == MapSearch::State::BadPoint) {
         ReportServerEvent(0, MSG_IMAGEMAP_BAD_POINT, FieldText(context.physicalPath));
-        WriteShortResponse(context, kKindInternalError, FormatMessage(MSG_IMAGEMAP_BAD_FILE));
+        WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(MSG_IMAGEMAP_BAD_FILE));
         return;
     }
 
@@ -157,7 +157,7 @@ void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
 
     if (url[0] == '/') {
         if (redispatchDepth >= kMaxMapRedispatch) {
-            WriteShortResponse(context, kKindInternalError);
+            WriteShortResponse(context, ReplyKind::InternalError);
             return;
         }
         // Served as if it had been requested: the click's query goes, a query written in
@@ -165,7 +165,7 @@ void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
         const LocalUrl local = SplitLocalUrl(url);
         char decoded[kPathSize];
         if (!DecodeUrlPath(local.path, decoded)) {
-            WriteShortResponse(context, kKindBadRequest);
+            WriteShortResponse(context, ReplyKind::BadRequest);
             return;
         }
         CopyField(context.urlPath, FieldText(decoded));
@@ -176,7 +176,7 @@ void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
     }
 
     CopyField(context.physicalPath, url);
-    WriteShortResponse(context, kKindRedirect);
+    WriteShortResponse(context, ReplyKind::Redirect);
 }
 
 void ServeImageMap(RequestContext& context) { ServeImageMapWith(context, &DispatchFromMapping); }

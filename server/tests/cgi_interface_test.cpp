@@ -368,12 +368,12 @@ TEST(BinaryType, ElfAndScriptsAre32BitOthersHaveNone) {
 }
 
 TEST(BinaryType, OverridesTheFlavourOnNtOnly) {
-    EXPECT_EQ(FlavourForBinaryType(5, kBinaryDos, true), 6);
-    EXPECT_EQ(FlavourForBinaryType(5, kBinaryPif, true), 6);
-    EXPECT_EQ(FlavourForBinaryType(6, kBinary16Bit, true), 5);
-    EXPECT_EQ(FlavourForBinaryType(6, kBinary32Bit, true), 6);
-    EXPECT_EQ(FlavourForBinaryType(5, kBinaryUnknown, true), 5);
-    EXPECT_EQ(FlavourForBinaryType(6, kBinary16Bit, false), 6);
+    EXPECT_EQ(FlavourForBinaryType(TargetKind::WinCgi, kBinaryDos, true), TargetKind::Cgi);
+    EXPECT_EQ(FlavourForBinaryType(TargetKind::WinCgi, kBinaryPif, true), TargetKind::Cgi);
+    EXPECT_EQ(FlavourForBinaryType(TargetKind::Cgi, kBinary16Bit, true), TargetKind::WinCgi);
+    EXPECT_EQ(FlavourForBinaryType(TargetKind::Cgi, kBinary32Bit, true), TargetKind::Cgi);
+    EXPECT_EQ(FlavourForBinaryType(TargetKind::WinCgi, kBinaryUnknown, true), TargetKind::WinCgi);
+    EXPECT_EQ(FlavourForBinaryType(TargetKind::Cgi, kBinary16Bit, false), TargetKind::Cgi);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ std::string RunOnce(const std::string& program, const std::string& tag) {
     CopyField(context->method, "GET");
     CopyField(context->protocol, "HTTP/1.0");
     CopyField(context->requestLine, "GET /cgi-bin/echo.cgi?n=" + tag + " HTTP/1.0");
-    context->targetKind = 6;
+    context->targetKind = TargetKind::Cgi;
     RunCgiRequest(*context);
     connection.server.reset();
     std::string received;

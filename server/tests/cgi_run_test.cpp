@@ -103,7 +103,7 @@ protected:
 
     // Runs the program `name` for a GET of /cgi-bin/<name><query> and returns what the
     // client received.
-    std::string Run(const std::string& name, const std::string& query = "", int targetKind = 6) {
+    std::string Run(const std::string& name, const std::string& query = "", TargetKind targetKind = TargetKind::Cgi) {
         CopyField(context->physicalPath, cgiDir + "/" + name);
         CopyField(context->urlPath, "/cgi-bin/" + name);
         CopyField(context->queryString, query);
@@ -179,7 +179,7 @@ TEST_F(CgiRunTest, TheTraceOptionKeepsEverySpoolFile) {
     TheServerState().debugMask = 0x40;
     home.SetDebugMask(0x40);
     Script("win.cgi", "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\n' > \"$3\"\n");
-    EXPECT_EQ(Run("win.cgi", "", 5).rfind("HTTP/1.0 200 Ok", 0), 0u);
+    EXPECT_EQ(Run("win.cgi", "", TargetKind::WinCgi).rfind("HTTP/1.0 200 Ok", 0), 0u);
     EXPECT_EQ(Extensions(FolderEntries(Spool())), (std::set<std::string>{".ini", ".out", ".tmp"}));
     home.StopLogs();
     // The start and the reply are traced (the test texts carry no inserts).

@@ -115,7 +115,7 @@ protected:
 struct MappingCase {
     const char* name;
     const char* url;
-    std::int32_t kind;
+    TargetKind kind;
     const char* physical;   // "{root}" and "{home}" are replaced
     std::int32_t trailingSlash;
 };
@@ -139,7 +139,7 @@ TEST_P(MapPathTest, GivesKindAndPath) {
     char physical[kPathSize];
     std::int32_t trailingSlash = -1;
     AccessCheckState access;
-    const std::int32_t kind = MapPath(*context, physical, url, trailingSlash, access);
+    const TargetKind kind = MapPath(*context, physical, url, trailingSlash, access);
     EXPECT_EQ(kind, row.kind);
     if (row.physical != nullptr) {
         EXPECT_EQ(std::string(physical), Expand(row.physical));
@@ -150,29 +150,29 @@ TEST_P(MapPathTest, GivesKindAndPath) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, MapPathTest,
     ::testing::Values(
-        MappingCase{"Root", "/", kTargetFile, "{root}/", 1},
-        MappingCase{"File", "/a/b.html", kTargetFile, "{root}/a/b.html", 0},
-        MappingCase{"FolderWithSlash", "/a/", kTargetFile, "{root}/a/", 1},
-        MappingCase{"FolderWithoutSlash", "/a", kTargetRedirect, "http://127.0.0.1:8080/a/", 0},
-        MappingCase{"FoldedSegments", "//a/./b.html", kTargetFile, "{root}/a/b.html", 0},
-        MappingCase{"BlankStaysInThePath", "/a b/c", kTargetFile, "{root}/a b/c", 0},
-        MappingCase{"DecodedHashIsANameCharacter", "/a#b", kTargetFile, "{root}/a#b", 0},
-        MappingCase{"CgiAlias", "/scripts/test.cgi", kTargetCgi, "{home}/scripts/test.cgi", 0},
-        MappingCase{"CgiAliasAnyCase", "/SCRIPTS/test.cgi", kTargetCgi, "{home}/scripts/test.cgi", 0},
-        MappingCase{"CgiAliasDeeper", "/scripts/sub/t.cgi", kTargetCgi, "{home}/scripts/sub/t.cgi", 0},
-        MappingCase{"CgiAliasAfterClimb", "/x/../scripts/t.cgi", kTargetCgi, "{home}/scripts/t.cgi", 0},
-        MappingCase{"CgiAliasFolder", "/scripts", kTargetRedirect, "http://127.0.0.1:8080/scripts/", 0},
-        MappingCase{"WinCgiAlias", "/win/prog", kTargetWinCgi, "{home}/win/prog", 0},
-        MappingCase{"ImageAlias", "/maps/site.map", kTargetImageMap, "{home}/maps/site.map", 0},
-        MappingCase{"StandardAliasFolder", "/other/x.html", kTargetFile, "{home}/other/x.html", 0},
-        MappingCase{"DeeperAliasTakesOver", "/other/deep/run", kTargetCgi, "{home}/deep/run", 0},
-        MappingCase{"UrlAlias", "/old/x.html", kTargetRedirect, "http://example.test/new/x.html", 0},
-        MappingCase{"UrlAliasEscapesTheRest", "/old/a b?.html", kTargetRedirect,
+        MappingCase{"Root", "/", TargetKind::File, "{root}/", 1},
+        MappingCase{"File", "/a/b.html", TargetKind::File, "{root}/a/b.html", 0},
+        MappingCase{"FolderWithSlash", "/a/", TargetKind::File, "{root}/a/", 1},
+        MappingCase{"FolderWithoutSlash", "/a", TargetKind::Redirect, "http://127.0.0.1:8080/a/", 0},
+        MappingCase{"FoldedSegments", "//a/./b.html", TargetKind::File, "{root}/a/b.html", 0},
+        MappingCase{"BlankStaysInThePath", "/a b/c", TargetKind::File, "{root}/a b/c", 0},
+        MappingCase{"DecodedHashIsANameCharacter", "/a#b", TargetKind::File, "{root}/a#b", 0},
+        MappingCase{"CgiAlias", "/scripts/test.cgi", TargetKind::Cgi, "{home}/scripts/test.cgi", 0},
+        MappingCase{"CgiAliasAnyCase", "/SCRIPTS/test.cgi", TargetKind::Cgi, "{home}/scripts/test.cgi", 0},
+        MappingCase{"CgiAliasDeeper", "/scripts/sub/t.cgi", TargetKind::Cgi, "{home}/scripts/sub/t.cgi", 0},
+        MappingCase{"CgiAliasAfterClimb", "/x/../scripts/t.cgi", TargetKind::Cgi, "{home}/scripts/t.cgi", 0},
+        MappingCase{"CgiAliasFolder", "/scripts", TargetKind::Redirect, "http://127.0.0.1:8080/scripts/", 0},
+        MappingCase{"WinCgiAlias", "/win/prog", TargetKind::WinCgi, "{home}/win/prog", 0},
+        MappingCase{"ImageAlias", "/maps/site.map", TargetKind::ImageMap, "{home}/maps/site.map", 0},
+        MappingCase{"StandardAliasFolder", "/other/x.html", TargetKind::File, "{home}/other/x.html", 0},
+        MappingCase{"DeeperAliasTakesOver", "/other/deep/run", TargetKind::Cgi, "{home}/deep/run", 0},
+        MappingCase{"UrlAlias", "/old/x.html", TargetKind::Redirect, "http://example.test/new/x.html", 0},
+        MappingCase{"UrlAliasEscapesTheRest", "/old/a b?.html", TargetKind::Redirect,
                     "http://example.test/new/a%20b%3F.html", 0},
-        MappingCase{"AboveRoot", "/../x", kTargetAboveRoot, nullptr, 0},
-        MappingCase{"AboveRootByBackslash", "/a\\..\\..\\x", kTargetAboveRoot, nullptr, 0},
-        MappingCase{"FoldsToNothing", "/a/..", kTargetFailed, nullptr, 0},
-        MappingCase{"NotAPath", "a.html", kTargetFailed, nullptr, 0}),
+        MappingCase{"AboveRoot", "/../x", TargetKind::AboveRoot, nullptr, 0},
+        MappingCase{"AboveRootByBackslash", "/a\\..\\..\\x", TargetKind::AboveRoot, nullptr, 0},
+        MappingCase{"FoldsToNothing", "/a/..", TargetKind::Failed, nullptr, 0},
+        MappingCase{"NotAPath", "a.html", TargetKind::Failed, nullptr, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MappingFixture, ATreeWithoutDocumentRootServesNothingFromTheTop) {
@@ -181,11 +181,11 @@ TEST_F(MappingFixture, ATreeWithoutDocumentRootServesNothingFromTheTop) {
     char physical[kPathSize];
     std::int32_t trailingSlash = 0;
     AccessCheckState access;
-    EXPECT_EQ(MapPath(*context, physical, url, trailingSlash, access), kTargetFile);
+    EXPECT_EQ(MapPath(*context, physical, url, trailingSlash, access), TargetKind::File);
     EXPECT_STREQ(physical, "");
     // Its aliases still work.
     CopyField(url, "/scripts/t.cgi");
-    EXPECT_EQ(MapPath(*context, physical, url, trailingSlash, access), kTargetCgi);
+    EXPECT_EQ(MapPath(*context, physical, url, trailingSlash, access), TargetKind::Cgi);
     EXPECT_EQ(std::string(physical), home + "/scripts/t.cgi");
 }
 

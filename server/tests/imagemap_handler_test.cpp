@@ -39,7 +39,7 @@ void RecordRedispatch(RequestContext& context) {
     redispatched.urlPath = FieldText(context.urlPath);
     redispatched.queryString = FieldText(context.queryString);
     redispatched.method = FieldText(context.method);
-    WriteShortResponse(context, kKindNotFound);
+    WriteShortResponse(context, ReplyKind::NotFound);
 }
 
 // A map that leads to itself: mapping finds the same map again.

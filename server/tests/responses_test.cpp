@@ -75,7 +75,7 @@ enum class Mode { Full, Head, Simple };
 
 struct KindRow {
     const char* name;
-    int kind;
+    ReplyKind kind;
     Mode mode = Mode::Full;
     std::optional<std::string> detail;
     std::string physicalPath;       // Location of a redirect, or the mapped file
@@ -102,81 +102,81 @@ std::vector<KindRow> KindRows() {
     const std::string notFound = "The requested URL was not found on this server";
     const std::string badRequest = "The request could not be understood.\n\n";
     return {
-        {"NotImplemented", kKindNotImplemented, Mode::Full, {}, "", 0,
+        {"NotImplemented", ReplyKind::NotImplemented, Mode::Full, {}, "", 0,
          HtmlHeaders("501 Not Implemented") + PageHead("501 Not Implemented") +
              "The method GET is not served here.\n<P>Pelorin/0.1 serves GET, HEAD and POST.\n" + kFooter,
          ErrorLine("GET /p HTTP/1.0", 501, "Method GET is not implemented"), ""},
-        {"Redirect", kKindRedirect, Mode::Full, {}, "http://10.0.0.1:80/docs/", 0,
+        {"Redirect", ReplyKind::Redirect, Mode::Full, {}, "http://10.0.0.1:80/docs/", 0,
          "HTTP/1.0 302 Found" + kGeneral +
              "Location: http://10.0.0.1:80/docs/\nURI: http://10.0.0.1:80/docs/\n"
              "Content-type: text/html\n\n" + redirectPage,
          "", AccessLine("GET /p HTTP/1.0", 302, redirectPage.size())},
-        {"RedirectHeadHasNoBody", kKindRedirect, Mode::Head, {}, "http://10.0.0.1:80/docs/", 0,
+        {"RedirectHeadHasNoBody", ReplyKind::Redirect, Mode::Head, {}, "http://10.0.0.1:80/docs/", 0,
          "HTTP/1.0 302 Found" + kGeneral +
              "Location: http://10.0.0.1:80/docs/\nURI: http://10.0.0.1:80/docs/\n"
              "Content-type: text/html\n\n",
          "", AccessLine("HEAD /p HTTP/1.0", 302, 0)},
-        {"RedirectSimpleHasOnlyThePage", kKindRedirect, Mode::Simple, {}, "http://10.0.0.1:80/docs/", 0,
+        {"RedirectSimpleHasOnlyThePage", ReplyKind::Redirect, Mode::Simple, {}, "http://10.0.0.1:80/docs/", 0,
          redirectPage, "", AccessLine("GET /p", 302, redirectPage.size())},
-        {"RedirectLocationCannotSplitHeaders", kKindRedirect, Mode::Full, {},
+        {"RedirectLocationCannotSplitHeaders", ReplyKind::Redirect, Mode::Full, {},
          "http://h/x\r\nSet-Cookie: a=b", 0,
          "HTTP/1.0 302 Found" + kGeneral +
              "Location: http://h/x%0D%0ASet-Cookie:%20a=b\nURI: http://h/x%0D%0ASet-Cookie:%20a=b\n"
              "Content-type: text/html\n\n" + PageHead("Document moved") +
              "It is now <A HREF=\"http://h/x\r\nSet-Cookie: a=b\">here</A>.\n</BODY>\n",
          "", ""},
-        {"InternalErrorWithDetail", kKindInternalError, Mode::Full, std::string("disk <full>"), "", 0,
+        {"InternalErrorWithDetail", ReplyKind::InternalError, Mode::Full, std::string("disk <full>"), "", 0,
          HtmlHeaders("500 Server Error") + PageHead("500 Server Error") +
              "The server failed.\nDetail: disk &lt;full&gt;\nPlease tell webmaster@test.\nSorry.\n<P>" + kFooter,
          ErrorLine("GET /p HTTP/1.0", 500, "disk <full>"), ""},
-        {"InternalErrorWithoutDetail", kKindInternalError, Mode::Full, {}, "", 0,
+        {"InternalErrorWithoutDetail", ReplyKind::InternalError, Mode::Full, {}, "", 0,
          HtmlHeaders("500 Server Error") + PageHead("500 Server Error") +
              "The server failed.\nPlease tell webmaster@test.\nSorry.\n<P>" + kFooter,
          ErrorLine("GET /p HTTP/1.0", 500, "-"), ""},
-        {"AboveRoot", kKindAboveRoot, Mode::Full, {}, "", 0,
+        {"AboveRoot", ReplyKind::AboveRoot, Mode::Full, {}, "", 0,
          HtmlHeaders("400 Bad Request") + PageHead("400 Bad Request") + badRequest +
              "Reason: The path climbs above the root\n" + kFooter,
          ErrorLine("GET /p HTTP/1.0", 400, "The path climbs above the root"), ""},
-        {"NotFound", kKindNotFound, Mode::Full, {}, "/srv/www/p", 0,
+        {"NotFound", ReplyKind::NotFound, Mode::Full, {}, "/srv/www/p", 0,
          HtmlHeaders("404 Not Found") + PageHead("404 Not Found") + notFound + ":<P> /p <P>\n" + kFooter,
          ErrorLine("GET /p HTTP/1.0", 404, notFound), ""},
-        {"NotFoundShowsPhysicalPathWhenAsked", kKindNotFound, Mode::Full, {}, "/srv/www/p", 1,
+        {"NotFoundShowsPhysicalPathWhenAsked", ReplyKind::NotFound, Mode::Full, {}, "/srv/www/p", 1,
          HtmlHeaders("404 Not Found") + PageHead("404 Not Found") + notFound +
              ":<P> /srv/www/p <P>\n" + kFooter,
          ErrorLine("GET /p HTTP/1.0", 404, notFound), ""},
-        {"NotFoundHead", kKindNotFound, Mode::Head, {}, "", 0, HtmlHeaders("404 Not Found"),
+        {"NotFoundHead", ReplyKind::NotFound, Mode::Head, {}, "", 0, HtmlHeaders("404 Not Found"),
          ErrorLine("HEAD /p HTTP/1.0", 404, notFound), ""},
-        {"NotFoundSimple", kKindNotFound, Mode::Simple, {}, "", 0,
+        {"NotFoundSimple", ReplyKind::NotFound, Mode::Simple, {}, "", 0,
          PageHead("404 Not Found") + notFound + ":<P> /p <P>\n" + kFooter,
          ErrorLine("GET /p", 404, notFound), ""},
-        {"Unauthorized", kKindUnauthorized, Mode::Full, {}, "", 0,
+        {"Unauthorized", ReplyKind::Unauthorized, Mode::Full, {}, "", 0,
          "HTTP/1.0 401 Unauthorized" + kGeneral + "WWW-Authenticate: Basic Realm=\"Pelorin\"\n\n" +
              PageHead("Authorization required") + "Log in first.\n\n" + kFooter,
          ErrorLine("GET /p HTTP/1.0", 401, "Authorization required", "joe"), ""},
-        {"UnauthorizedHead", kKindUnauthorized, Mode::Head, {}, "", 0,
+        {"UnauthorizedHead", ReplyKind::Unauthorized, Mode::Head, {}, "", 0,
          "HTTP/1.0 401 Unauthorized" + kGeneral + "WWW-Authenticate: Basic Realm=\"Pelorin\"\n\n",
          ErrorLine("HEAD /p HTTP/1.0", 401, "Authorization required", "joe"), ""},
-        {"Forbidden", kKindForbidden, Mode::Full, {}, "", 0,
+        {"Forbidden", ReplyKind::Forbidden, Mode::Full, {}, "", 0,
          HtmlHeaders("403 Forbidden") + PageHead("403 Forbidden") + "You may not see /p here.\n" + kFooter,
          ErrorLine("GET /p HTTP/1.0", 403, "You may not see /p here."), ""},
-        {"BadRequestWithDetail", kKindBadRequest, Mode::Full, std::string("no <good>"), "", 0,
+        {"BadRequestWithDetail", ReplyKind::BadRequest, Mode::Full, std::string("no <good>"), "", 0,
          HtmlHeaders("400 Bad Request") + PageHead("400 Bad Request") + badRequest +
              "Reason: no &lt;good&gt;\n" + kFooter,
          ErrorLine("GET /p HTTP/1.0", 400, "no <good>"), ""},
-        {"BadRequestWithoutDetail", kKindBadRequest, Mode::Full, {}, "", 0,
+        {"BadRequestWithoutDetail", ReplyKind::BadRequest, Mode::Full, {}, "", 0,
          HtmlHeaders("400 Bad Request") + PageHead("400 Bad Request") + badRequest + kFooter,
          ErrorLine("GET /p HTTP/1.0", 400, "-"), ""},
-        {"NotModifiedHasNoBody", kKindNotModified, Mode::Full, {}, "", 0,
+        {"NotModifiedHasNoBody", ReplyKind::NotModified, Mode::Full, {}, "", 0,
          "HTTP/1.0 304 Not Modified" + kGeneral + "\r\n", "", AccessLine("GET /p HTTP/1.0", 304, 0)},
-        {"NotModifiedSimpleGetsThePage", kKindNotModified, Mode::Simple, {}, "", 0,
+        {"NotModifiedSimpleGetsThePage", ReplyKind::NotModified, Mode::Simple, {}, "", 0,
          PageHead("304 Not Modified") + "Not modified.\n</BODY>\n", "",
          AccessLine("GET /p", 304, (PageHead("304 Not Modified") + "Not modified.\n</BODY>\n").size())},
-        {"BadAuthorization", kKindBadAuthorization, Mode::Full, {}, "", 0,
+        {"BadAuthorization", ReplyKind::BadAuthorization, Mode::Full, {}, "", 0,
          HtmlHeaders("403 Forbidden") + PageHead("403 Forbidden") + kFooter,
          ErrorLine("GET /p HTTP/1.0", 403, "The Authorization header cannot be used"), ""},
-        {"NoContentHasNoBody", kKindNoContent, Mode::Full, {}, "", 0,
+        {"NoContentHasNoBody", ReplyKind::NoContent, Mode::Full, {}, "", 0,
          "HTTP/1.0 204 No Content" + kGeneral + "\r\n", "", AccessLine("GET /p HTTP/1.0", 204, 0)},
-        {"UnknownKindIsInternalError", 999, Mode::Full, std::string("ignored"), "", 0,
+        {"UnknownKindIsInternalError", static_cast<ReplyKind>(999), Mode::Full, std::string("ignored"), "", 0,
          HtmlHeaders("500 Server Error") + PageHead("500 Server Error") +
              "The server failed.\nPlease tell webmaster@test.\nSorry.\n<P>" + kFooter,
          ErrorLine("GET /p HTTP/1.0", 500, "-"), ""},
@@ -196,7 +196,7 @@ TEST_P(ShortResponses, BytesAndLogLine) {
     } else if (row.mode == Mode::Simple) {
         harness.SetRequest("GET", "/p", "");
     }
-    if (row.kind == kKindUnauthorized) std::strcpy(context.userName, "joe");
+    if (row.kind == ReplyKind::Unauthorized) std::strcpy(context.userName, "joe");
     CopyField(context.physicalPath, row.physicalPath);
     context.treeData->physicalPathOnError = row.physicalPathOnError;
 
@@ -220,7 +220,7 @@ TEST(ShortResponse, BufferedOutputIsNeverSent) {
     TestHome home;
     ResponseHarness harness;
     ASSERT_EQ(AppendResponse(*harness.context, "HTTP/1.0 200 Ok\r\nContent-type: text/plain\r\n\r\nhalf a fi"), 0);
-    WriteShortResponse(*harness.context, kKindNotFound);
+    WriteShortResponse(*harness.context, ReplyKind::NotFound);
     const std::string received = harness.Received();
     EXPECT_EQ(received.find("200 Ok"), std::string::npos);
     EXPECT_EQ(received.find("half a fi"), std::string::npos);
@@ -232,7 +232,7 @@ TEST(ShortResponse, PageLongerThanTheBufferArrivesWhole) {
     ResponseHarness harness;
     const std::string path = "/" + std::string(3000, '<');
     std::strcpy(harness.context->urlPath, path.c_str());
-    WriteShortResponse(*harness.context, kKindNotFound);
+    WriteShortResponse(*harness.context, ReplyKind::NotFound);
     std::string shown = "/";
     for (int i = 0; i < 3000; ++i) shown += "&lt;";
     EXPECT_EQ(harness.Received(), HtmlHeaders("404 Not Found") + PageHead("404 Not Found") +
@@ -244,7 +244,7 @@ TEST(ShortResponse, FailedWriteReturnsMinusOneWithoutLogLine) {
     TestHome home;
     ResponseHarness harness;
     harness.client.reset();   // nobody reads: the write fails
-    EXPECT_EQ(WriteShortResponse(*harness.context, kKindNotFound), -1);
+    EXPECT_EQ(WriteShortResponse(*harness.context, ReplyKind::NotFound), -1);
     home.StopLogs();
     EXPECT_EQ(home.ErrorLog(), "");
 }
@@ -257,18 +257,17 @@ TEST(ShortResponse, ShippedTextsCarryTheStatusOfEachKind) {
     MessageLoadReport report;
     ASSERT_EQ(LoadMessageTableFrom(std::string(source) + "/messages/pelorms1.mc", &report), 0)
         << report.insert;
-    for (const int kind : {kKindNotImplemented, kKindRedirect, kKindInternalError, kKindAboveRoot,
-                           kKindNotFound, kKindUnauthorized, kKindForbidden, kKindBadRequest,
-                           kKindNotModified, kKindBadAuthorization, kKindNoContent}) {
+    for (const ShortReply& row : ShortReplyRows()) {
+        const ReplyKind kind = row.reply;
         ResponseHarness harness;
         std::strcpy(harness.context->physicalPath, "http://10.0.0.1:80/docs/");
         WriteShortResponse(*harness.context, kind, std::string("detail"));
         const std::string received = harness.Received();
-        EXPECT_EQ(received.substr(0, 13), "HTTP/1.0 " + std::to_string(StatusOfKind(kind)) + " ")
-            << "kind " << kind;
+        EXPECT_EQ(received.substr(0, 13), "HTTP/1.0 " + std::to_string(row.status) + " ")
+            << "kind " << static_cast<int>(kind);
         EXPECT_TRUE(received.find("\r\n\r\n") != std::string::npos ||
                     received.find("\n\n") != std::string::npos)
-            << "kind " << kind << ": the header block never ends";
+            << "kind " << static_cast<int>(kind) << ": the header block never ends";
     }
     UnloadMessageTable();
 }

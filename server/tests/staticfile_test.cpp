@@ -78,24 +78,5 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IfModifiedSince, NoValueNeverCounts) { EXPECT_FALSE(IsNotModifiedSince(nullptr, FileTime())); }
 
-struct OpenErrorCase {
-    const char* name;
-    int error;
-    int kind;
-};
-
-class OpenErrorTest : public ::testing::TestWithParam<OpenErrorCase> {};
-
-TEST_P(OpenErrorTest, MapsToAKind) { EXPECT_EQ(KindForOpenError(GetParam().error), GetParam().kind); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, OpenErrorTest,
-    ::testing::Values(OpenErrorCase{"Missing", ENOENT, kKindNotFound},
-                      OpenErrorCase{"FolderMissing", ENOTDIR, kKindNotFound},
-                      OpenErrorCase{"NameTooLong", ENAMETOOLONG, kKindNotFound},
-                      OpenErrorCase{"Unreadable", EACCES, kKindInternalError},
-                      OpenErrorCase{"TooManyFiles", EMFILE, kKindInternalError}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 }  // namespace
 }  // namespace sorvane
