@@ -51,7 +51,7 @@ void DropReadAhead(RequestContext& context, std::size_t count) {
 
 // Sends everything; the first `uncounted` bytes are header bytes that do not count in
 // bytesSent.
-int SendAll(RequestContext& context, const char* data, std::size_t length, std::size_t uncounted) {
+IoResult SendAll(RequestContext& context, const char* data, std::size_t length, std::size_t uncounted) {
     const bool trace = DebugEnabled(kTraceSocketIo);
     const std::size_t total = length;
     while (length != 0) {
@@ -63,7 +63,8 @@ int SendAll(RequestContext& context, const char* data, std::size_t length, std::
         }
         std::size_t done = 0;
         while (done < piece) {
-            if (context.io.aborted || context.socket < 0) return -1;
+            if (context.io.aborted) return {IoStatus::Aborted, total - length + done};
+            if (context.socket < 0) return {IoStatus::Failed, total - length + done};
             const ssize_t sent = ::send(context.socket, data + done, piece - done,
                                         MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent > 0) {
@@ -72,19 +73,19 @@ int SendAll(RequestContext& context, const char* data, std::size_t length, std::
             }
             if (sent < 0 && errno == EINTR) continue;
             if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                const IoStatus waited = WaitSocket(context, POLLOUT);
-                if (waited == IoStatus::Ok) continue;
-                if (waited == IoStatus::TimedOut && trace) {
+                const IoResult waited = WaitSocket(context, POLLOUT);
+                if (waited.Ok()) continue;
+                if (waited.status == IoStatus::TimedOut && trace) {
                     WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_WRITE_TIMEOUT);
                 }
-                return -1;
+                return {waited.status, total - length + done};
             }
             context.io.ioError = sent < 0 ? errno : EPIPE;
             if (trace) {
                 WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_WRITE_FAILED,
                                   context.io.ioError);
             }
-            return -1;
+            return {IoStatus::Failed, total - length + done};
         }
         const std::size_t skip = std::min(uncounted, piece);
         uncounted -= skip;
@@ -96,7 +97,7 @@ int SendAll(RequestContext& context, const char* data, std::size_t length, std::
         WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_WRITE_TOTAL,
                           static_cast<unsigned long>(total));
     }
-    return 1;
+    return {IoStatus::Ok, total};
 }
 
 }  // namespace
@@ -116,11 +117,11 @@ void BeginConnectionIo(RequestContext& context, int socket, int abortFd, int tim
     }
 }
 
-IoStatus WaitSocket(RequestContext& context, short events) {
-    if (context.io.aborted) return IoStatus::Aborted;
+IoResult WaitSocket(RequestContext& context, short events) {
+    if (context.io.aborted) return {IoStatus::Aborted};
     if (context.socket < 0) {
         context.io.ioError = EBADF;
-        return IoStatus::Failed;
+        return {IoStatus::Failed};
     }
     // poll() passes over the entries whose descriptor is -1.
     pollfd fds[3] = {{context.socket, events, 0},
@@ -137,19 +138,19 @@ IoStatus WaitSocket(RequestContext& context, short events) {
         if (ready < 0) {
             if (errno == EINTR) continue;
             context.io.ioError = errno;
-            return IoStatus::Failed;
+            return {IoStatus::Failed};
         }
         if (fds[1].revents != 0 || fds[2].revents != 0) {
             context.io.aborted = true;
-            return IoStatus::Aborted;
+            return {IoStatus::Aborted};
         }
-        if (ready == 0) return IoStatus::TimedOut;
+        if (ready == 0) return {IoStatus::TimedOut};
         if (fds[0].revents & POLLNVAL) {
             context.io.ioError = EBADF;
-            return IoStatus::Failed;
+            return {IoStatus::Failed};
         }
         // Errors and hang-ups are left for the next read or write to report.
-        return IoStatus::Ok;
+        return {IoStatus::Ok};
     }
 }
 
@@ -168,64 +169,18 @@ IoResult ReceiveSome(RequestContext& context, char* buffer, std::size_t capacity
             context.io.ioError = errno;
             return {IoStatus::Failed, 0};
         }
-        const IoStatus waited = WaitSocket(context, POLLIN);
-        if (waited == IoStatus::TimedOut) {
+        const IoResult waited = WaitSocket(context, POLLIN);
+        if (waited.status == IoStatus::TimedOut) {
             // The client has gone quiet: no more I/O on this connection.
             context.socket = -1;
             return {IoStatus::TimedOut, 0};
         }
-        if (waited != IoStatus::Ok) return {waited, 0};
+        if (!waited.Ok()) return waited;
     }
 }
 
-int ReadLine(RequestContext& context, char* buffer, std::size_t maximum) {
-    TraceConnectionRead(context);
-    if (maximum == 0) return -2;
-    for (;;) {
-        const auto held = static_cast<std::size_t>(context.readAheadCount);
-        const std::size_t window = std::min(held, maximum);
-        const void* lf = window != 0 ? std::memchr(context.readAhead, '\n', window) : nullptr;
-        if (lf != nullptr) {
-            const auto length =
-                static_cast<std::size_t>(static_cast<const char*>(lf) - context.readAhead) + 1;
-            std::memcpy(buffer, context.readAhead, length);
-            if (length < maximum) buffer[length] = '\0';
-            DropReadAhead(context, length);
-            if (DebugEnabled(kTraceSocketIo)) {
-                WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_READ_BUFFERED,
-                                  static_cast<unsigned long>(length));
-            }
-            return static_cast<int>(length);
-        }
-        if (held >= maximum || held >= sizeof context.readAhead) {
-            DropReadAhead(context, std::min(held, maximum));
-            return -2;
-        }
-        const IoResult got =
-            ReceiveSome(context, context.readAhead + held, sizeof context.readAhead - held);
-        if (got.status == IoStatus::Closed) {
-            if (held == 0) return 0;
-            std::memcpy(buffer, context.readAhead, held);
-            if (held < maximum) buffer[held] = '\0';
-            context.readAheadCount = 0;
-            return static_cast<int>(held);
-        }
-        if (got.status == IoStatus::TimedOut) return 0;
-        if (got.status != IoStatus::Ok) return -1;
-        context.readAheadCount = static_cast<std::int32_t>(held + got.bytes);
-        if (DebugEnabled(kTraceSocketIo)) {
-            WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_READ,
-                              static_cast<unsigned long>(got.bytes),
-                              static_cast<unsigned long>(maximum - std::min(maximum, held + got.bytes)));
-        }
-    }
-}
-
-std::int32_t ReadBodyToFile(RequestContext& context, const char* path, std::int32_t& length) {
-    if (length <= 0) {
-        length = 0;
-        return 0;
-    }
+IoResult ReadBodyToFile(RequestContext& context, const char* path, std::size_t length) {
+    if (length == 0) return {IoStatus::Ok, 0};
     // Emptied only when it holds something: ext4 writes a file that was truncated to
     // nothing out to the disk when it is closed (it may be replacing another file's
     // content), and the content file of a CGI run, made empty just before, would then
@@ -234,11 +189,11 @@ std::int32_t ReadBodyToFile(RequestContext& context, const char* path, std::int3
     struct stat status{};
     if (!file || ::fstat(file.get(), &status) != 0 || (status.st_size != 0 && ::ftruncate(file.get(), 0) != 0)) {
         context.io.ioError = errno;
-        return -1;
+        return {IoStatus::Failed, 0};
     }
     TraceConnectionRead(context);
     const bool trace = DebugEnabled(kTraceSocketIo);
-    const auto wanted = static_cast<std::size_t>(length);
+    const std::size_t wanted = length;
 
     auto writeAll = [&](const char* data, std::size_t count) {
         while (count != 0) {
@@ -256,7 +211,7 @@ std::int32_t ReadBodyToFile(RequestContext& context, const char* path, std::int3
 
     std::size_t stored = std::min(wanted, static_cast<std::size_t>(context.readAheadCount));
     if (stored != 0) {
-        if (!writeAll(context.readAhead, stored)) return -1;
+        if (!writeAll(context.readAhead, stored)) return {IoStatus::Failed, 0};
         DropReadAhead(context, stored);
     }
     if (trace) {
@@ -277,7 +232,7 @@ std::int32_t ReadBodyToFile(RequestContext& context, const char* path, std::int3
         if (!piece) piece = std::make_unique<char[]>(kMaxWritePiece);
         if (timeoutMs != 0) {
             const int left = RemainingMs(deadline);
-            if (left == 0) break;
+            if (left == 0) return {IoStatus::TimedOut, stored};
             context.io.timeoutMs = std::min(left, timeoutMs);
         }
         const IoResult got =
@@ -288,11 +243,11 @@ std::int32_t ReadBodyToFile(RequestContext& context, const char* path, std::int3
                 WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_BODY_ENDED,
                                   static_cast<unsigned long>(wanted - stored));
             }
-            break;
+            return {IoStatus::Closed, stored};
         }
-        if (got.status == IoStatus::TimedOut) break;
-        if (got.status != IoStatus::Ok) return -1;
-        if (!writeAll(piece.get(), got.bytes)) return -1;
+        if (got.status == IoStatus::TimedOut) return {IoStatus::TimedOut, stored};
+        if (!got.Ok()) return {got.status, 0};
+        if (!writeAll(piece.get(), got.bytes)) return {IoStatus::Failed, 0};
         stored += got.bytes;
         if (trace) {
             WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_READ,
@@ -300,45 +255,50 @@ std::int32_t ReadBodyToFile(RequestContext& context, const char* path, std::int3
                               static_cast<unsigned long>(wanted - stored));
         }
     }
-    length = static_cast<std::int32_t>(stored);
-    return length;
+    return {IoStatus::Ok, stored};
 }
 
-int WriteBytes(RequestContext& context, const char* data, std::size_t length) {
+IoResult WriteBytes(RequestContext& context, const char* data, std::size_t length) {
     return SendAll(context, data, length, 0);
 }
 
-int AppendResponse(RequestContext& context, std::string_view text) {
+IoResult AppendResponse(RequestContext& context, std::string_view text) {
+    const std::size_t total = text.size();
     while (!text.empty()) {
-        if (context.outPos == kOutBufferSize && FlushResponse(context) < 0) return -1;
+        if (context.outPos == kOutBufferSize) {
+            const IoResult flushed = FlushResponse(context);
+            if (!flushed.Ok()) return {flushed.status, total - text.size()};
+        }
         const std::size_t room = kOutBufferSize - context.outPos;
         const std::size_t taken = std::min(room, text.size());
         std::memcpy(context.outBuffer + context.outPos, text.data(), taken);
         context.outPos += taken;
         text.remove_prefix(taken);
     }
-    return 0;
+    return {IoStatus::Ok, total};
 }
 
-int AppendResponseFormat(RequestContext& context, const char* format, ...) {
+IoResult AppendResponseFormat(RequestContext& context, const char* format, ...) {
     char scratch[kOutBufferSize];
     va_list args;
     va_start(args, format);
     const int length = std::vsnprintf(scratch, sizeof scratch, format, args);
     va_end(args);
-    if (length < 0) return -1;
+    if (length < 0) {
+        context.io.ioError = errno;
+        return {IoStatus::Failed, 0};
+    }
     return AppendResponse(
         context, std::string_view(scratch, std::min(static_cast<std::size_t>(length), sizeof scratch - 1)));
 }
 
-int FlushResponse(RequestContext& context) {
+IoResult FlushResponse(RequestContext& context) {
     const std::size_t pending = context.outPos;
     const std::size_t uncounted = std::min(context.outHeaderBytes, pending);
     context.outPos = 0;
     context.outHeaderBytes = 0;
-    if (pending == 0) return 0;
-    if (SendAll(context, context.outBuffer, pending, uncounted) < 0) return -1;
-    return static_cast<int>(pending);
+    if (pending == 0) return {IoStatus::Ok, 0};
+    return SendAll(context, context.outBuffer, pending, uncounted);
 }
 
 void DiscardResponse(RequestContext& context) {

@@ -1,5 +1,5 @@
 // Socket I/O of one connection: every wait bounded by NetworkTimeOut and cut by the
-// task's abort signal; the line reader with its read-ahead, the request-body reader, the
+// task's abort signal; the request-body reader taking the read-ahead first, the
 // response buffer and the bounded drain.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 namespace sorvane {
 
-// How one wait or transfer ended.
+// How one wait or transfer ended; every connection I/O call below returns it.
 enum class IoStatus {
     Ok,        // the socket is ready, or bytes moved
     Closed,    // the peer closed its side (a read of 0 bytes)
@@ -20,9 +20,13 @@ enum class IoStatus {
     Failed,    // the system call failed; the context's ioError holds errno
 };
 
+// What one call did: how it ended, and the bytes it moved (read, stored, sent or taken
+// into the response buffer) before it ended.
 struct IoResult {
     IoStatus status = IoStatus::Ok;
     std::size_t bytes = 0;
+
+    bool Ok() const { return status == IoStatus::Ok; }
 };
 
 // Sets the context's I/O state for a new connection and makes the socket non-blocking
@@ -32,42 +36,35 @@ void BeginConnectionIo(RequestContext& context, int socket, int abortFd, int tim
 
 // Waits until the socket is ready for `events` (POLLIN, POLLOUT), the abort signal fires
 // or the time-out passes. The socket of a served connection is non-blocking: everyone
-// who reads or writes it directly (sendfile, CGI) waits here first.
-IoStatus WaitSocket(RequestContext& context, short events);
+// who reads or writes it directly (sendfile, CGI) waits here first. Moves no bytes.
+IoResult WaitSocket(RequestContext& context, short events);
 
 // Reads what has arrived, at most `capacity` bytes, waiting when nothing is there yet.
 // A time-out marks the socket unusable (context.socket = -1).
 IoResult ReceiveSome(RequestContext& context, char* buffer, std::size_t capacity);
 
-// Reads one line, LF included, into `buffer` (at most `maximum` bytes; the text is ended
-// with a zero when there is room), taking the read-ahead first and keeping the bytes after
-// the LF for the next call. Returns the bytes read; 0 when the peer closed before any byte
-// came or the wait timed out; -1 on a read error or abort; -2 when no LF came within
-// `maximum` bytes (those bytes are consumed: the caller answers 400, it never reads the
-// tail of a line as a line of its own).
-int ReadLine(RequestContext& context, char* buffer, std::size_t maximum);
-
 // Reads `length` bytes of request body into the file `path` (created, replacing any old
 // file, mode 0600): the read-ahead first, then the socket in pieces of at most 32768
 // bytes. The whole body must come within NetworkTimeOut plus one NetworkTimeOut per MiB
-// of `length`. On a time-out or a short body the file holds what came and `length` is set
-// to that count. Returns the bytes stored, or -1 when the file cannot be written or a read
-// fails.
-std::int32_t ReadBodyToFile(RequestContext& context, const char* path, std::int32_t& length);
+// of `length`. The bytes are those stored: Ok when the whole body is there, Closed when
+// the peer closed before the end, TimedOut when the body's time ran out (the file holds
+// what came); Failed (0 bytes) when the file cannot be written or a read fails, Aborted
+// (0 bytes) when the connection was cut.
+IoResult ReadBodyToFile(RequestContext& context, const char* path, std::size_t length);
 
-// Writes bytes to the client in pieces of at most 32768, each adding to bytesSent.
-// Returns 1 when everything was written, -1 on a failure or a time-out.
-int WriteBytes(RequestContext& context, const char* data, std::size_t length);
+// Writes bytes to the client in pieces of at most 32768, each adding to bytesSent. Ok when
+// everything was written; otherwise how it stopped (Failed, TimedOut, Aborted).
+IoResult WriteBytes(RequestContext& context, const char* data, std::size_t length);
 
 // Appends to the response buffer; when it is full, its 4096 bytes are written and the
-// rest starts again at the beginning. Returns 0, or -1 when a write failed.
-int AppendResponse(RequestContext& context, std::string_view text);
+// rest starts again at the beginning. Ok, or how the write of a full buffer stopped.
+IoResult AppendResponse(RequestContext& context, std::string_view text);
 // The same with a format of the program, never one taken from a request.
-int AppendResponseFormat(RequestContext& context, const char* format, ...)
+IoResult AppendResponseFormat(RequestContext& context, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
-// Writes the buffered response bytes and empties the buffer. Returns the number of bytes
-// written, or -1.
-int FlushResponse(RequestContext& context);
+// Writes the buffered response bytes and empties the buffer. Ok with the bytes written
+// (0 when there were none), or how the write stopped.
+IoResult FlushResponse(RequestContext& context);
 // Drops the unsent response bytes.
 void DiscardResponse(RequestContext& context);
 // The headers are complete: bytesSent restarts at 0 and the header bytes still in the

@@ -47,7 +47,7 @@ public:
     explicit PageWriter(RequestContext& context) : context(context) {}
 
     void Text(std::string_view text) {
-        if (AppendResponse(context, text) < 0) failed = true;
+        if (!AppendResponse(context, text).Ok()) failed = true;
     }
     void Message(std::uint32_t id) { Text(FormatMessage(id)); }
     template <typename... Args>
@@ -114,7 +114,7 @@ int WriteStatusLine(RequestContext& context, std::string_view statusText) {
     if (context.simpleRequest) return 0;
     int result = 0;
     auto put = [&](std::string_view text) {
-        if (AppendResponse(context, text) < 0) result = -1;
+        if (!AppendResponse(context, text).Ok()) result = -1;
     };
     put("HTTP/1.0 ");
     put(CutAtLineEnd(statusText));
@@ -131,7 +131,7 @@ int WriteSuccessHeaders(RequestContext& context, int statusCode, std::string_vie
     if (context.simpleRequest) return 0;
     int result = 0;
     auto put = [&](std::string_view text) {
-        if (AppendResponse(context, text) < 0) result = -1;
+        if (!AppendResponse(context, text).Ok()) result = -1;
     };
     if (statusCode == 0) {
         if (WriteStatusLine(context, "200 Ok") < 0) result = -1;
@@ -157,8 +157,8 @@ int WriteSuccessHeaders(RequestContext& context, int statusCode, std::string_vie
         put("\r\n");
     }
     if (context.contentLength != 0) {
-        if (AppendResponseFormat(context, "Content-length: %ld\r\n",
-                                 static_cast<long>(context.contentLength)) < 0) {
+        if (!AppendResponseFormat(context, "Content-length: %ld\r\n",
+                                  static_cast<long>(context.contentLength)).Ok()) {
             result = -1;
         }
     }
@@ -184,7 +184,7 @@ int WriteSuccessHeaders(RequestContext& context, int statusCode, std::string_vie
 int WritePageHead(RequestContext& context, std::string_view title) {
     int result = 0;
     auto put = [&](std::string_view text) {
-        if (AppendResponse(context, text) < 0) result = -1;
+        if (!AppendResponse(context, text).Ok()) result = -1;
     };
     put("<HEAD><TITLE>");
     put(title);
@@ -198,7 +198,7 @@ int StartErrorPage(RequestContext& context, std::string_view statusText) {
     int result = 0;
     if (!context.simpleRequest) {
         if (WriteStatusLine(context, statusText) < 0) result = -1;
-        if (AppendResponse(context, "Content-type: text/html\r\n\r\n") < 0) result = -1;
+        if (!AppendResponse(context, "Content-type: text/html\r\n\r\n").Ok()) result = -1;
     }
     // The head and the page usually leave in one write; only the page counts as sent.
     MarkHeadersComplete(context);
@@ -344,7 +344,7 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
         if (page.failed && !failedBefore) ReportServerEvent(context.io.ioError, MSG_FOOTER_FAILED);
     }
 
-    if (FlushResponse(context) < 0) return -1;
+    if (!FlushResponse(context).Ok()) return -1;
 
     // The log says why credentials that were sent failed; the page says nothing of it.
     std::string logDetail;

@@ -37,8 +37,8 @@ bool ClientWentAway(int error) {
     return error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == ECONNABORTED;
 }
 
-Transfer OfWait(IoStatus status) {
-    switch (status) {
+Transfer OfWait(IoResult waited) {
+    switch (waited.status) {
     case IoStatus::Ok: return Transfer::Done;
     case IoStatus::TimedOut: return Transfer::TimedOut;
     case IoStatus::Aborted: return Transfer::Aborted;
@@ -86,10 +86,11 @@ Transfer CopyBody(RequestContext& context, int fd, std::int64_t offset, std::int
             context.io.ioError = got < 0 ? errno : EIO;
             return Transfer::Failed;
         }
-        if (WriteBytes(context, piece, static_cast<std::size_t>(got)) < 0) {
-            if (context.io.aborted) return Transfer::Aborted;
-            if (ClientWentAway(context.io.ioError)) return Transfer::ClientGone;
-            return context.io.ioError == 0 ? Transfer::TimedOut : Transfer::Failed;
+        const IoResult written = WriteBytes(context, piece, static_cast<std::size_t>(got));
+        if (!written.Ok()) {
+            if (written.status == IoStatus::Aborted) return Transfer::Aborted;
+            if (written.status == IoStatus::TimedOut) return Transfer::TimedOut;
+            return ClientWentAway(context.io.ioError) ? Transfer::ClientGone : Transfer::Failed;
         }
         offset += got;
         sent += got;
@@ -227,17 +228,17 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
     if (!context.simpleRequest) {
         // The block of a success, with the length in 64 bits (and written for an empty
         // document too, so that the client knows it has all of it).
-        int result = WriteStatusLine(context, "200 Ok");
+        bool written = WriteStatusLine(context, "200 Ok") == 0;
         if (context.contentType[0] != '\0') {
-            result |= AppendResponseFormat(context, "Content-type: %s\r\n", context.contentType);
+            written &= AppendResponseFormat(context, "Content-type: %s\r\n", context.contentType).Ok();
         }
-        result |= AppendResponseFormat(context, "Last-modified: %s\r\n", context.lastModified);
-        result |= AppendResponseFormat(context, "Content-length: %lld\r\n", static_cast<long long>(size));
+        written &= AppendResponseFormat(context, "Last-modified: %s\r\n", context.lastModified).Ok();
+        written &= AppendResponseFormat(context, "Content-length: %lld\r\n", static_cast<long long>(size)).Ok();
         if (context.contentEncoding[0] != '\0') {
-            result |= AppendResponseFormat(context, "Content-encoding: %s\r\n", context.contentEncoding);
+            written &= AppendResponseFormat(context, "Content-encoding: %s\r\n", context.contentEncoding).Ok();
         }
-        result |= AppendResponse(context, "\r\n");
-        if (result < 0) return;   // the client is gone
+        written &= AppendResponse(context, "\r\n").Ok();
+        if (!written) return;   // the client is gone
     }
     if (DebugEnabled(kTraceRequest)) {
         WriteDebugMessage(kTraceRequest, source, MSG_TRACE_SENDING_FILE, FieldText(context.physicalPath),

@@ -196,7 +196,7 @@ public:
 private:
     Step Send(std::string_view bytes) {
         started = true;
-        if (WriteBytes(context, bytes.data(), bytes.size()) < 0) return Step::Failed;
+        if (!WriteBytes(context, bytes.data(), bytes.size()).Ok()) return Step::Failed;
         return Step::More;
     }
 
@@ -258,13 +258,13 @@ private:
         DiscardResponse(context);
         started = true;
         if (!context.simpleRequest) {
-            if (WriteSuccessHeaders(context, statusCode, statusText, true) < 0 || FlushResponse(context) < 0) {
+            if (WriteSuccessHeaders(context, statusCode, statusText, true) < 0 || !FlushResponse(context).Ok()) {
                 return Step::Failed;
             }
         }
         context.bytesSent = 0;
         if (!context.headOnly && !held.empty()) {
-            if (WriteBytes(context, held.data(), held.size()) < 0) return Step::Failed;
+            if (!WriteBytes(context, held.data(), held.size()).Ok()) return Step::Failed;
         }
         held.clear();
         held.shrink_to_fit();

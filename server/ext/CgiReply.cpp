@@ -171,7 +171,7 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
         DiscardResponse(context);
         context.bytesSent = 0;
         const auto bytes = output.bytes();
-        if (WriteBytes(context, bytes.data(), bytes.size()) < 0) {
+        if (!WriteBytes(context, bytes.data(), bytes.size()).Ok()) {
             ReportSendFailure(context);
             return;
         }
@@ -238,14 +238,14 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
     DiscardResponse(context);
     if (!context.simpleRequest) {
         if (WriteSuccessHeaders(context, head.statusCode, head.statusText, true) < 0 ||
-            FlushResponse(context) < 0) {
+            !FlushResponse(context).Ok()) {
             ReportSendFailure(context);
             return;
         }
     }
     context.bytesSent = 0;
     if (!context.headOnly && head.bodyLength != 0) {
-        if (WriteBytes(context, body, head.bodyLength) < 0) {
+        if (!WriteBytes(context, body, head.bodyLength).Ok()) {
             ReportSendFailure(context);
             return;
         }

@@ -265,28 +265,30 @@ bool ClientReset(int socket) {
 // The program is told the length it finds (never a negative or clamped one).
 bool SpoolBody(RequestContext& context, const SpoolFiles& files) {
     const std::int32_t wanted = std::max<std::int32_t>(context.contentLength, 0);
-    std::int32_t length = wanted;
-    const std::int32_t stored = ReadBodyToFile(context, files.contentFile.c_str(), length);
-    if (stored == wanted) {
-        context.contentLength = stored;
+    const IoResult body = ReadBodyToFile(context, files.contentFile.c_str(), static_cast<std::size_t>(wanted));
+    if (body.Ok()) {
+        context.contentLength = wanted;
         return true;
     }
+    // A body that could not be stored counts as none of it.
+    const bool storeFailed = body.status == IoStatus::Failed || body.status == IoStatus::Aborted;
+    const std::int32_t stored = storeFailed ? 0 : static_cast<std::int32_t>(body.bytes);
     if (context.io.aborted) return false;
     // A read that timed out leaves the connection for no more I/O; the client that is
     // still there is told why nothing ran all the same.
     const int socket = context.socket >= 0 ? context.socket : context.task ? context.task->socket.get() : -1;
-    const bool reset = ClientReset(socket) || (stored < 0 && (context.io.ioError == ECONNRESET ||
-                                                              context.io.ioError == EPIPE));
-    if (stored < 0 && !reset) {
+    const bool reset = ClientReset(socket) || (storeFailed && (context.io.ioError == ECONNRESET ||
+                                                               context.io.ioError == EPIPE));
+    if (storeFailed && !reset) {
         // The server could not store it: the client is not to blame.
         ReportServerEvent(context.io.ioError, MSG_CGI_BODY_FAILED, FieldText(context.physicalPath));
         context.socket = socket;
         InternalError(context, MSG_CGI_PREPARE_FAILED);
         return false;
     }
-    const std::string detail = FormatLiteral("request body cut short: %d of %d bytes", std::max(stored, 0), wanted);
+    const std::string detail = FormatLiteral("request body cut short: %d of %d bytes", stored, wanted);
     ReportServerEvent(context.io.ioError, MSG_CGI_BODY_SHORT,
-                      FormatLiteral("%s, %d < %d", FieldText(context.physicalPath), std::max(stored, 0), wanted));
+                      FormatLiteral("%s, %d < %d", FieldText(context.physicalPath), stored, wanted));
     if (!reset) {
         context.socket = socket;
         if (WriteShortResponse(context, ReplyKind::BadRequest, detail) >= 0) return false;

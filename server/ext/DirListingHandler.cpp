@@ -178,8 +178,8 @@ IncludeState OpenInclude(const std::string& path, IncludeFile& file, int& error)
 // ends early; one that grows is not followed). Returns false when the client could not
 // be written to. A read that fails ends the content there and is reported.
 bool SendInclude(RequestContext& context, IncludeFile& file, bool withPre) {
-    if (withPre && AppendResponse(context, "<PRE>") < 0) return false;
-    if (FlushResponse(context) < 0) return false;
+    if (withPre && !AppendResponse(context, "<PRE>").Ok()) return false;
+    if (!FlushResponse(context).Ok()) return false;
     std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(kIncludePiece);
     std::uint64_t offset = 0;
     while (offset < file.size) {
@@ -192,10 +192,10 @@ bool SendInclude(RequestContext& context, IncludeFile& file, bool withPre) {
             break;
         }
         if (got == 0) break;
-        if (WriteBytes(context, piece.get(), static_cast<std::size_t>(got)) < 0) return false;
+        if (!WriteBytes(context, piece.get(), static_cast<std::size_t>(got)).Ok()) return false;
         offset += static_cast<std::uint64_t>(got);
     }
-    return !withPre || AppendResponse(context, "</PRE>") >= 0;
+    return !withPre || AppendResponse(context, "</PRE>").Ok();
 }
 
 void ReportSendFailed(RequestContext& context) {
@@ -398,7 +398,7 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
     CopyField(context.contentType, IsUtf8Text(*table) && IsUtf8Text(title) ? "text/html; charset=UTF-8"
                                                                               : "text/html; charset=ISO-8859-1");
     if (context.headOnly) {
-        if (WriteSuccessHeaders(context, 0, "", false) < 0 || FlushResponse(context) < 0) {
+        if (WriteSuccessHeaders(context, 0, "", false) < 0 || !FlushResponse(context).Ok()) {
             ReportSendFailed(context);
         }
         context.bytesSent = 0;
@@ -407,20 +407,20 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
 
     bool sent = WriteSuccessHeaders(context, 0, "", false) >= 0;
     MarkHeadersComplete(context);
-    sent = sent && AppendResponse(context, FormatListingPageStart(title)) >= 0;
+    sent = sent && AppendResponse(context, FormatListingPageStart(title)).Ok();
     if (sent && headerState == IncludeState::Open) {
         sent = SendInclude(context, header, IncludeNeedsPre(headerName));
     } else if (sent) {
-        sent = AppendResponse(context, FormatListingHeading(title)) >= 0;
+        sent = AppendResponse(context, FormatListingHeading(title)).Ok();
     }
     // The table goes out from where it is kept, in the large pieces of WriteBytes rather
     // than through the response buffer a few KiB at a time.
-    sent = sent && FlushResponse(context) >= 0 && WriteBytes(context, table->data(), table->size()) >= 0;
+    sent = sent && FlushResponse(context).Ok() && WriteBytes(context, table->data(), table->size()).Ok();
     if (sent && footerState == IncludeState::Open) {
-        sent = AppendResponse(context, "<HR>") >= 0 &&
+        sent = AppendResponse(context, "<HR>").Ok() &&
                SendInclude(context, footer, IncludeNeedsPre(footerName));
     }
-    sent = sent && AppendResponse(context, "</BODY>") >= 0 && FlushResponse(context) >= 0;
+    sent = sent && AppendResponse(context, "</BODY>").Ok() && FlushResponse(context).Ok();
     if (!sent) {
         ReportSendFailed(context);
         return;

@@ -1,5 +1,5 @@
-// Connection I/O over a socket pair: the line reader and its read-ahead, the body reader,
-// writes and the response buffer, time-outs and the abort signal.
+// Connection I/O over a socket pair: reads, the body reader and the read-ahead, writes and
+// the response buffer, time-outs and the abort signal.
 #include "server/ConnectionIo.h"
 
 #include "server/ConnectionTask.h"
@@ -40,11 +40,10 @@ protected:
         ASSERT_NE(::mkdtemp(folder.data()), nullptr);
     }
 
-    std::string Line(std::size_t maximum = 4096) {
-        char buffer[8192];
-        const int length = ReadLine(*context, buffer, maximum);
-        lastLength = length;
-        return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+    // Bytes that came after the request head, as the head reader leaves them.
+    void ReadAhead(std::string_view bytes) {
+        std::memcpy(context->readAhead, bytes.data(), bytes.size());
+        context->readAheadCount = static_cast<std::int32_t>(bytes.size());
     }
 
     void Send(std::string_view text) { SendText(client.get(), text); }
@@ -55,42 +54,24 @@ protected:
     platform::UniqueFd client;
     std::shared_ptr<AbortSignal> abort;
     std::string folder;
-    int lastLength = 0;
 };
 
-TEST_F(ConnectionIoTest, LinesComeOutOneAtATimeThroughTheReadAhead) {
-    Send("first\r\nsecond\nthird");
+TEST_F(ConnectionIoTest, ReadTakesWhatHasArrived) {
+    Send("GET / HT");
+    char buffer[64];
+    const IoResult got = ReceiveSome(*context, buffer, sizeof buffer);
+    EXPECT_EQ(got.status, IoStatus::Ok);
+    EXPECT_EQ(std::string(buffer, got.bytes), "GET / HT");
     EndClient();
-    EXPECT_EQ(Line(), "first\r\n");
-    EXPECT_EQ(Line(), "second\n");
-    EXPECT_EQ(Line(), "third");      // the peer closed: the last bytes are the last line
-    EXPECT_EQ(Line(), "");
-    EXPECT_EQ(lastLength, 0);
-}
-
-TEST_F(ConnectionIoTest, LineArrivingInPiecesIsJoined) {
-    std::thread writer([&] {
-        for (const char* piece : {"GE", "T / HT", "TP/1.0\r", "\nnext\n"}) {
-            Send(piece);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    EXPECT_EQ(Line(), "GET / HTTP/1.0\r\n");
-    EXPECT_EQ(Line(), "next\n");
-    writer.join();
-}
-
-TEST_F(ConnectionIoTest, LineLongerThanTheMaximumIsNotCutIntoLines) {
-    Send(std::string(100, 'x') + "\nafter\n");
-    EXPECT_EQ(Line(50), "");
-    EXPECT_EQ(lastLength, -2);
+    EXPECT_EQ(ReceiveSome(*context, buffer, sizeof buffer).status, IoStatus::Closed);
 }
 
 TEST_F(ConnectionIoTest, QuietClientTimesOutAndTheSocketIsGivenUp) {
     BeginConnectionIo(*context, server.get(), abort->fd(), 100);
-    Send("no line end");
-    EXPECT_EQ(Line(), "");
-    EXPECT_EQ(lastLength, 0);
+    char buffer[64];
+    const IoResult got = ReceiveSome(*context, buffer, sizeof buffer);
+    EXPECT_EQ(got.status, IoStatus::TimedOut);
+    EXPECT_EQ(got.bytes, 0u);
     EXPECT_EQ(context->socket, -1);
 }
 
@@ -108,19 +89,19 @@ TEST_F(ConnectionIoTest, AbortCutsAWaitingRead) {
     // Nothing more is done on a cut connection.
     Send("late");
     EXPECT_EQ(ReceiveSome(*context, buffer, sizeof buffer).status, IoStatus::Aborted);
-    EXPECT_EQ(WriteBytes(*context, "x", 1), -1);
+    EXPECT_EQ(WriteBytes(*context, "x", 1).status, IoStatus::Aborted);
 }
 
 TEST_F(ConnectionIoTest, BodyTakesTheReadAheadFirst) {
-    Send("POST /x HTTP/1.0\nhello ");
-    EXPECT_EQ(Line(), "POST /x HTTP/1.0\n");   // leaves "hello " in the read-ahead
+    ReadAhead("hello ");
     const std::string rest(70000, 'w');
     std::thread writer([&] { Send(rest); });
     const std::string path = folder + "/body.tmp";
-    std::int32_t length = static_cast<std::int32_t>(6 + rest.size());
-    EXPECT_EQ(ReadBodyToFile(*context, path.c_str(), length), 6 + static_cast<std::int32_t>(rest.size()));
+    const IoResult body = ReadBodyToFile(*context, path.c_str(), 6 + rest.size());
     writer.join();
-    EXPECT_EQ(length, 6 + static_cast<std::int32_t>(rest.size()));
+    EXPECT_EQ(body.status, IoStatus::Ok);
+    EXPECT_EQ(body.bytes, 6 + rest.size());
+    EXPECT_EQ(context->readAheadCount, 0);
     EXPECT_EQ(ReadFile(path), "hello " + rest);
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -131,9 +112,9 @@ TEST_F(ConnectionIoTest, ShortBodyKeepsWhatCame) {
     Send("abc");
     EndClient();
     const std::string path = folder + "/short.tmp";
-    std::int32_t length = 10;
-    EXPECT_EQ(ReadBodyToFile(*context, path.c_str(), length), 3);
-    EXPECT_EQ(length, 3);
+    const IoResult body = ReadBodyToFile(*context, path.c_str(), 10);
+    EXPECT_EQ(body.status, IoStatus::Closed);
+    EXPECT_EQ(body.bytes, 3u);
     EXPECT_EQ(ReadFile(path), "abc");
 }
 
@@ -145,8 +126,9 @@ TEST_F(ConnectionIoTest, BodyReplacesWhatTheFileHeld) {
         ASSERT_EQ(::write(old.get(), "an older and longer body", 24), 24);
     }
     Send("abc");
-    std::int32_t length = 3;
-    EXPECT_EQ(ReadBodyToFile(*context, path.c_str(), length), 3);
+    const IoResult body = ReadBodyToFile(*context, path.c_str(), 3);
+    EXPECT_EQ(body.status, IoStatus::Ok);
+    EXPECT_EQ(body.bytes, 3u);
     EXPECT_EQ(ReadFile(path), "abc");
 }
 
@@ -154,8 +136,9 @@ TEST_F(ConnectionIoTest, BodyTimeOutKeepsWhatCame) {
     BeginConnectionIo(*context, server.get(), abort->fd(), 100);
     Send("abcd");
     const std::string path = folder + "/slow.tmp";
-    std::int32_t length = 10;
-    EXPECT_EQ(ReadBodyToFile(*context, path.c_str(), length), 4);
+    const IoResult body = ReadBodyToFile(*context, path.c_str(), 10);
+    EXPECT_EQ(body.status, IoStatus::TimedOut);
+    EXPECT_EQ(body.bytes, 4u);
     EXPECT_EQ(ReadFile(path), "abcd");
 }
 
@@ -171,28 +154,27 @@ TEST_F(ConnectionIoTest, BodyThatTricklesIsCutAtItsDeadline) {
         }
     });
     const std::string path = folder + "/trickle.tmp";
-    std::int32_t length = 100;
-    const std::int32_t stored = ReadBodyToFile(*context, path.c_str(), length);
+    const IoResult body = ReadBodyToFile(*context, path.c_str(), 100);
     stop = true;
     trickle.join();
-    EXPECT_GE(stored, 1);
-    EXPECT_LT(stored, 100);
-    EXPECT_EQ(length, stored);
-    EXPECT_EQ(ReadFile(path), std::string(static_cast<std::size_t>(stored), 't'));
+    EXPECT_EQ(body.status, IoStatus::TimedOut);
+    EXPECT_GE(body.bytes, 1u);
+    EXPECT_LT(body.bytes, 100u);
+    EXPECT_EQ(ReadFile(path), std::string(body.bytes, 't'));
 }
 
 TEST_F(ConnectionIoTest, BodyOfNothingMakesNoFile) {
     const std::string path = folder + "/none.tmp";
-    std::int32_t length = 0;
-    EXPECT_EQ(ReadBodyToFile(*context, path.c_str(), length), 0);
+    const IoResult body = ReadBodyToFile(*context, path.c_str(), 0);
+    EXPECT_EQ(body.status, IoStatus::Ok);
+    EXPECT_EQ(body.bytes, 0u);
     struct stat info {};
     EXPECT_NE(::stat(path.c_str(), &info), 0);
 }
 
 TEST_F(ConnectionIoTest, BodyFileThatCannotBeMadeFails) {
     Send("abc");
-    std::int32_t length = 3;
-    EXPECT_EQ(ReadBodyToFile(*context, (folder + "/no/such/folder/x").c_str(), length), -1);
+    EXPECT_EQ(ReadBodyToFile(*context, (folder + "/no/such/folder/x").c_str(), 3).status, IoStatus::Failed);
     EXPECT_EQ(context->io.ioError, ENOENT);
 }
 
@@ -201,7 +183,9 @@ TEST_F(ConnectionIoTest, LargeWriteArrivesWholeAndCounts) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
     std::string received;
     std::thread reader([&] { received = ReadUntilClosed(client.get()); });
-    EXPECT_EQ(WriteBytes(*context, data.data(), data.size()), 1);
+    const IoResult written = WriteBytes(*context, data.data(), data.size());
+    EXPECT_EQ(written.status, IoStatus::Ok);
+    EXPECT_EQ(written.bytes, data.size());
     EXPECT_EQ(context->bytesSent, data.size());
     server.reset();
     reader.join();
@@ -211,39 +195,43 @@ TEST_F(ConnectionIoTest, LargeWriteArrivesWholeAndCounts) {
 TEST_F(ConnectionIoTest, WriteToAClientThatNeverReadsTimesOut) {
     BeginConnectionIo(*context, server.get(), abort->fd(), 100);
     const std::string data(16 * 1024 * 1024, 'z');
-    EXPECT_EQ(WriteBytes(*context, data.data(), data.size()), -1);
+    const IoResult written = WriteBytes(*context, data.data(), data.size());
+    EXPECT_EQ(written.status, IoStatus::TimedOut);
+    EXPECT_LT(written.bytes, data.size());
 }
 
 TEST_F(ConnectionIoTest, ResponseBufferKeepsOrderPastItsSize) {
     std::string expected;
     for (int i = 0; i < 700; ++i) {
         const std::string piece = "line " + std::to_string(i) + "\n";
-        ASSERT_EQ(AppendResponse(*context, piece), 0);
+        ASSERT_TRUE(AppendResponse(*context, piece).Ok());
         expected += piece;
     }
-    ASSERT_EQ(AppendResponseFormat(*context, "%s=%d\n", "total", 700), 0);
+    ASSERT_TRUE(AppendResponseFormat(*context, "%s=%d\n", "total", 700).Ok());
     expected += "total=700\n";
-    EXPECT_GT(FlushResponse(*context), 0);
-    EXPECT_EQ(FlushResponse(*context), 0);   // nothing left
+    EXPECT_GT(FlushResponse(*context).bytes, 0u);
+    const IoResult again = FlushResponse(*context);
+    EXPECT_TRUE(again.Ok());
+    EXPECT_EQ(again.bytes, 0u);   // nothing left
     server.reset();
     EXPECT_EQ(ReadUntilClosed(client.get()), expected);
 }
 
 TEST_F(ConnectionIoTest, HeaderBytesDoNotCountAsSent) {
-    ASSERT_EQ(AppendResponse(*context, "HTTP/1.0 200 Ok\r\n\r\n"), 0);
+    ASSERT_TRUE(AppendResponse(*context, "HTTP/1.0 200 Ok\r\n\r\n").Ok());
     MarkHeadersComplete(*context);
     const std::string body(6000, 'b');   // more than the buffer: sent in two writes
-    ASSERT_EQ(AppendResponse(*context, body), 0);
-    ASSERT_GT(FlushResponse(*context), 0);
+    ASSERT_TRUE(AppendResponse(*context, body).Ok());
+    ASSERT_GT(FlushResponse(*context).bytes, 0u);
     EXPECT_EQ(context->bytesSent, body.size());
     server.reset();
     EXPECT_EQ(ReadUntilClosed(client.get()), "HTTP/1.0 200 Ok\r\n\r\n" + body);
 }
 
 TEST_F(ConnectionIoTest, DiscardedResponseIsNeverSent) {
-    ASSERT_EQ(AppendResponse(*context, "not this"), 0);
+    ASSERT_TRUE(AppendResponse(*context, "not this").Ok());
     DiscardResponse(*context);
-    ASSERT_EQ(AppendResponse(*context, "this"), 0);
+    ASSERT_TRUE(AppendResponse(*context, "this").Ok());
     FlushResponse(*context);
     server.reset();
     EXPECT_EQ(ReadUntilClosed(client.get()), "this");

@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ShortResponses, ::testing::Range<std::size_t>(0,
 TEST(ShortResponse, BufferedOutputIsNeverSent) {
     TestHome home;
     ResponseHarness harness;
-    ASSERT_EQ(AppendResponse(*harness.context, "HTTP/1.0 200 Ok\r\nContent-type: text/plain\r\n\r\nhalf a fi"), 0);
+    ASSERT_TRUE(AppendResponse(*harness.context, "HTTP/1.0 200 Ok\r\nContent-type: text/plain\r\n\r\nhalf a fi").Ok());
     WriteShortResponse(*harness.context, ReplyKind::NotFound);
     const std::string received = harness.Received();
     EXPECT_EQ(received.find("200 Ok"), std::string::npos);
@@ -284,7 +284,7 @@ TEST(SuccessHeaders, EntityHeadersWhenSet) {
     context.extraHeaderCount = 1;
     ASSERT_EQ(WriteSuccessHeaders(context, 0, "", false), 0);
     ASSERT_EQ(WriteSuccessHeaders(context, 206, "Partial\r\nX-Injected: 1", true), 0);
-    ASSERT_GT(FlushResponse(context), 0);
+    ASSERT_GT(FlushResponse(context).bytes, 0u);
     const std::string entity =
         "Content-type: text/plain\r\nLast-modified: Monday, 21 Dec 2026 10:00:00 GMT\r\n"
         "Content-length: 1234\r\nContent-encoding: x-gzip\r\n";
@@ -300,7 +300,7 @@ TEST(SuccessHeaders, NoneForASimpleRequest) {
     std::strcpy(harness.context->contentType, "text/plain");
     ASSERT_EQ(WriteSuccessHeaders(*harness.context, 0, "", true), 0);
     ASSERT_EQ(WriteStatusLine(*harness.context, "200 Ok"), 0);
-    EXPECT_EQ(FlushResponse(*harness.context), 0);
+    EXPECT_EQ(FlushResponse(*harness.context).bytes, 0u);
     EXPECT_EQ(harness.Received(), "");
 }
 
