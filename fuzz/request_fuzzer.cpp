@@ -56,28 +56,28 @@ std::string Field(const char (&field)[N], const char* name) {
 
 std::vector<std::string> Fields(const RequestContext& context) {
     std::vector<std::string> fields = {
-        Field(context.method, "method"),
-        Field(context.urlPath, "urlPath"),
-        Field(context.queryString, "queryString"),
-        Field(context.protocol, "protocol"),
-        Field(context.requestLine, "requestLine"),
-        Field(context.contentType, "contentType"),
-        Field(context.authorization, "authorization"),
-        Field(context.ifModifiedSince, "ifModifiedSince"),
-        Field(context.accept, "accept"),
-        Field(context.userAgent, "userAgent"),
-        Field(context.authScheme, "authScheme"),
-        Field(context.userName, "userName"),
-        Field(context.password, "password"),
-        std::to_string(context.simpleRequest),
-        std::to_string(context.contentLength),
-        std::to_string(context.extraHeaderCount),
+        Field(context.request.methodName, "method"),
+        Field(context.request.urlPath, "urlPath"),
+        Field(context.request.queryString, "queryString"),
+        Field(context.request.protocol, "protocol"),
+        Field(context.request.requestLine, "requestLine"),
+        Field(context.request.contentType, "contentType"),
+        Field(context.request.authorization, "authorization"),
+        Field(context.request.ifModifiedSince, "ifModifiedSince"),
+        Field(context.request.accept, "accept"),
+        Field(context.request.userAgent, "userAgent"),
+        Field(context.request.authScheme, "authScheme"),
+        Field(context.request.userName, "userName"),
+        Field(context.request.password, "password"),
+        std::to_string(context.request.simpleRequest),
+        std::to_string(context.request.contentLength),
+        std::to_string(context.request.extraHeaderCount),
     };
-    Require(context.extraHeaderCount >= 0 &&
-                static_cast<std::size_t>(context.extraHeaderCount) <= kMaxExtraHeaders,
+    Require(context.request.extraHeaderCount >= 0 &&
+                static_cast<std::size_t>(context.request.extraHeaderCount) <= kMaxExtraHeaders,
             "extraHeaderCount outside the table");
-    for (std::int32_t i = 0; i < context.extraHeaderCount; ++i) {
-        const ExtraHeader& header = context.extraHeaders[static_cast<std::size_t>(i)];
+    for (std::int32_t i = 0; i < context.request.extraHeaderCount; ++i) {
+        const ExtraHeader& header = context.request.extraHeaders[static_cast<std::size_t>(i)];
         Require(header.name.find(':') == std::string::npos, "an extra header name holds a ':'",
                 header.name);
         fields.push_back(header.name);
@@ -107,30 +107,30 @@ void CheckStep(const ParseStep& step, const RequestParser& parser, bool& credent
 }
 
 void CheckRequestLine(const RequestContext& context) {
-    const std::string_view method = FieldText(context.method);
+    const std::string_view method = FieldText(context.request.methodName);
     Require(method.find(' ') == std::string_view::npos, "the method holds a blank", method);
-    const std::string_view query = FieldText(context.queryString);
+    const std::string_view query = FieldText(context.request.queryString);
     Require(query.size() < kUrlTokenSize, "the query is longer than the URL token", query);
     Require(query.empty() || query.front() == '?' || query.front() == ';',
             "the query does not start at its delimiter", query);
-    Require(FieldText(context.urlPath).size() < kUrlTokenSize, "the path is longer than the URL token");
-    const bool letter = (context.protocol[0] >= 'A' && context.protocol[0] <= 'Z') ||
-                        (context.protocol[0] >= 'a' && context.protocol[0] <= 'z');
-    Require(context.simpleRequest == (letter ? 0 : 1), "simpleRequest disagrees with the protocol");
+    Require(FieldText(context.request.urlPath).size() < kUrlTokenSize, "the path is longer than the URL token");
+    const bool letter = (context.request.protocol[0] >= 'A' && context.request.protocol[0] <= 'Z') ||
+                        (context.request.protocol[0] >= 'a' && context.request.protocol[0] <= 'z');
+    Require(context.request.simpleRequest == (letter ? 0 : 1), "simpleRequest disagrees with the protocol");
 
     // The request line as kept parses to the same fields again.
     auto again = std::make_unique<RequestContext>();
     ParseFailure failure;
-    Require(ParseRequestLine(FieldText(context.requestLine), *again, failure),
-            "the kept request line no longer parses", FieldText(context.requestLine));
-    Require(FieldText(again->method) == method && FieldText(again->urlPath) == FieldText(context.urlPath) &&
+    Require(ParseRequestLine(FieldText(context.request.requestLine), *again, failure),
+            "the kept request line no longer parses", FieldText(context.request.requestLine));
+    Require(FieldText(again->method) == method && FieldText(again->urlPath) == FieldText(context.request.urlPath) &&
                 FieldText(again->queryString) == query &&
-                FieldText(again->protocol) == FieldText(context.protocol) &&
-                again->simpleRequest == context.simpleRequest,
-            "the kept request line parses to other fields", FieldText(context.requestLine));
+                FieldText(again->protocol) == FieldText(context.request.protocol) &&
+                again->simpleRequest == context.request.simpleRequest,
+            "the kept request line parses to other fields", FieldText(context.request.requestLine));
 
     // What a listing escapes unescapes to the same path (a path cut at a %00 aside).
-    const std::string_view path = FieldText(context.urlPath);
+    const std::string_view path = FieldText(context.request.urlPath);
     std::vector<char> escaped(3 * path.size() + 1);
     std::memcpy(escaped.data(), path.data(), path.size());
     escaped[path.size()] = '\0';
@@ -172,12 +172,12 @@ std::optional<std::string> FoldModel(std::string path) {
 
 // The path as dispatch takes it from the request line, decoded and folded.
 void CheckPathFolding(const RequestContext& context) {
-    const RawUrl raw = RawUrlOfRequestLine(FieldText(context.requestLine));
+    const RawUrl raw = RawUrlOfRequestLine(FieldText(context.request.requestLine));
     char decoded[kPathSize];
     if (!DecodeUrlPath(raw.path, decoded)) return;   // a NUL inside: refused
-    const std::string_view token = FieldText(context.requestLine);
+    const std::string_view token = FieldText(context.request.requestLine);
     if (token.find('#') == std::string_view::npos) {
-        Require(FieldText(decoded) == FieldText(context.urlPath), "dispatch decodes another path than the parser",
+        Require(FieldText(decoded) == FieldText(context.request.urlPath), "dispatch decodes another path than the parser",
                 FieldText(decoded));
     }
     if (decoded[0] != '/') return;   // answered without mapping
@@ -193,10 +193,10 @@ void CheckPathFolding(const RequestContext& context) {
 }
 
 void CheckHeadersDone(const RequestContext& context) {
-    if (context.authorization[0] == '\0') return;
-    const std::string_view user = FieldText(context.userName);
+    if (context.request.authorization[0] == '\0') return;
+    const std::string_view user = FieldText(context.request.userName);
     Require(user.find(':') == std::string_view::npos, "the user name holds a ':'", user);
-    const std::string_view password = FieldText(context.password);
+    const std::string_view password = FieldText(context.request.password);
     Require(password.empty() || (password.front() != ':' && password.front() != ' ' && password.front() != '\t'),
             "the password starts with what the decoder skips");
 }
@@ -230,7 +230,7 @@ Outcome Parse(std::string_view request, fuzz::Sequence* pieces) {
         if (step.event == ParseEvent::RequestLine) {
             CheckRequestLine(*context);
             CheckPathFolding(*context);
-            if (context->simpleRequest) break;
+            if (context->request.simpleRequest) break;
             continue;
         }
         if (step.event == ParseEvent::HeadersDone) {

@@ -226,7 +226,7 @@ AccessTests RegistryAccessTests() {
 AccessAnswer CheckPrefixAccess(RequestContext& context, const char* urlDir,
                                AccessCheckState& state) {
     std::int32_t answer = RM_ACCESS_ALLOWED;
-    const bool sentCredentials = context.userName[0] != '\0' || context.password[0] != '\0';
+    const bool sentCredentials = context.request.userName[0] != '\0' || context.request.password[0] != '\0';
     char address[kDottedSize];
     // An address that failed too often this minute has its guesses refused untested where
     // a user rule asks for credentials.
@@ -242,21 +242,21 @@ AccessAnswer CheckPrefixAccess(RequestContext& context, const char* urlDir,
             }
         }
     }
-    if (!Accepted(state.tests.testUser(context.treeId, urlDir, context.userName,
-                                       context.password, &answer))) {
+    if (!Accepted(state.tests.testUser(context.treeId, urlDir, context.request.userName,
+                                       context.request.password, &answer))) {
         return AccessAnswer::Failed;
     }
     if (answer == RM_ACCESS_DENIED) {
         if (sentCredentials) {
             TheAuthFailures().Note(context.remoteAddr, AuthFailures::Clock::now());
             context.authRefusal = "authentication failed for ";
-            context.authRefusal += FieldText(context.userName);
+            context.authRefusal += FieldText(context.request.userName);
             context.authRefusal += " from ";
             context.authRefusal += DottedAddress(context.remoteAddr, address);
         }
         return AccessAnswer::MustAuthenticate;
     }
-    if (state.tests.userRule && context.userName[0] != '\0') {
+    if (state.tests.userRule && context.request.userName[0] != '\0') {
         // Admitted by a rule that named users: the name and its password were checked.
         std::int32_t allowAll = 1;
         std::int32_t count = 0;

@@ -292,7 +292,7 @@ TargetKind MapPath(RequestContext& context, char (&physicalPath)[kPathSize],
 namespace {
 
 void AnswerUnknownTarget(RequestContext& context) {
-    ReportServerEvent(0, MSG_PATH_TRANSLATE_FAILED, FieldText(context.urlPath));
+    ReportServerEvent(0, MSG_PATH_TRANSLATE_FAILED, FieldText(context.request.urlPath));
     WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(MSG_URL_MAP_UNEXPECTED));
 }
 
@@ -337,19 +337,19 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
     const std::string_view source = TreeNameOf(context);
     for (int round = 0; round < kMaxIndexRounds; ++round) {
         if (DebugEnabled(kTraceRequest)) {
-            WriteDebugMessage(kTraceRequest, source, MSG_TRACE_MAPPED, FieldText(context.physicalPath),
-                              FieldText(context.queryString));
+            WriteDebugMessage(kTraceRequest, source, MSG_TRACE_MAPPED, FieldText(context.mapping.physicalPath),
+                              FieldText(context.request.queryString));
         }
-        if (!found.valid) StatPath(context.physicalPath, found);
+        if (!found.valid) StatPath(context.mapping.physicalPath, found);
         if (found.error != 0) {
             WriteShortResponse(context, ReplyForFileError(found.error, FileStep::Examine));
             return;
         }
-        if (context.trailingSlash && !found.isDirectory) {
+        if (context.mapping.trailingSlash && !found.isDirectory) {
             WriteShortResponse(context, ReplyKind::BadRequest, FormatMessage(MSG_SLASH_NOT_DIRECTORY));
             return;
         }
-        if (!context.trailingSlash) {
+        if (!context.mapping.trailingSlash) {
             if (found.file) {
                 SendOpenedFile(context, std::move(found.file), found.status);
             } else {
@@ -362,7 +362,7 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
         const std::string_view index = FieldText(context.dirListSettings->directoryIndex);
         if (!index.empty()) {
             char indexUrl[kPathSize];
-            CopyField(indexUrl, FieldText(context.urlPath));
+            CopyField(indexUrl, FieldText(context.request.urlPath));
             char indexPath[kPathSize];
             std::int32_t indexSlash = 0;
             PathStat indexFound;
@@ -370,13 +370,13 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
             if (AppendField(indexUrl, index) == index.size()) {
                 result = MapPathWithStat(context, indexPath, indexUrl, indexSlash, access, indexFound);
             }
-            context.trailingSlash = indexSlash;
-            context.targetKind = result;
-            if (result == TargetKind::Redirect) CopyField(context.physicalPath, FieldText(indexPath));
+            context.mapping.trailingSlash = indexSlash;
+            context.mapping.targetKind = result;
+            if (result == TargetKind::Redirect) CopyField(context.mapping.physicalPath, FieldText(indexPath));
             if (AnswerFinalResult(context, result, MSG_INDEX_MAP_FAILED)) return;
             if (!indexFound.valid) StatPath(indexPath, indexFound);
             if (indexFound.error == 0) {
-                CopyField(context.physicalPath, FieldText(indexPath));
+                CopyField(context.mapping.physicalPath, FieldText(indexPath));
                 switch (result) {
                 case TargetKind::File: found = std::move(indexFound); continue;
                 case TargetKind::ImageMap: ServeImageMap(context); return;
@@ -388,9 +388,9 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
             }
         }
 
-        context.trailingSlash = 1;
+        context.mapping.trailingSlash = 1;
         if (DebugEnabled(kTraceRequest)) {
-            WriteDebugMessage(kTraceRequest, source, MSG_TRACE_LISTING, FieldText(context.physicalPath));
+            WriteDebugMessage(kTraceRequest, source, MSG_TRACE_LISTING, FieldText(context.mapping.physicalPath));
         }
         ServeDirectoryListing(context);
         return;
@@ -401,9 +401,9 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
 // From URL mapping on, with the context's urlPath.
 void DispatchUrlPath(RequestContext& context, AccessCheckState& access) {
     PathStat found;
-    const TargetKind result = MapPathWithStat(context, context.physicalPath, context.urlPath,
-                                                context.trailingSlash, access, found);
-    context.targetKind = result;
+    const TargetKind result = MapPathWithStat(context, context.mapping.physicalPath, context.request.urlPath,
+                                                context.mapping.trailingSlash, access, found);
+    context.mapping.targetKind = result;
     if (AnswerFinalResult(context, result, MSG_URL_MAP_FAILED)) return;
     switch (result) {
     case TargetKind::File: ServeFileOrDirectory(context, access, found); return;
@@ -418,33 +418,25 @@ void DispatchUrlPath(RequestContext& context, AccessCheckState& access) {
 }  // namespace
 
 void Dispatch(RequestContext& context) {
-    if (context.simpleRequest && EqualsNoCase(FieldText(context.method), "HEAD")) {
+    if (context.request.simpleRequest && context.request.method == Method::Head) {
         WriteShortResponse(context, ReplyKind::BadRequest, FormatMessage(MSG_SIMPLE_HEAD));
         return;
     }
 
-    AccessCheckState access;
-    // With ReverseDNS the client's name is wanted for the logs anyway.
-    if (ReverseDNS()) EnsureRemoteHost(context, access.lookupTried);
-
-    // The path is taken again from the URL as sent, so that a fragment is cut before
-    // decoding and a decoded NUL is seen.
-    const RawUrl raw = RawUrlOfRequestLine(FieldText(context.requestLine));
-    char decoded[kPathSize];
     // A path that holds a NUL, or does not start at the root ("\" counts as "/" there too),
     // names no document: the request is wrong, not the server.
-    if (!DecodeUrlPath(raw.path, decoded) || (decoded[0] != '/' && decoded[0] != '\\')) {
+    const char first = context.request.urlPath[0];
+    if (context.request.pathHasNul || (first != '/' && first != '\\')) {
         WriteShortResponse(context, ReplyKind::BadRequest);
         return;
     }
-    CopyField(context.urlPath, FieldText(decoded));
-    if (raw.fragmentBeforeQuery) context.queryString[0] = '\0';
-
-    DispatchUrlPath(context, access);
+    DispatchFromMapping(context);
 }
 
 void DispatchFromMapping(RequestContext& context) {
     AccessCheckState access;
+    // The reverse lookup, when it ran, is not run again for the access checks.
+    access.lookupTried = context.remoteLookupTried;
     DispatchUrlPath(context, access);
 }
 

@@ -50,35 +50,57 @@ bool IsCredentialHeader(std::string_view name) {
     return EqualsNoCase(name, "Authorization") || EqualsNoCase(name, "Proxy-Authorization");
 }
 
-std::string_view FindExtraHeader(const RequestContext& context, std::string_view name,
+std::string_view FindExtraHeader(const RequestHead& request, std::string_view name,
                                  bool* found) {
     const auto count = static_cast<std::size_t>(
-        std::clamp<std::int32_t>(context.extraHeaderCount, 0, kMaxExtraHeaders));
+        std::clamp<std::int32_t>(request.extraHeaderCount, 0, kMaxExtraHeaders));
     for (std::size_t i = 0; i < count; ++i) {
-        if (EqualsNoCase(context.extraHeaders[i].name, name)) {
+        if (EqualsNoCase(request.extraHeaders[i].name, name)) {
             if (found) *found = true;
-            return context.extraHeaders[i].value;
+            return request.extraHeaders[i].value;
         }
     }
     if (found) *found = false;
     return {};
 }
 
-bool ParseRequestLine(std::string_view line, RequestContext& context, ParseFailure& failure) {
-    CopyField(context.requestLine, line);
-    context.method[0] = context.urlPath[0] = context.queryString[0] = '\0';
-    context.protocol[0] = '\0';
-    context.simpleRequest = 0;
+Method MethodOf(std::string_view name) {
+    if (EqualsNoCase(name, "GET")) return Method::Get;
+    if (EqualsNoCase(name, "POST")) return Method::Post;
+    if (name == "HEAD") return Method::Head;
+    return Method::Other;
+}
+
+void RequestHead::Clear() {
+    method = Method::Other;
+    methodName[0] = requestLine[0] = rawPath[0] = urlPath[0] = queryString[0] = protocol[0] = '\0';
+    pathHasNul = false;
+    simpleRequest = 0;
+    accept[0] = userAgent[0] = authorization[0] = authScheme[0] = '\0';
+    userName[0] = password[0] = ifModifiedSince[0] = contentType[0] = '\0';
+    contentLength = 0;
+    extraHeaderCount = 0;
+}
+
+bool ParseRequestLine(std::string_view line, RequestHead& request, ParseFailure& failure) {
+    CopyField(request.requestLine, line);
+    request.methodName[0] = request.rawPath[0] = request.urlPath[0] = request.queryString[0] = '\0';
+    request.protocol[0] = '\0';
+    request.method = Method::Other;
+    request.pathHasNul = false;
+    request.simpleRequest = 0;
 
     // Every token is cut at its field and the scan goes on after the whole token, so a
     // long method or URL never spills into the next field.
     const std::size_t methodEnd = line.find(' ');
     if (methodEnd == std::string_view::npos) {
-        CopyField(context.method, line);
+        CopyField(request.methodName, line);
+        request.method = MethodOf(FieldText(request.methodName));
         failure = {MSG_NO_URL, false};
         return false;
     }
-    CopyField(context.method, line.substr(0, methodEnd));
+    CopyField(request.methodName, line.substr(0, methodEnd));
+    request.method = MethodOf(FieldText(request.methodName));
 
     std::string_view rest = line.substr(methodEnd + 1);
     const std::size_t urlEnd = rest.find(' ');
@@ -87,25 +109,29 @@ bool ParseRequestLine(std::string_view line, RequestContext& context, ParseFailu
         failure = {MSG_EMPTY_URL, false};
         return false;
     }
-    if (urlEnd != std::string_view::npos) CopyField(context.protocol, rest.substr(urlEnd + 1));
+    if (urlEnd != std::string_view::npos) CopyField(request.protocol, rest.substr(urlEnd + 1));
     url = url.substr(0, kUrlTokenSize - 1);
 
     // The query part starts at the first ";" when there is one before any "?", else at
-    // the first "?".
-    const std::size_t semicolon = url.find(';');
-    const std::size_t question = url.find('?');
-    const std::size_t split = std::min(semicolon, question);
-    CopyField(context.urlPath, url.substr(0, split));
-    if (split != std::string_view::npos) CopyField(context.queryString, url.substr(split));
+    // the first "?". A "#" ends the path too: what follows is a fragment, and there is
+    // no query when the fragment began before it.
+    const std::size_t query = url.find_first_of(";?");
+    const std::size_t fragment = url.find('#');
+    if (query != std::string_view::npos && (fragment == std::string_view::npos || query < fragment)) {
+        CopyField(request.queryString, url.substr(query));
+    }
+    CopyField(request.rawPath, url.substr(0, std::min(query, fragment)));
+    CopyField(request.urlPath, FieldText(request.rawPath));
+    PlusToBlank(request.urlPath);
+    const std::size_t decoded = UnescapeUrl(request.urlPath);
+    // A decoded NUL names one thing to the checks and another to the file system.
+    request.pathHasNul = std::memchr(request.urlPath, '\0', decoded) != nullptr;
 
-    PlusToBlank(context.urlPath);
-    UnescapeUrl(context.urlPath);
-
-    context.simpleRequest = IsLetter(context.protocol[0]) ? 0 : 1;
+    request.simpleRequest = IsLetter(request.protocol[0]) ? 0 : 1;
     return true;
 }
 
-void ApplyHeader(std::string_view header, RequestContext& context) {
+void ApplyHeader(std::string_view header, RequestHead& request) {
     const std::size_t colon = header.find(':');
     if (colon == std::string_view::npos) return;
     const std::string_view name = header.substr(0, colon);
@@ -118,40 +144,40 @@ void ApplyHeader(std::string_view header, RequestContext& context) {
     if (EqualsNoCase(name, "Content-type")) {
         std::size_t wordEnd = 0;
         while (wordEnd < value.size() && !IsBlankOrTab(value[wordEnd])) ++wordEnd;
-        CopyField(context.contentType, value.substr(0, wordEnd));
+        CopyField(request.contentType, value.substr(0, wordEnd));
     } else if (EqualsNoCase(name, "Authorization")) {
-        CopyField(context.authorization, value);
+        CopyField(request.authorization, value);
     } else if (EqualsNoCase(name, "If-Modified-Since")) {
-        CopyField(context.ifModifiedSince, value);
+        CopyField(request.ifModifiedSince, value);
     } else if (EqualsNoCase(name, "Content-length")) {
-        context.contentLength = ReadDecimal(value);
+        request.contentLength = ReadDecimal(value);
     } else if (EqualsNoCase(name, "Accept")) {
-        if (context.accept[0] != '\0') AppendField(context.accept, ", ");
-        AppendField(context.accept, value);
+        if (request.accept[0] != '\0') AppendField(request.accept, ", ");
+        AppendField(request.accept, value);
     } else if (EqualsNoCase(name, "User-Agent")) {
-        CopyField(context.userAgent, value);
-    } else if (context.extraHeaderCount >= 0 &&
-               static_cast<std::size_t>(context.extraHeaderCount) < kMaxExtraHeaders) {
-        ExtraHeader& entry = context.extraHeaders[static_cast<std::size_t>(context.extraHeaderCount)];
+        CopyField(request.userAgent, value);
+    } else if (request.extraHeaderCount >= 0 &&
+               static_cast<std::size_t>(request.extraHeaderCount) < kMaxExtraHeaders) {
+        ExtraHeader& entry = request.extraHeaders[static_cast<std::size_t>(request.extraHeaderCount)];
         entry.name.assign(name);
         entry.value.assign(value);
-        ++context.extraHeaderCount;
+        ++request.extraHeaderCount;
     }
     // Headers past the hundredth extra one are dropped.
 }
 
-bool DecodeAuthorizationHeader(RequestContext& context, ParseFailure& failure) {
-    const std::string_view value = FieldText(context.authorization);
+bool DecodeAuthorizationHeader(RequestHead& request, ParseFailure& failure) {
+    const std::string_view value = FieldText(request.authorization);
     const std::size_t schemeEnd = value.find(' ');
-    CopyField(context.authScheme, value.substr(0, schemeEnd));
-    context.userName[0] = context.password[0] = '\0';
+    CopyField(request.authScheme, value.substr(0, schemeEnd));
+    request.userName[0] = request.password[0] = '\0';
     if (schemeEnd == std::string_view::npos) {
         failure = {MSG_AUTHORIZATION_NO_SCHEME, false};
         return false;
     }
     std::string_view credentials = value.substr(schemeEnd + 1);
     while (!credentials.empty() && IsBlankOrTab(credentials.front())) credentials.remove_prefix(1);
-    if (!EqualsNoCase(FieldText(context.authScheme), "Basic")) {
+    if (!EqualsNoCase(FieldText(request.authScheme), "Basic")) {
         failure = {MSG_AUTHORIZATION_SCHEME, true};
         return false;
     }
@@ -160,13 +186,13 @@ bool DecodeAuthorizationHeader(RequestContext& context, ParseFailure& failure) {
     const std::size_t length = Base64Decode(credentials, std::span<char>(decoded, sizeof decoded));
     const std::string_view text(decoded, std::min(length, sizeof decoded - 1));
     const std::size_t colon = text.find(':');
-    CopyField(context.userName, text.substr(0, colon));
+    CopyField(request.userName, text.substr(0, colon));
     if (colon != std::string_view::npos) {
         std::string_view secret = text.substr(colon + 1);
         while (!secret.empty() && (secret.front() == ':' || IsBlankOrTab(secret.front()))) {
             secret.remove_prefix(1);
         }
-        CopyField(context.password, secret);
+        CopyField(request.password, secret);
     }
     ::explicit_bzero(decoded, sizeof decoded);
     return true;
@@ -189,7 +215,7 @@ ParseStep RequestParser::Fail(std::uint32_t detailMessage, std::size_t consumed)
 }
 
 ParseStep RequestParser::Feed(std::span<const char> input, bool endOfInput,
-                              RequestContext& context) {
+                              RequestHead& request) {
     std::size_t skipped = 0;   // empty lines before the request line
     for (;;) {
         if (phase == Phase::Done) return {ParseEvent::HeadersDone, skipped, {}, {}};
@@ -203,7 +229,7 @@ ParseStep RequestParser::Feed(std::span<const char> input, bool endOfInput,
         } else if (rest.size() >= kMaxLineLength) {
             // Keep what fits of an over-long request line for the log.
             if (phase == Phase::RequestLine) {
-                CopyField(context.requestLine,
+                CopyField(request.requestLine,
                           StripLineEnd(std::string_view(rest.data(), kLineBufferSize - 1)));
             }
             return Fail(0, skipped);
@@ -219,28 +245,28 @@ ParseStep RequestParser::Feed(std::span<const char> input, bool endOfInput,
         const std::string_view line = StripLineEnd(std::string_view(rest.data(), lineLength));
         if (line.find('\0') != std::string_view::npos) return Fail(0, consumed);
 
-        if (phase == Phase::Headers) return TakeHeaderLine(line, consumed, context);
+        if (phase == Phase::Headers) return TakeHeaderLine(line, consumed, request);
 
         if (line.empty()) {
             skipped = consumed;
             continue;
         }
-        if (!ParseRequestLine(line, context, lastFailure)) {
+        if (!ParseRequestLine(line, request, lastFailure)) {
             phase = Phase::Done;
             return {ParseEvent::BadRequest, consumed, line, {}};
         }
-        phase = context.simpleRequest ? Phase::Done : Phase::Headers;
+        phase = request.simpleRequest ? Phase::Done : Phase::Headers;
         return {ParseEvent::RequestLine, consumed, line, {}};
     }
 }
 
 ParseStep RequestParser::TakeHeaderLine(std::string_view line, std::size_t consumed,
-                                        RequestContext& context) {
+                                        RequestHead& request) {
     if (line.empty()) {
-        ApplyPendingHeader(context);
+        ApplyPendingHeader(request);
         phase = Phase::Done;
-        if (context.authorization[0] != '\0' &&
-            !DecodeAuthorizationHeader(context, lastFailure)) {
+        if (request.authorization[0] != '\0' &&
+            !DecodeAuthorizationHeader(request, lastFailure)) {
             return {ParseEvent::BadRequest, consumed, line, {}};
         }
         return {ParseEvent::HeadersDone, consumed, line, {}};
@@ -263,7 +289,7 @@ ParseStep RequestParser::TakeHeaderLine(std::string_view line, std::size_t consu
 
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return Fail(0, consumed);
-    ApplyPendingHeader(context);
+    ApplyPendingHeader(request);
     pendingLength = std::min(line.size(), sizeof pendingHeader - 1);
     std::memcpy(pendingHeader, line.data(), pendingLength);
     pendingNameLength = std::min(colon, pendingLength);
@@ -273,9 +299,9 @@ ParseStep RequestParser::TakeHeaderLine(std::string_view line, std::size_t consu
     return {ParseEvent::HeaderLine, consumed, line, hidden};
 }
 
-void RequestParser::ApplyPendingHeader(RequestContext& context) {
+void RequestParser::ApplyPendingHeader(RequestHead& request) {
     if (pendingLength == 0) return;
-    ApplyHeader(std::string_view(pendingHeader, pendingLength), context);
+    ApplyHeader(std::string_view(pendingHeader, pendingLength), request);
     pendingLength = 0;
     pendingNameLength = 0;
     pendingHidden = false;

@@ -1,9 +1,9 @@
 // The request line and header parser: pure code over the bytes received so far, filling
-// the request fields of a RequestContext. The connection code owns the socket and the
-// buffers; it feeds the parser and acts on each step.
+// a RequestHead. The connection code owns the socket and the buffers; it feeds the parser
+// and acts on each step.
 #pragma once
 
-#include "server/RequestContext.h"
+#include "server/RequestHead.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +19,7 @@ inline constexpr std::size_t kMaxHeadLength = 64 * 1024;
 
 enum class ParseEvent {
     NeedMore,      // no complete line in the input: feed again once more bytes are there
-    RequestLine,   // the request line is parsed into the context
+    RequestLine,   // the request line is parsed into the request head
     HeaderLine,    // a header line was taken
     HeadersDone,   // the empty line that ends the headers; the head is complete
     BadRequest,    // the request must be answered 400; failure() says why
@@ -37,7 +37,7 @@ struct ParseStep {
 // Why a request is answered 400.
 struct ParseFailure {
     std::uint32_t detailMessage = 0;   // message id of the detail text; 0: no detail
-    bool schemeInsert = false;         // the detail takes the context's authScheme as insert
+    bool schemeInsert = false;         // the detail takes the request's authScheme as insert
 };
 
 // Reads one request head, line by line. Each Feed takes at most one line from the start
@@ -55,7 +55,7 @@ public:
     void Reset();
 
     // endOfInput: no more bytes will come, so a last line without LF counts as a line.
-    ParseStep Feed(std::span<const char> input, bool endOfInput, RequestContext& context);
+    ParseStep Feed(std::span<const char> input, bool endOfInput, RequestHead& request);
 
     const ParseFailure& failure() const { return lastFailure; }
     // True once the request line has been parsed.
@@ -66,8 +66,8 @@ private:
 
     ParseStep Fail(std::uint32_t detailMessage, std::size_t consumed);
     ParseStep TakeHeaderLine(std::string_view line, std::size_t consumed,
-                             RequestContext& context);
-    void ApplyPendingHeader(RequestContext& context);
+                             RequestHead& request);
+    void ApplyPendingHeader(RequestHead& request);
 
     Phase phase = Phase::RequestLine;
     std::size_t headBytes = 0;
@@ -81,24 +81,19 @@ private:
     bool pendingHidden = false;
 };
 
-// Parses a request line (CR and LF removed) into method, urlPath (decoded), queryString,
-// protocol, requestLine and simpleRequest. Returns false with `failure` set when it is
-// answered 400.
-bool ParseRequestLine(std::string_view line, RequestContext& context, ParseFailure& failure);
+// Parses a request line (CR and LF removed) into method and methodName, urlPath (decoded,
+// up to the query or a fragment; pathHasNul when it held a NUL), queryString, protocol,
+// requestLine and simpleRequest. Returns false with `failure` set when it is answered 400.
+bool ParseRequestLine(std::string_view line, RequestHead& request, ParseFailure& failure);
 
-// Applies one complete header (name, ":" and value, continuations joined) to the context.
-void ApplyHeader(std::string_view header, RequestContext& context);
+// Applies one complete header (name, ":" and value, continuations joined) to the request.
+void ApplyHeader(std::string_view header, RequestHead& request);
 
-// Splits the context's authorization value into authScheme, userName and password.
+// Splits the request's authorization value into authScheme, userName and password.
 // Returns false with `failure` set when it cannot be used (answered 400).
-bool DecodeAuthorizationHeader(RequestContext& context, ParseFailure& failure);
+bool DecodeAuthorizationHeader(RequestHead& request, ParseFailure& failure);
 
 // True for the names of headers whose values are credentials.
 bool IsCredentialHeader(std::string_view name);
-
-// The value of the request header `name` (compared without regard to case) among the
-// context's extra headers, or an empty view with found = false.
-std::string_view FindExtraHeader(const RequestContext& context, std::string_view name,
-                                 bool* found = nullptr);
 
 }  // namespace sorvane

@@ -111,7 +111,7 @@ void AppendHeaderSafeUrl(std::string& out, std::string_view url) {
 }
 
 int WriteStatusLine(RequestContext& context, std::string_view statusText) {
-    if (context.simpleRequest) return 0;
+    if (context.request.simpleRequest) return 0;
     int result = 0;
     auto put = [&](std::string_view text) {
         if (!AppendResponse(context, text).Ok()) result = -1;
@@ -128,7 +128,7 @@ int WriteStatusLine(RequestContext& context, std::string_view statusText) {
 
 int WriteSuccessHeaders(RequestContext& context, int statusCode, std::string_view statusText,
                         bool withExtraHeaders) {
-    if (context.simpleRequest) return 0;
+    if (context.request.simpleRequest) return 0;
     int result = 0;
     auto put = [&](std::string_view text) {
         if (!AppendResponse(context, text).Ok()) result = -1;
@@ -146,34 +146,34 @@ int WriteSuccessHeaders(RequestContext& context, int statusCode, std::string_vie
             result = -1;
         }
     }
-    if (context.contentType[0] != '\0') {
+    if (context.response.contentType[0] != '\0') {
         put("Content-type: ");
-        put(FieldText(context.contentType));
+        put(FieldText(context.response.contentType));
         put("\r\n");
     }
-    if (context.lastModified[0] != '\0') {
+    if (context.response.lastModified[0] != '\0') {
         put("Last-modified: ");
-        put(FieldText(context.lastModified));
+        put(FieldText(context.response.lastModified));
         put("\r\n");
     }
-    if (context.contentLength != 0) {
+    if (context.response.contentLength != 0) {
         if (!AppendResponseFormat(context, "Content-length: %ld\r\n",
-                                  static_cast<long>(context.contentLength)).Ok()) {
+                                  static_cast<long>(context.response.contentLength)).Ok()) {
             result = -1;
         }
     }
-    if (context.contentEncoding[0] != '\0') {
+    if (context.response.contentEncoding[0] != '\0') {
         put("Content-encoding: ");
-        put(FieldText(context.contentEncoding));
+        put(FieldText(context.response.contentEncoding));
         put("\r\n");
     }
     if (withExtraHeaders) {
         const auto count = static_cast<std::size_t>(
-            std::clamp<std::int32_t>(context.extraHeaderCount, 0, kMaxExtraHeaders));
+            std::clamp<std::int32_t>(context.response.extraHeaderCount, 0, kMaxExtraHeaders));
         for (std::size_t i = 0; i < count; ++i) {
-            put(context.extraHeaders[i].name);
+            put(context.response.extraHeaders[i].name);
             put(": ");
-            put(context.extraHeaders[i].value);
+            put(context.response.extraHeaders[i].value);
             put("\r\n");
         }
     }
@@ -196,7 +196,7 @@ int WritePageHead(RequestContext& context, std::string_view title) {
 
 int StartErrorPage(RequestContext& context, std::string_view statusText) {
     int result = 0;
-    if (!context.simpleRequest) {
+    if (!context.request.simpleRequest) {
         if (WriteStatusLine(context, statusText) < 0) result = -1;
         if (!AppendResponse(context, "Content-type: text/html\r\n\r\n").Ok()) result = -1;
     }
@@ -208,7 +208,7 @@ int StartErrorPage(RequestContext& context, std::string_view statusText) {
 
 int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<std::string_view> detail) {
     DiscardResponse(context);
-    context.contentLength = 0;
+    context.response.contentLength = 0;
 
     const ShortReply& row = ShortReplyOf(kind);
     if (row.reply != kind) detail.reset();   // a number that is no kind: a bare 500
@@ -222,10 +222,10 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
 
     PageWriter page(context);
     const bool body = !context.headOnly;
-    const bool head = !context.simpleRequest;
+    const bool head = !context.request.simpleRequest;
     const bool errorKind = row.log != ReplyLog::Access;
-    const std::string_view method = FieldText(context.method);
-    const std::string_view urlPath = FieldText(context.urlPath);
+    const std::string_view method = FieldText(context.request.methodName);
+    const std::string_view urlPath = FieldText(context.request.urlPath);
 
     switch (kind) {
     case ReplyKind::NotImplemented:
@@ -239,7 +239,7 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
         break;
 
     case ReplyKind::Redirect: {
-        const std::string_view location = FieldText(context.physicalPath);
+        const std::string_view location = FieldText(context.mapping.physicalPath);
         if (head) {
             std::string lines;
             lines.reserve(2 * location.size() + 64);
@@ -278,7 +278,7 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
             const bool physical = context.treeData && context.treeData->physicalPathOnError != 0;
             page.Message(row.bodyText);
             page.Text(":<P> ");
-            page.Escaped(physical ? FieldText(context.physicalPath) : urlPath);
+            page.Escaped(physical ? FieldText(context.mapping.physicalPath) : urlPath);
             page.Text(" <P>\n");
         }
         break;
@@ -372,14 +372,14 @@ int WriteRequestAccessLine(RequestContext& context, int status, std::int64_t byt
     AccessLogEntry entry;
     entry.clientHost = context.remoteHost;
     entry.clientAddress = DottedAddress(context.remoteAddr, address);
-    entry.userName = FieldText(context.userName);
-    entry.requestLine = FieldText(context.requestLine);
+    entry.userName = FieldText(context.request.userName);
+    entry.requestLine = FieldText(context.request.requestLine);
     entry.status = status;
     entry.bytesSent = bytesSent;
     entry.elapsedMs = context.elapsedMs;
     entry.treeName = TreeNameOf(context);
-    entry.referer = FindExtraHeader(context, "Referer");
-    entry.userAgent = FieldText(context.userAgent);
+    entry.referer = FindExtraHeader(context.request, "Referer");
+    entry.userAgent = FieldText(context.request.userAgent);
     return WriteAccessLog(entry);
 }
 
@@ -389,10 +389,10 @@ int WriteRequestErrorLine(const RequestContext& context, int status,
     ErrorLogEntry entry;
     entry.clientHost = context.remoteHost;
     entry.clientAddress = DottedAddress(context.remoteAddr, address);
-    entry.userName = FieldText(context.userName);
-    entry.requestLine = FieldText(context.requestLine);
+    entry.userName = FieldText(context.request.userName);
+    entry.requestLine = FieldText(context.request.requestLine);
     entry.status = status;
-    entry.referer = FindExtraHeader(context, "Referer");
+    entry.referer = FindExtraHeader(context.request, "Referer");
     entry.treeName = TreeNameOf(context);
     entry.hasDetail = detail.has_value();
     if (detail) entry.detail = *detail;

@@ -49,22 +49,15 @@ void InitContext(RequestContext& context, ConnectionTask& task) {
     BeginConnectionIo(context, task.socket.get(), task.AbortFd(),
                       TheServerState().NetworkTimeOutMs(), task.nonBlocking);
 
-    context.trailingSlash = 0;
-    context.simpleRequest = 0;
     context.headOnly = 0;
     context.remoteHost.clear();
     context.remoteAddr = 0;
-    context.authScheme[0] = context.requestLine[0] = context.accept[0] = '\0';
-    context.userAgent[0] = context.urlPath[0] = context.physicalPath[0] = '\0';
-    context.targetKind = TargetKind::NotMapped;
-    context.method[0] = context.queryString[0] = context.protocol[0] = '\0';
-    context.authorization[0] = context.userName[0] = context.password[0] = '\0';
+    context.remoteLookupTried = false;
+    context.request.Clear();
+    context.mapping.Clear();
+    context.response.Clear();
     context.userChecked = 0;
     context.authRefusal.clear();
-    context.contentLength = 0;
-    context.contentType[0] = context.contentEncoding[0] = '\0';
-    context.lastModified[0] = context.ifModifiedSince[0] = '\0';
-    context.extraHeaderCount = 0;
     context.elapsedMs = TickCount();
     context.bytesSent = 0;
     context.dirListSettings.reset();
@@ -86,16 +79,20 @@ void InitContext(RequestContext& context, ConnectionTask& task) {
 
 // Gives back what the connection held; the context stays for the worker's next one.
 void CleanUpContext(RequestContext& context) {
-    for (std::int32_t i = 0; i < context.extraHeaderCount && i < static_cast<std::int32_t>(kMaxExtraHeaders); ++i) {
-        context.extraHeaders[static_cast<std::size_t>(i)].name.clear();
-        context.extraHeaders[static_cast<std::size_t>(i)].value.clear();
-    }
-    context.extraHeaderCount = 0;
+    auto clearHeaders = [](std::array<ExtraHeader, kMaxExtraHeaders>& headers, std::int32_t& count) {
+        for (std::int32_t i = 0; i < count && i < static_cast<std::int32_t>(kMaxExtraHeaders); ++i) {
+            headers[static_cast<std::size_t>(i)].name.clear();
+            headers[static_cast<std::size_t>(i)].value.clear();
+        }
+        count = 0;
+    };
+    clearHeaders(context.request.extraHeaders, context.request.extraHeaderCount);
+    clearHeaders(context.response.extraHeaders, context.response.extraHeaderCount);
     context.remoteHost.clear();
     context.dirListSettings.reset();
     // Credentials do not outlive their connection.
-    WipeField(context.authorization, sizeof context.authorization);
-    WipeField(context.password, sizeof context.password);
+    WipeField(context.request.authorization, sizeof context.request.authorization);
+    WipeField(context.request.password, sizeof context.request.password);
     context.readAheadCount = 0;
     context.task = nullptr;
     context.socket = -1;
@@ -107,7 +104,7 @@ void TraceRequestPath(const RequestContext& context) {
     const std::string_view client =
         context.remoteHost.empty() ? DottedAddress(context.remoteAddr, address) : std::string_view(context.remoteHost);
     WriteDebugMessage(kTraceRequest, TreeNameOf(context), MSG_TRACE_REQUEST, client,
-                      FieldText(context.urlPath));
+                      FieldText(context.request.urlPath));
 }
 
 void TraceHeader(const RequestContext& context, const ParseStep& step) {
@@ -128,7 +125,7 @@ void AnswerBadRequest(RequestContext& context, const ParseFailure& failure) {
         return;
     }
     const std::string detail = failure.schemeInsert
-                                   ? FormatMessage(failure.detailMessage, FieldText(context.authScheme))
+                                   ? FormatMessage(failure.detailMessage, FieldText(context.request.authScheme))
                                    : FormatMessage(failure.detailMessage);
     WriteShortResponse(context, ReplyKind::BadRequest, detail);
 }
@@ -166,21 +163,21 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
     for (;;) {
         const std::span<const char> input(context.readAhead + start,
                                           static_cast<std::size_t>(context.readAheadCount) - start);
-        const ParseStep step = parser.Feed(input, endOfInput, context);
+        const ParseStep step = parser.Feed(input, endOfInput, context.request);
         start += step.consumed;
 
         switch (step.event) {
         case ParseEvent::RequestLine:
             TraceRequestPath(context);
-            context.headOnly = !context.simpleRequest && std::strcmp(context.method, "HEAD") == 0;
+            context.headOnly = !context.request.simpleRequest && context.request.method == Method::Head;
             // An absolute URL ("http://host/...") is not served here; a ':' in a file's
             // name, as sent or escaped, is.
-            if (IsAbsoluteUrl(RawUrlOfRequestLine(FieldText(context.requestLine)).path)) {
+            if (IsAbsoluteUrl(FieldText(context.request.rawPath))) {
                 keepRest();
                 WriteShortResponse(context, ReplyKind::NotImplemented);
                 return headDone(HeadResult::Answered);
             }
-            if (context.simpleRequest) {
+            if (context.request.simpleRequest) {
                 keepRest();
                 return headDone(HeadResult::Complete);
             }
@@ -285,22 +282,23 @@ void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTre
 
     // With ReverseDNS the client's name goes into every log line of the connection, also
     // those of a request answered before dispatch (400, 501).
-    if (ReverseDNS()) {
-        bool lookupTried = false;
-        EnsureRemoteHost(context, lookupTried);
-    }
+    if (ReverseDNS()) EnsureRemoteHost(context, context.remoteLookupTried);
 
     if (ReadRequestHead(context, task) == HeadResult::Complete) {
-        const std::string_view method = FieldText(context.method);
-        if (EqualsNoCase(method, "GET") || EqualsNoCase(method, "POST")) {
+        switch (context.request.method) {
+        case Method::Get:
+        case Method::Post:
             context.headOnly = 0;
             AnswerRequest(context);
-        } else if (method == "HEAD") {
+            break;
+        case Method::Head:
             // A simple request has no headers to send, so HEAD leaves its page in place.
-            context.headOnly = context.simpleRequest ? 0 : 1;
+            context.headOnly = context.request.simpleRequest ? 0 : 1;
             AnswerRequest(context);
-        } else {
+            break;
+        case Method::Other:
             WriteShortResponse(context, ReplyKind::NotImplemented);
+            break;
         }
     }
 

@@ -166,9 +166,9 @@ bool LookUpMimeType(RequestContext& context) {
     // The lookup leaves a field alone when no line matches, so neither the request's own
     // Content-type nor an old encoding can slip into the answer.
     char extension[kPathSize];
-    CopyField(extension, FileExtension(FieldText(context.physicalPath)));
-    context.contentType[0] = context.contentEncoding[0] = '\0';
-    if (RMGetExtMIMEType(extension, context.contentType, context.contentEncoding) != RM_OK) {
+    CopyField(extension, FileExtension(FieldText(context.mapping.physicalPath)));
+    context.response.contentType[0] = context.response.contentEncoding[0] = '\0';
+    if (RMGetExtMIMEType(extension, context.response.contentType, context.response.contentEncoding) != RM_OK) {
         WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(MSG_INTERNAL_ERROR));
         return false;
     }
@@ -182,7 +182,7 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
 void SendFile(RequestContext& context) {
     if (!LookUpMimeType(context)) return;
     // Never blocks on a FIFO or a device: it is opened without waiting and refused below.
-    platform::UniqueFd file(::open(context.physicalPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    platform::UniqueFd file(::open(context.mapping.physicalPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file) {
         const ReplyKind kind = ReplyForFileError(errno, FileStep::Open);
         if (kind == ReplyKind::NotFound) {
@@ -214,35 +214,35 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
         return;
     }
     const std::int64_t size = status.st_size;
-    context.contentLength = static_cast<std::int32_t>(
+    context.response.contentLength = static_cast<std::int32_t>(
         std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max()));
 
     const SystemTime fileTime = GmtTimeOf(status.st_mtim.tv_sec);
-    if (IsNotModifiedSince(context.ifModifiedSince, fileTime)) {
+    if (IsNotModifiedSince(context.request.ifModifiedSince, fileTime)) {
         file.reset();
         WriteShortResponse(context, ReplyKind::NotModified);
         return;
     }
-    CopyField(context.lastModified, Rfc1123Date(&fileTime));
+    CopyField(context.response.lastModified, Rfc1123Date(&fileTime));
 
-    if (!context.simpleRequest) {
+    if (!context.request.simpleRequest) {
         // The block of a success, with the length in 64 bits (and written for an empty
         // document too, so that the client knows it has all of it).
         bool written = WriteStatusLine(context, "200 Ok") == 0;
-        if (context.contentType[0] != '\0') {
-            written &= AppendResponseFormat(context, "Content-type: %s\r\n", context.contentType).Ok();
+        if (context.response.contentType[0] != '\0') {
+            written &= AppendResponseFormat(context, "Content-type: %s\r\n", context.response.contentType).Ok();
         }
-        written &= AppendResponseFormat(context, "Last-modified: %s\r\n", context.lastModified).Ok();
+        written &= AppendResponseFormat(context, "Last-modified: %s\r\n", context.response.lastModified).Ok();
         written &= AppendResponseFormat(context, "Content-length: %lld\r\n", static_cast<long long>(size)).Ok();
-        if (context.contentEncoding[0] != '\0') {
-            written &= AppendResponseFormat(context, "Content-encoding: %s\r\n", context.contentEncoding).Ok();
+        if (context.response.contentEncoding[0] != '\0') {
+            written &= AppendResponseFormat(context, "Content-encoding: %s\r\n", context.response.contentEncoding).Ok();
         }
         written &= AppendResponse(context, "\r\n").Ok();
         if (!written) return;   // the client is gone
     }
     if (DebugEnabled(kTraceRequest)) {
-        WriteDebugMessage(kTraceRequest, source, MSG_TRACE_SENDING_FILE, FieldText(context.physicalPath),
-                          FieldText(context.queryString));
+        WriteDebugMessage(kTraceRequest, source, MSG_TRACE_SENDING_FILE, FieldText(context.mapping.physicalPath),
+                          FieldText(context.request.queryString));
     }
 
     std::int64_t sent = 0;

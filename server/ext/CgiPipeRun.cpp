@@ -211,7 +211,7 @@ private:
         switch (parsed.outcome) {
         case kCgiOutputError: InternalError(context, MSG_CGI_BAD_HEADER); return Step::Done;
         case kCgiRemoteRedirect:
-            CopyField(context.physicalPath, parsed.location);
+            CopyField(context.mapping.physicalPath, parsed.location);
             WriteShortResponse(context, ReplyKind::Redirect);
             return Step::Done;
         case kCgiLocalRedirect: FollowLocalLocation(context, parsed.location, programPath); return Step::Done;
@@ -220,19 +220,19 @@ private:
         answered = false;
         // A length the program gives passes on when it is digits; otherwise the server
         // tells it only when the program ends while the head is held (SendHeld).
-        context.contentLength = 0;
-        CopyField(context.contentType, parsed.contentType);
-        context.contentEncoding[0] = context.lastModified[0] = '\0';
+        context.response.contentLength = 0;
+        CopyField(context.response.contentType, parsed.contentType);
+        context.response.contentEncoding[0] = context.response.lastModified[0] = '\0';
         std::size_t stored = 0;
         for (CgiHeader& header : parsed.extraHeaders) {
             if (stored == kMaxExtraHeaders) break;
             if (header.value.find_first_of("\r\n") != std::string::npos) continue;
             if (EqualsNoCase(header.name, "Content-length") && !IsDecimal(header.value)) continue;
-            context.extraHeaders[stored].name = std::move(header.name);
-            context.extraHeaders[stored].value = std::move(header.value);
+            context.response.extraHeaders[stored].name = std::move(header.name);
+            context.response.extraHeaders[stored].value = std::move(header.value);
             ++stored;
         }
-        context.extraHeaderCount = static_cast<std::int32_t>(stored);
+        context.response.extraHeaderCount = static_cast<std::int32_t>(stored);
         statusCode = parsed.statusCode;
         statusText = std::move(parsed.statusText);
         // The head waits a moment with the body's start: a program that ends meanwhile
@@ -250,14 +250,14 @@ private:
     Step SendHeld(bool whole) {
         holding = false;
         bool programLength = false;
-        for (std::int32_t i = 0; i < context.extraHeaderCount; ++i) {
-            if (EqualsNoCase(context.extraHeaders[i].name, "Content-length")) programLength = true;
+        for (std::int32_t i = 0; i < context.response.extraHeaderCount; ++i) {
+            if (EqualsNoCase(context.response.extraHeaders[i].name, "Content-length")) programLength = true;
         }
-        context.contentLength =
+        context.response.contentLength =
             whole && !programLength ? static_cast<std::int32_t>(std::min<std::size_t>(held.size(), INT32_MAX)) : 0;
         DiscardResponse(context);
         started = true;
-        if (!context.simpleRequest) {
+        if (!context.request.simpleRequest) {
             if (WriteSuccessHeaders(context, statusCode, statusText, true) < 0 || !FlushResponse(context).Ok()) {
                 return Step::Failed;
             }
@@ -291,11 +291,11 @@ private:
 void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
     const bool trace = TraceOn();
     const std::string_view source = TreeNameOf(context);
-    const std::string programPath(FieldText(context.physicalPath));
+    const std::string programPath(FieldText(context.mapping.physicalPath));
 
     // A body is spooled whole before the program starts: a program then never waits for
     // a slow client, and a client never for a program that reads slowly.
-    const bool hasBody = context.contentLength > 0 && FieldText(context.method) == "POST";
+    const bool hasBody = context.request.contentLength > 0 && context.request.method == Method::Post;
     std::uint16_t noExternalFiles = 0;
     SpoolRun run(trace, noExternalFiles);
     platform::UniqueFd body;
@@ -321,7 +321,7 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
     }
 
     CgiRequestFacts facts = GatherFacts(context, run.files, hasBody, trace);
-    const CgiQuerySplit split = SplitStandardQuery(FieldText(context.queryString));
+    const CgiQuerySplit split = SplitStandardQuery(FieldText(context.request.queryString));
     facts.pathInfo = split.pathInfo;
     if (!facts.pathInfo.empty() && !TranslatePathInfo(context, facts.pathInfo, facts.pathTranslated)) {
         ReportServerEvent(0, MSG_PATH_TRANSLATE_FAILED, facts.pathInfo);
@@ -330,9 +330,9 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
     }
     StandardCgiRequest request;
     request.query = split.query;
-    request.accept = FieldText(context.accept);
+    request.accept = FieldText(context.request.accept);
     request.hasBody = hasBody;
-    context.extraHeaderCount = 0;   // the reply's headers start from an empty table
+    context.response.extraHeaderCount = 0;   // the reply's headers start from an empty table
 
     platform::SpawnOptions options;
     options.argv = command.argv.empty() ? std::vector<std::string>{programPath} : command.argv;

@@ -8,6 +8,7 @@
 #include "server/EventReporter.h"
 #include "server/Logger.h"
 #include "server/MessageTexts.h"
+#include "server/RequestParser.h"
 #include "server/Responses.h"
 #include "server/StaticFile.h"
 #include "server/ext/CgiOutput.h"
@@ -22,8 +23,11 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace sorvane {
 namespace {
@@ -109,9 +113,9 @@ void ServeLocalFile(RequestContext& context, std::string location, std::string_v
         InternalError(context, MSG_CGI_BAD_HEADER);
         return;
     }
-    CopyField(context.physicalPath, location);
-    CopyField(context.queryString, query);
-    context.trailingSlash = 0;
+    CopyField(context.mapping.physicalPath, location);
+    CopyField(context.request.queryString, query);
+    context.mapping.trailingSlash = 0;
     SendFile(context);
 }
 
@@ -123,32 +127,41 @@ void RedispatchLocation(RequestContext& context, const std::string& location) {
         return;
     }
     std::string requestLine = "GET " + location;
-    if (!context.simpleRequest) {
+    if (!context.request.simpleRequest) {
         requestLine += ' ';
-        requestLine += FieldText(context.protocol);
+        requestLine += FieldText(context.request.protocol);
     }
     if (requestLine.size() >= kLineBufferSize) {
         InternalError(context, MSG_CGI_BAD_HEADER);
         return;
     }
-    char originalLine[kLineBufferSize];
-    CopyField(originalLine, FieldText(context.requestLine));
-    CopyField(context.requestLine, requestLine);
-    const std::size_t delimiter = location.find_first_of(";?");
-    CopyField(context.queryString,
-              delimiter == std::string::npos ? std::string_view() : std::string_view(location).substr(delimiter));
-    CopyField(context.urlPath, std::string_view(location).substr(0, delimiter));
-    context.physicalPath[0] = '\0';
-    CopyField(context.method, "GET");
-    context.contentLength = 0;
-    context.contentType[0] = context.contentEncoding[0] = context.lastModified[0] = '\0';
-    context.extraHeaderCount = 0;
-    context.targetKind = TargetKind::NotMapped;
+    // The new request is what a client asking for the location would have sent: its own
+    // request line, no body, no headers but the ones that say who asks.
+    auto redirected = std::make_unique<RequestHead>();
+    ParseFailure failure;
+    ParseRequestLine(requestLine, *redirected, failure);
+    const RequestHead& original = context.request;
+    CopyField(redirected->protocol, FieldText(original.protocol));
+    redirected->simpleRequest = original.simpleRequest;
+    CopyField(redirected->accept, FieldText(original.accept));
+    CopyField(redirected->userAgent, FieldText(original.userAgent));
+    CopyField(redirected->authorization, FieldText(original.authorization));
+    CopyField(redirected->authScheme, FieldText(original.authScheme));
+    CopyField(redirected->userName, FieldText(original.userName));
+    CopyField(redirected->password, FieldText(original.password));
+    CopyField(redirected->ifModifiedSince, FieldText(original.ifModifiedSince));
+    context.mapping.Clear();
+    context.response.Clear();
 
+    // The original request comes back once the location has been answered.
+    std::swap(context.request, *redirected);
     ++localRedirects;
     Dispatch(context);
     --localRedirects;
-    CopyField(context.requestLine, FieldText(originalLine));
+    std::swap(context.request, *redirected);
+    // The original's credentials never stay in the heap copy.
+    ::explicit_bzero(redirected->authorization, sizeof redirected->authorization);
+    ::explicit_bzero(redirected->password, sizeof redirected->password);
 }
 
 // A failed send of the reply: reported, no log line.
@@ -162,7 +175,7 @@ bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != 
 void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& output,
                        std::string_view commandLine, bool trace) {
     const std::string_view source = TreeNameOf(context);
-    const std::string programPath(FieldText(context.physicalPath));
+    const std::string programPath(FieldText(context.mapping.physicalPath));
 
     if (IsNonParsedOutput(ScriptFileName(programPath), output.bytes())) {
         if (trace) {
@@ -197,7 +210,7 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
         if (trace) WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_REDIRECT, programPath, head.location);
         run.RemoveInputs();
         run.RemoveOutput();
-        CopyField(context.physicalPath, head.location);
+        CopyField(context.mapping.physicalPath, head.location);
         WriteShortResponse(context, ReplyKind::Redirect);
         return;
     case kCgiLocalRedirect:
@@ -216,9 +229,9 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
     }
     const auto bytes = output.bytes();
     const char* body = bytes.data() + (bytes.size() - head.bodyLength);
-    context.contentLength = static_cast<std::int32_t>(std::min<std::size_t>(head.bodyLength, INT32_MAX));
-    CopyField(context.contentType, head.contentType);
-    context.contentEncoding[0] = context.lastModified[0] = '\0';
+    context.response.contentLength = static_cast<std::int32_t>(std::min<std::size_t>(head.bodyLength, INT32_MAX));
+    CopyField(context.response.contentType, head.contentType);
+    context.response.contentEncoding[0] = context.response.lastModified[0] = '\0';
     std::size_t stored = 0;
     for (CgiHeader& header : head.extraHeaders) {
         if (stored == kMaxExtraHeaders) break;
@@ -229,14 +242,14 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
                               std::equal(header.name.begin(), header.name.end(), "content-length",
                                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
         if (isLength && head.bodyLength != 0) continue;
-        context.extraHeaders[stored].name = std::move(header.name);
-        context.extraHeaders[stored].value = std::move(header.value);
+        context.response.extraHeaders[stored].name = std::move(header.name);
+        context.response.extraHeaders[stored].value = std::move(header.value);
         ++stored;
     }
-    context.extraHeaderCount = static_cast<std::int32_t>(stored);
+    context.response.extraHeaderCount = static_cast<std::int32_t>(stored);
 
     DiscardResponse(context);
-    if (!context.simpleRequest) {
+    if (!context.request.simpleRequest) {
         if (WriteSuccessHeaders(context, head.statusCode, head.statusText, true) < 0 ||
             !FlushResponse(context).Ok()) {
             ReportSendFailure(context);

@@ -144,19 +144,19 @@ bool TranslatePathInfo(RequestContext& context, const std::string& pathInfo, std
 
 CgiRequestFacts GatherFacts(RequestContext& context, const SpoolFiles& files, bool isPost, bool trace) {
     CgiRequestFacts facts;
-    facts.method = FieldText(context.method);
-    facts.simpleRequest = context.simpleRequest != 0;
+    facts.method = FieldText(context.request.methodName);
+    facts.simpleRequest = context.request.simpleRequest != 0;
     facts.isPost = isPost;
-    facts.contentLength = context.contentLength;
-    facts.contentType = FieldText(context.contentType);
+    facts.contentLength = context.request.contentLength;
+    facts.contentType = FieldText(context.request.contentType);
     // A program learns of a user only when a user rule checked the name and password.
-    if (context.userChecked) facts.authScheme = FieldText(context.authScheme);
-    facts.userAgent = FieldText(context.userAgent);
+    if (context.userChecked) facts.authScheme = FieldText(context.request.authScheme);
+    facts.userAgent = FieldText(context.request.userAgent);
     char address[kDottedSize];
     facts.remoteAddress = DottedAddress(context.remoteAddr, address);
     facts.remoteHost = context.remoteHost;
-    if (context.userChecked) facts.userName = FieldText(context.userName);
-    facts.scriptName = FieldText(context.urlPath);
+    if (context.userChecked) facts.userName = FieldText(context.request.userName);
+    facts.scriptName = FieldText(context.request.urlPath);
     if (context.treeData) facts.serverAdmin = FieldText(context.treeData->treeAdmin);
     if (context.task) {
         facts.serverName = context.task->serverHost;
@@ -164,9 +164,9 @@ CgiRequestFacts GatherFacts(RequestContext& context, const SpoolFiles& files, bo
     }
     facts.serverSoftware = FormatMessage(MSG_SERVER_SOFTWARE);
     const auto count = static_cast<std::size_t>(
-        std::clamp<std::int32_t>(context.extraHeaderCount, 0, static_cast<std::int32_t>(kMaxExtraHeaders)));
+        std::clamp<std::int32_t>(context.request.extraHeaderCount, 0, static_cast<std::int32_t>(kMaxExtraHeaders)));
     for (std::size_t i = 0; i < count; ++i) {
-        facts.headers.push_back({context.extraHeaders[i].name, context.extraHeaders[i].value});
+        facts.headers.push_back({context.request.extraHeaders[i].name, context.request.extraHeaders[i].value});
     }
     facts.contentFile = isPost ? files.contentFile : std::string();
     facts.outputFile = files.outputFile;
@@ -181,7 +181,7 @@ namespace {
 
 // The request's headers are used up by the interface data: the headers of the reply
 // start from an empty table.
-void ConsumeRequestHeaders(RequestContext& context) { context.extraHeaderCount = 0; }
+void ConsumeRequestHeaders(RequestContext& context) { context.response.extraHeaderCount = 0; }
 
 }  // namespace
 
@@ -264,10 +264,10 @@ bool ClientReset(int socket) {
 // the client is there and dropped when it is gone, logged in the error log either way.
 // The program is told the length it finds (never a negative or clamped one).
 bool SpoolBody(RequestContext& context, const SpoolFiles& files) {
-    const std::int32_t wanted = std::max<std::int32_t>(context.contentLength, 0);
+    const std::int32_t wanted = std::max<std::int32_t>(context.request.contentLength, 0);
     const IoResult body = ReadBodyToFile(context, files.contentFile.c_str(), static_cast<std::size_t>(wanted));
     if (body.Ok()) {
-        context.contentLength = wanted;
+        context.request.contentLength = wanted;
         return true;
     }
     // A body that could not be stored counts as none of it.
@@ -281,14 +281,14 @@ bool SpoolBody(RequestContext& context, const SpoolFiles& files) {
                                                                context.io.ioError == EPIPE));
     if (storeFailed && !reset) {
         // The server could not store it: the client is not to blame.
-        ReportServerEvent(context.io.ioError, MSG_CGI_BODY_FAILED, FieldText(context.physicalPath));
+        ReportServerEvent(context.io.ioError, MSG_CGI_BODY_FAILED, FieldText(context.mapping.physicalPath));
         context.socket = socket;
         InternalError(context, MSG_CGI_PREPARE_FAILED);
         return false;
     }
     const std::string detail = FormatLiteral("request body cut short: %d of %d bytes", stored, wanted);
     ReportServerEvent(context.io.ioError, MSG_CGI_BODY_SHORT,
-                      FormatLiteral("%s, %d < %d", FieldText(context.physicalPath), stored, wanted));
+                      FormatLiteral("%s, %d < %d", FieldText(context.mapping.physicalPath), stored, wanted));
     if (!reset) {
         context.socket = socket;
         if (WriteShortResponse(context, ReplyKind::BadRequest, detail) >= 0) return false;
@@ -307,7 +307,7 @@ void PrepareCgiRuns() {
 }
 
 int LocateCgiProgram(RequestContext& context) {
-    const std::string path(FieldText(context.physicalPath));
+    const std::string path(FieldText(context.mapping.physicalPath));
     if (path.empty()) {
         WriteShortResponse(context, ReplyKind::NotFound);
         return -1;
@@ -338,25 +338,25 @@ int LocateCgiProgram(RequestContext& context) {
         }
         if (cut == std::string::npos) return 0;   // no extra path
         std::string extra = path.substr(cut);
-        const std::string query = extra + std::string(FieldText(context.queryString));
+        const std::string query = extra + std::string(FieldText(context.request.queryString));
         if (query.size() >= kPathSize) {
             InternalError(context, MSG_CGI_PREPARE_FAILED);
             return -1;
         }
-        CopyField(context.queryString, query);
-        for (char* c = context.queryString; *c != '\0'; ++c) {
+        CopyField(context.request.queryString, query);
+        for (char* c = context.request.queryString; *c != '\0'; ++c) {
             if (*c == '\\') *c = '/';
         }
-        context.physicalPath[cut] = '\0';
-        const std::size_t urlLength = ::strnlen(context.urlPath, kPathSize);
-        context.urlPath[urlLength - std::min(urlLength, extra.size())] = '\0';
+        context.mapping.physicalPath[cut] = '\0';
+        const std::size_t urlLength = ::strnlen(context.request.urlPath, kPathSize);
+        context.request.urlPath[urlLength - std::min(urlLength, extra.size())] = '\0';
         return 0;
     }
 }
 
 void RunCgiRequest(RequestContext& context) {
     if (LocateCgiProgram(context) != 0) return;
-    const std::string path(FieldText(context.physicalPath));
+    const std::string path(FieldText(context.mapping.physicalPath));
     const bool isNT = TheServerState().isNT != 0;
 
     // The first bytes tell an executable from a script and name a script's interpreter.
@@ -393,7 +393,7 @@ void RunCgiRequest(RequestContext& context) {
             return;
         }
     }
-    if (context.targetKind == TargetKind::StdCgi) {
+    if (context.mapping.targetKind == TargetKind::StdCgi) {
         ExecuteStandardCgi(context, command);
         return;
     }
@@ -404,13 +404,13 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     const bool trace = TraceOn();
     const bool isNT = TheServerState().isNT != 0;
     const std::string_view source = TreeNameOf(context);
-    const std::string programPath(FieldText(context.physicalPath));
+    const std::string programPath(FieldText(context.mapping.physicalPath));
     std::vector<std::string> argv = command.argv.empty() ? std::vector<std::string>{programPath} : command.argv;
-    context.targetKind = FlavourForBinaryType(context.targetKind, command.binaryType, isNT);
-    const bool dosFlavour = context.targetKind != TargetKind::WinCgi;
+    context.mapping.targetKind = FlavourForBinaryType(context.mapping.targetKind, command.binaryType, isNT);
+    const bool dosFlavour = context.mapping.targetKind != TargetKind::WinCgi;
     context.cgiSequence = 0;
 
-    const bool isPost = FieldText(context.method) == "POST";
+    const bool isPost = context.request.method == Method::Post;
     // A DOS CGI run without a body is never told of a content file: its accept file
     // claims the base, which spares a creation and a removal in the spool folder, each
     // waiting for the folder's lock. With the trace option the content file is made
@@ -435,7 +435,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
 
     // The interface data.
     CgiRequestFacts facts = GatherFacts(context, files, isPost, trace);
-    const CgiQuerySplit split = SplitCgiQuery(FieldText(context.queryString));
+    const CgiQuerySplit split = SplitCgiQuery(FieldText(context.request.queryString));
     facts.pathInfo = split.pathInfo;
     facts.urlArguments = UrlArguments(split.query);
     if (!facts.pathInfo.empty() && !TranslatePathInfo(context, facts.pathInfo, facts.pathTranslated)) {
@@ -454,7 +454,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     bool ownEnvironment = false;
     if (dosFlavour) {
         run.made |= kSpoolAccept;
-        WriteAcceptFile(files.acceptFile, FieldText(context.accept), claim == kSpoolAccept);
+        WriteAcceptFile(files.acceptFile, FieldText(context.request.accept), claim == kSpoolAccept);
         ConsumeRequestHeaders(context);
         if (run.batchMode) {
             const std::string batchText = BuildBatchFile(facts, programPath);
@@ -480,7 +480,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
         if (isPost && IsUrlEncodedForm(facts.contentType)) {
             if (WriteFormSections(context, profile, files) != 0) return;
         }
-        AddProfileTail(profile, facts, FieldText(context.accept));
+        AddProfileTail(profile, facts, FieldText(context.request.accept));
         ConsumeRequestHeaders(context);
         run.made |= kSpoolProfile;
         if (!WriteNewFile(files.profileFile, profile.Text())) {

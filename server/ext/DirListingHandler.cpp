@@ -315,17 +315,17 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
         return;
     }
 
-    context.trailingSlash = 1;
+    context.mapping.trailingSlash = 1;
     // The page is the whole answer: nothing of the request's own entity headers (a
     // POST's Content-length) may describe it.
-    CopyField(context.contentType, "text/html");
-    context.contentLength = 0;
-    context.lastModified[0] = '\0';
-    context.contentEncoding[0] = '\0';
+    CopyField(context.response.contentType, "text/html");
+    context.response.contentLength = 0;
+    context.response.lastModified[0] = '\0';
+    context.response.contentEncoding[0] = '\0';
 
-    const std::string urlPath(FieldText(context.urlPath));
+    const std::string urlPath(FieldText(context.request.urlPath));
     ListingSource source;
-    source.directoryPath.assign(FieldText(context.physicalPath));
+    source.directoryPath.assign(FieldText(context.mapping.physicalPath));
     source.tree = context.treeId;
     source.urlPath = urlPath;
     source.includeIcons = settings.includeIcons != 0;
@@ -395,7 +395,7 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
     const std::string title = FormatMessage(MSG_LISTING_TITLE, ListingText(urlPath));
     // The names are bytes: the page says how to read them, so that a browser shows UTF-8
     // names as such and any other name as it stands rather than guessing.
-    CopyField(context.contentType, IsUtf8Text(*table) && IsUtf8Text(title) ? "text/html; charset=UTF-8"
+    CopyField(context.response.contentType, IsUtf8Text(*table) && IsUtf8Text(title) ? "text/html; charset=UTF-8"
                                                                               : "text/html; charset=ISO-8859-1");
     if (context.headOnly) {
         if (WriteSuccessHeaders(context, 0, "", false) < 0 || !FlushResponse(context).Ok()) {

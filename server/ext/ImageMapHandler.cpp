@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace sorvane {
 
@@ -124,7 +126,7 @@ public:
 }  // namespace
 
 void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
-    const std::optional<MapPoint> click = ParseClickPoint(FieldText(context.queryString));
+    const std::optional<MapPoint> click = ParseClickPoint(FieldText(context.request.queryString));
     if (!click) {
         WriteShortResponse(context, ReplyKind::BadRequest, FormatMessage(MSG_IMAGEMAP_NO_POINT));
         return;
@@ -133,7 +135,7 @@ void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
     int error = 0;
     MapSearch search(*click);
     {
-        const platform::UniqueFd file = OpenMapFile(context.physicalPath, error);
+        const platform::UniqueFd file = OpenMapFile(context.mapping.physicalPath, error);
         if (!file) {
             AnswerUnreadable(context, error);
             return;
@@ -147,7 +149,7 @@ void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
     }
 
     if (search.state() == MapSearch::State::BadPoint) {
-        ReportServerEvent(0, MSG_IMAGEMAP_BAD_POINT, FieldText(context.physicalPath));
+        ReportServerEvent(0, MSG_IMAGEMAP_BAD_POINT, FieldText(context.mapping.physicalPath));
         WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(MSG_IMAGEMAP_BAD_FILE));
         return;
     }
@@ -168,14 +170,23 @@ void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
             WriteShortResponse(context, ReplyKind::BadRequest);
             return;
         }
-        CopyField(context.urlPath, FieldText(decoded));
-        CopyField(context.queryString, local.query);
-        DepthGuard guard;
-        redispatch(context);
+        // The request as sent stays for the logs; only its path and query are the map's.
+        auto redispatched = std::make_unique<RequestHead>(context.request);
+        CopyField(redispatched->urlPath, FieldText(decoded));
+        CopyField(redispatched->queryString, local.query);
+        redispatched->pathHasNul = false;
+        std::swap(context.request, *redispatched);
+        {
+            DepthGuard guard;
+            redispatch(context);
+        }
+        std::swap(context.request, *redispatched);
+        ::explicit_bzero(redispatched->authorization, sizeof redispatched->authorization);
+        ::explicit_bzero(redispatched->password, sizeof redispatched->password);
         return;
     }
 
-    CopyField(context.physicalPath, url);
+    CopyField(context.mapping.physicalPath, url);
     WriteShortResponse(context, ReplyKind::Redirect);
 }
 

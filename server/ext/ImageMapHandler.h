@@ -14,7 +14,7 @@ inline constexpr int kMaxMapRedispatch = 10;
 // unchanged).
 using MapRedispatch = void (*)(RequestContext& context);
 
-// Evaluates the map file `context.physicalPath` for the click in `context.queryString`:
+// Evaluates the map file `context.mapping.physicalPath` for the click in `context.request.queryString`:
 // no valid click point gives 400; a file that cannot be opened or read gives 500 (event
 // MSG_IMAGEMAP_OPEN_FAILED with the C library's error text); a point without y, or a line with more
 // than 100 points, gives 500 (event MSG_IMAGEMAP_BAD_POINT with the file's path). A URL beginning

@@ -275,7 +275,7 @@ TEST_P(UserCheckedTest, MarksOnlyANameARuleChecked) {
     ruleResult = row.ruleResult;
     ruleAllowAll = row.allowAll;
     auto context = std::make_unique<RequestContext>();
-    CopyField(context->userName, row.userName);
+    CopyField(context->request.userName, row.userName);
     AccessCheckState state;
     state.tests = AccessTests{&FakeTestUser, &FakeTestAddress, &FakeTestName,
                               row.withRuleTest ? &FakeUserRule : nullptr};

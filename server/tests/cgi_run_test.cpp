@@ -104,13 +104,14 @@ protected:
     // Runs the program `name` for a GET of /cgi-bin/<name><query> and returns what the
     // client received.
     std::string Run(const std::string& name, const std::string& query = "", TargetKind targetKind = TargetKind::Cgi) {
-        CopyField(context->physicalPath, cgiDir + "/" + name);
-        CopyField(context->urlPath, "/cgi-bin/" + name);
-        CopyField(context->queryString, query);
-        CopyField(context->method, "GET");
-        CopyField(context->protocol, "HTTP/1.0");
-        CopyField(context->requestLine, "GET /cgi-bin/" + name + query + " HTTP/1.0");
-        context->targetKind = targetKind;
+        CopyField(context->mapping.physicalPath, cgiDir + "/" + name);
+        CopyField(context->request.urlPath, "/cgi-bin/" + name);
+        CopyField(context->request.queryString, query);
+        CopyField(context->request.methodName, "GET");
+        context->request.method = Method::Get;
+        CopyField(context->request.protocol, "HTTP/1.0");
+        CopyField(context->request.requestLine, "GET /cgi-bin/" + name + query + " HTTP/1.0");
+        context->mapping.targetKind = targetKind;
         RunCgiRequest(*context);
         connection.server.reset();
         std::string received;
@@ -140,7 +141,7 @@ std::string BodyOf(const std::string& reply) {
 TEST_F(CgiRunTest, Windows95RunsABatchScriptFromItsBatchFile) {
     TheServerState().isNT = 0;
     TheServerState().debugMask = 0x40;   // keep the spool files to look at
-    CopyField(context->userAgent, "a>b 100%");
+    CopyField(context->request.userAgent, "a>b 100%");
     Script("show.bat",
            "printf 'Content-type: text/plain\\n\\n' > \"$OUTPUT_FILE\"\n"
            "printf 'agent=%s arg=%s count=%s gateway=%s\\n' \"$HTTP_USER_AGENT\" \"$1\" \"$#\" "

@@ -266,15 +266,15 @@ std::string ServeListing(const std::string& directory, const Request& request) {
     context->treeId = 1;
     context->elapsedMs = TickCount();
     context->remoteAddr = htonl(INADDR_LOOPBACK);
-    CopyField(context->method, request.method);
+    CopyField(context->request.methodName, request.method);
     context->headOnly = request.method == "HEAD";
-    context->simpleRequest = request.simple;
-    if (!request.simple) CopyField(context->protocol, "HTTP/1.0");
-    CopyField(context->requestLine,
+    context->request.simpleRequest = request.simple;
+    if (!request.simple) CopyField(context->request.protocol, "HTTP/1.0");
+    CopyField(context->request.requestLine,
               request.method + " " + request.urlPath + (request.simple ? "" : " HTTP/1.0"));
-    CopyField(context->urlPath, request.urlPath);
-    CopyField(context->physicalPath, directory);
-    context->contentLength = request.contentLength;
+    CopyField(context->request.urlPath, request.urlPath);
+    CopyField(context->mapping.physicalPath, directory);
+    context->request.contentLength = request.contentLength;
     context->treeData = std::make_unique<TreeDataProps>();
     *context->treeData = TreeDataProps{};
     CopyField(context->treeData->treeName, "Main");

@@ -36,9 +36,9 @@ Redispatched redispatched;
 
 void RecordRedispatch(RequestContext& context) {
     ++redispatched.calls;
-    redispatched.urlPath = FieldText(context.urlPath);
-    redispatched.queryString = FieldText(context.queryString);
-    redispatched.method = FieldText(context.method);
+    redispatched.urlPath = FieldText(context.request.urlPath);
+    redispatched.queryString = FieldText(context.request.queryString);
+    redispatched.method = FieldText(context.request.methodName);
     WriteShortResponse(context, ReplyKind::NotFound);
 }
 
@@ -46,7 +46,7 @@ void RecordRedispatch(RequestContext& context) {
 std::string loopMapPath;
 void MapAgain(RequestContext& context) {
     ++redispatched.calls;
-    CopyField(context.physicalPath, loopMapPath);
+    CopyField(context.mapping.physicalPath, loopMapPath);
     ServeImageMapWith(context, &MapAgain);
 }
 
@@ -75,13 +75,13 @@ protected:
         BeginConnectionIo(*context, connection.server.get(), -1, 5000);
         context->treeId = 1;
         context->elapsedMs = TickCount();
-        CopyField(context->method, method);
+        CopyField(context->request.methodName, method);
         context->headOnly = method == "HEAD";
-        CopyField(context->protocol, "HTTP/1.0");
-        CopyField(context->requestLine, method + " /maps/nav.map" + query + " HTTP/1.0");
-        CopyField(context->urlPath, "/maps/nav.map");
-        CopyField(context->queryString, query);
-        CopyField(context->physicalPath, path);
+        CopyField(context->request.protocol, "HTTP/1.0");
+        CopyField(context->request.requestLine, method + " /maps/nav.map" + query + " HTTP/1.0");
+        CopyField(context->request.urlPath, "/maps/nav.map");
+        CopyField(context->request.queryString, query);
+        CopyField(context->mapping.physicalPath, path);
         context->treeData = std::make_unique<TreeDataProps>();
         *context->treeData = TreeDataProps{};
         ServeImageMapWith(*context, redispatch);

@@ -28,7 +28,7 @@ struct Outcome {
 // Feeds `pieces` one after the other, as reads from a socket would deliver them, the way
 // the connection code does: drop what each step consumed, feed the rest again, add the
 // next piece when the parser needs more, and tell it when no more will come.
-Outcome Drive(const std::vector<std::string>& pieces, RequestContext& context) {
+Outcome Drive(const std::vector<std::string>& pieces, RequestHead& context) {
     RequestParser parser;
     parser.Reset();
     Outcome outcome;
@@ -83,7 +83,10 @@ struct Expect {
     std::uint32_t detail = 0;
     bool schemeInsert = false;
     std::optional<std::string> method;
+    std::optional<Method> methodKind;
+    std::optional<std::string> rawPath;
     std::optional<std::string> urlPath;
+    std::optional<bool> pathHasNul;
     std::optional<std::string> queryString;
     std::optional<std::string> protocol;
     std::optional<std::string> requestLine;
@@ -111,7 +114,7 @@ struct Row {
     Expect expect;
 };
 
-void Check(const Row& row, const RequestContext& c, const Outcome& o, const std::string& where) {
+void Check(const Row& row, const RequestHead& c, const Outcome& o, const std::string& where) {
     const Expect& e = row.expect;
     SCOPED_TRACE(where);
     ASSERT_EQ(static_cast<int>(o.last), static_cast<int>(e.event));
@@ -120,10 +123,19 @@ void Check(const Row& row, const RequestContext& c, const Outcome& o, const std:
         EXPECT_EQ(o.failure.schemeInsert, e.schemeInsert);
     }
     if (e.method) {
-        EXPECT_EQ(std::string(c.method), *e.method);
+        EXPECT_EQ(std::string(c.methodName), *e.method);
+    }
+    if (e.methodKind) {
+        EXPECT_EQ(static_cast<int>(c.method), static_cast<int>(*e.methodKind));
+    }
+    if (e.rawPath) {
+        EXPECT_EQ(std::string(c.rawPath), *e.rawPath);
     }
     if (e.urlPath) {
         EXPECT_EQ(std::string(c.urlPath), *e.urlPath);
+    }
+    if (e.pathHasNul) {
+        EXPECT_EQ(c.pathHasNul, *e.pathHasNul);
     }
     if (e.queryString) {
         EXPECT_EQ(std::string(c.queryString), *e.queryString);
@@ -216,7 +228,24 @@ std::vector<Row> Rows() {
          {.event = ParseEvent::RequestLine, .protocol = "1.0", .simple = 1}},
         {"SimpleRequestEndedByClose", "GET /x",
          {.event = ParseEvent::RequestLine, .urlPath = "/x", .simple = 1}},
-        {"LowerCaseMethodKeptAsSent", "get /x HTTP/1.0\r\n\r\n", {.method = "get", .urlPath = "/x"}},
+        {"LowerCaseMethodKeptAsSent", "get /x HTTP/1.0\r\n\r\n",
+         {.method = "get", .methodKind = Method::Get, .urlPath = "/x"}},
+        {"PostInAnyCase", "pOsT /x HTTP/1.0\r\n\r\n", {.method = "pOsT", .methodKind = Method::Post}},
+        {"HeadOnlyInCapitals", "HEAD /x HTTP/1.0\r\n\r\n", {.methodKind = Method::Head}},
+        {"LowerCaseHeadIsNotServed", "head /x HTTP/1.0\r\n\r\n", {.methodKind = Method::Other}},
+        {"UnknownMethod", "PUT /x HTTP/1.0\r\n\r\n", {.method = "PUT", .methodKind = Method::Other}},
+        {"RawPathKeepsEscapes", "GET /a%20b+c?q HTTP/1.0\r\n\r\n",
+         {.rawPath = "/a%20b+c", .urlPath = "/a b c", .pathHasNul = false}},
+        {"FragmentEndsThePath", "GET /file.html#part HTTP/1.0\r\n\r\n",
+         {.rawPath = "/file.html", .urlPath = "/file.html", .queryString = ""}},
+        {"FragmentBeforeQueryLeavesNoQuery", "GET /f#x?q HTTP/1.0\r\n\r\n",
+         {.urlPath = "/f", .queryString = ""}},
+        {"FragmentInsideQueryStaysThere", "GET /f?q#x HTTP/1.0\r\n\r\n",
+         {.urlPath = "/f", .queryString = "?q#x"}},
+        {"EscapedHashIsPartOfThePath", "GET /private%23/ HTTP/1.0\r\n\r\n",
+         {.rawPath = "/private%23/", .urlPath = "/private#/"}},
+        {"DecodedNulIsMarked", "GET /a.html%00.txt HTTP/1.0\r\n\r\n",
+         {.urlPath = "/a.html", .pathHasNul = true}},
         {"AbsoluteUrlKeepsColonInPath", "GET http://host:80/x HTTP/1.0\r\n\r\n",
          {.urlPath = "http://host:80/x"}},
         {"SemicolonBeforeQuestionMarkSplits", "GET /x;y?z HTTP/1.0\r\n\r\n",
@@ -326,7 +355,7 @@ TEST_P(RequestParserSplit, SameResultAtEveryCut) {
     // Long inputs are cut at a stride: every line boundary is still crossed many times.
     const std::size_t stride = row.input.size() > 8192 ? 257 : 1;
     for (std::size_t cut = 0; cut <= row.input.size(); cut += stride) {
-        auto context = std::make_unique<RequestContext>();
+        auto context = std::make_unique<RequestHead>();
         const Outcome outcome = Drive({row.input.substr(0, cut), row.input.substr(cut)}, *context);
         Check(row, *context, outcome, "cut at " + std::to_string(cut));
         if (HasFatalFailure() || HasFailure()) return;
@@ -337,7 +366,7 @@ TEST_P(RequestParserSplit, SameResultByteByByte) {
     const Row& row = AllRows()[GetParam()];
     std::vector<std::string> pieces;
     for (const char c : row.input) pieces.emplace_back(1, c);
-    auto context = std::make_unique<RequestContext>();
+    auto context = std::make_unique<RequestHead>();
     const Outcome outcome = Drive(pieces, *context);
     Check(row, *context, outcome, "byte by byte");
 }
@@ -348,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, RequestParserSplit, ::testing::Range<std::size_t>
                          });
 
 TEST(RequestParser, OverLongRequestLineKeptCutForTheLog) {
-    auto context = std::make_unique<RequestContext>();
+    auto context = std::make_unique<RequestHead>();
     const std::string line = "GET /" + Repeat('p', 5000) + " HTTP/1.0\r\n\r\n";
     const Outcome outcome = Drive({line}, *context);
     ASSERT_EQ(outcome.last, ParseEvent::BadRequest);
@@ -356,7 +385,7 @@ TEST(RequestParser, OverLongRequestLineKeptCutForTheLog) {
 }
 
 TEST(RequestParser, IfModifiedSinceCutToItsField) {
-    auto context = std::make_unique<RequestContext>();
+    auto context = std::make_unique<RequestHead>();
     const Outcome outcome =
         Drive({"GET / HTTP/1.0\r\nIf-Modified-Since: " + Repeat('d', 100) + "\r\n\r\n"}, *context);
     ASSERT_EQ(outcome.last, ParseEvent::HeadersDone);
@@ -364,7 +393,7 @@ TEST(RequestParser, IfModifiedSinceCutToItsField) {
 }
 
 TEST(RequestParser, HiddenNameIsTheHeaderNameOnly) {
-    auto context = std::make_unique<RequestContext>();
+    auto context = std::make_unique<RequestHead>();
     const Outcome outcome =
         Drive({"GET / HTTP/1.0\r\nAUTHORIZATION: Basic dXNlcjpwYXNz\r\n secret\r\n\r\n"}, *context);
     ASSERT_EQ(outcome.hiddenNames.size(), 2u);
@@ -373,7 +402,7 @@ TEST(RequestParser, HiddenNameIsTheHeaderNameOnly) {
 }
 
 TEST(RequestParser, ResetStartsANewRequest) {
-    auto context = std::make_unique<RequestContext>();
+    auto context = std::make_unique<RequestHead>();
     RequestParser parser;
     parser.Reset();
     const std::string bad = "GET\r\n";

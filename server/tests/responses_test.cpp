@@ -52,12 +52,12 @@ public:
     }
 
     void SetRequest(const char* method, const char* path, const char* protocol) {
-        std::strcpy(context->method, method);
-        std::strcpy(context->urlPath, path);
-        std::strcpy(context->protocol, protocol);
-        std::snprintf(context->requestLine, sizeof context->requestLine, "%s %s%s%s", method, path,
+        std::strcpy(context->request.methodName, method);
+        std::strcpy(context->request.urlPath, path);
+        std::strcpy(context->request.protocol, protocol);
+        std::snprintf(context->request.requestLine, sizeof context->request.requestLine, "%s %s%s%s", method, path,
                       *protocol ? " " : "", protocol);
-        context->simpleRequest = *protocol ? 0 : 1;
+        context->request.simpleRequest = *protocol ? 0 : 1;
     }
 
     // Everything written, once the server end is closed.
@@ -196,8 +196,8 @@ TEST_P(ShortResponses, BytesAndLogLine) {
     } else if (row.mode == Mode::Simple) {
         harness.SetRequest("GET", "/p", "");
     }
-    if (row.kind == ReplyKind::Unauthorized) std::strcpy(context.userName, "joe");
-    CopyField(context.physicalPath, row.physicalPath);
+    if (row.kind == ReplyKind::Unauthorized) std::strcpy(context.request.userName, "joe");
+    CopyField(context.mapping.physicalPath, row.physicalPath);
     context.treeData->physicalPathOnError = row.physicalPathOnError;
 
     const int result = row.detail ? WriteShortResponse(context, row.kind, *row.detail)
@@ -231,7 +231,7 @@ TEST(ShortResponse, PageLongerThanTheBufferArrivesWhole) {
     TestHome home;
     ResponseHarness harness;
     const std::string path = "/" + std::string(3000, '<');
-    std::strcpy(harness.context->urlPath, path.c_str());
+    std::strcpy(harness.context->request.urlPath, path.c_str());
     WriteShortResponse(*harness.context, ReplyKind::NotFound);
     std::string shown = "/";
     for (int i = 0; i < 3000; ++i) shown += "&lt;";
@@ -260,7 +260,7 @@ TEST(ShortResponse, ShippedTextsCarryTheStatusOfEachKind) {
     for (const ShortReply& row : ShortReplyRows()) {
         const ReplyKind kind = row.reply;
         ResponseHarness harness;
-        std::strcpy(harness.context->physicalPath, "http://10.0.0.1:80/docs/");
+        std::strcpy(harness.context->mapping.physicalPath, "http://10.0.0.1:80/docs/");
         WriteShortResponse(*harness.context, kind, std::string("detail"));
         const std::string received = harness.Received();
         EXPECT_EQ(received.substr(0, 13), "HTTP/1.0 " + std::to_string(row.status) + " ")
@@ -276,12 +276,12 @@ TEST(SuccessHeaders, EntityHeadersWhenSet) {
     TestHome home;
     ResponseHarness harness;
     RequestContext& context = *harness.context;
-    std::strcpy(context.contentType, "text/plain");
-    std::strcpy(context.lastModified, "Monday, 21 Dec 2026 10:00:00 GMT");
-    context.contentLength = 1234;
-    std::strcpy(context.contentEncoding, "x-gzip");
-    context.extraHeaders[0] = {"Pragma", "no-cache"};
-    context.extraHeaderCount = 1;
+    std::strcpy(context.response.contentType, "text/plain");
+    std::strcpy(context.response.lastModified, "Monday, 21 Dec 2026 10:00:00 GMT");
+    context.response.contentLength = 1234;
+    std::strcpy(context.response.contentEncoding, "x-gzip");
+    context.response.extraHeaders[0] = {"Pragma", "no-cache"};
+    context.response.extraHeaderCount = 1;
     ASSERT_EQ(WriteSuccessHeaders(context, 0, "", false), 0);
     ASSERT_EQ(WriteSuccessHeaders(context, 206, "Partial\r\nX-Injected: 1", true), 0);
     ASSERT_GT(FlushResponse(context).bytes, 0u);
@@ -297,7 +297,7 @@ TEST(SuccessHeaders, NoneForASimpleRequest) {
     TestHome home;
     ResponseHarness harness;
     harness.SetRequest("GET", "/p", "");
-    std::strcpy(harness.context->contentType, "text/plain");
+    std::strcpy(harness.context->response.contentType, "text/plain");
     ASSERT_EQ(WriteSuccessHeaders(*harness.context, 0, "", true), 0);
     ASSERT_EQ(WriteStatusLine(*harness.context, "200 Ok"), 0);
     EXPECT_EQ(FlushResponse(*harness.context).bytes, 0u);
