@@ -5,7 +5,7 @@
 #include "platform/UniqueFd.h"
 #include "server/ConnectionTask.h"
 #include "server/EventReporter.h"
-#include "server/Handlers.h"
+#include "server/HandlerTable.h"
 #include "server/Logger.h"
 #include "server/MessageTexts.h"
 #include "server/Responses.h"
@@ -333,7 +333,18 @@ bool ReadDirListSettings(RequestContext& context) {
 }
 
 // A file or folder under the root or a Standard alias, with an index document followed.
-void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, PathStat& found) {
+// Hands a mapped request to the handler registered for its kind.
+void ServeByHandler(RequestContext& context, TargetKind kind, const Redispatch& redispatch) {
+    const Handler handler = HandlerOf(kind);
+    if (handler == nullptr) {
+        AnswerUnknownTarget(context);
+        return;
+    }
+    handler(context, redispatch);
+}
+
+void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, PathStat& found,
+                          const Redispatch& redispatch) {
     const std::string_view source = TreeNameOf(context);
     for (int round = 0; round < kMaxIndexRounds; ++round) {
         if (DebugEnabled(kTraceRequest)) {
@@ -379,10 +390,10 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
                 CopyField(context.mapping.physicalPath, FieldText(indexPath));
                 switch (result) {
                 case TargetKind::File: found = std::move(indexFound); continue;
-                case TargetKind::ImageMap: ServeImageMap(context); return;
+                case TargetKind::ImageMap:
                 case TargetKind::WinCgi:
                 case TargetKind::StdCgi:
-                case TargetKind::Cgi: RunCgiRequest(context); return;
+                case TargetKind::Cgi: ServeByHandler(context, result, redispatch); return;
                 default: AnswerUnknownTarget(context); return;
                 }
             }
@@ -392,32 +403,37 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
         if (DebugEnabled(kTraceRequest)) {
             WriteDebugMessage(kTraceRequest, source, MSG_TRACE_LISTING, FieldText(context.mapping.physicalPath));
         }
-        ServeDirectoryListing(context);
+        const Handler listing = ListingHandler();
+        if (listing == nullptr) {
+            AnswerUnknownTarget(context);
+            return;
+        }
+        listing(context, redispatch);
         return;
     }
     AnswerUnknownTarget(context);
 }
 
 // From URL mapping on, with the context's urlPath.
-void DispatchUrlPath(RequestContext& context, AccessCheckState& access) {
+void DispatchUrlPath(RequestContext& context, AccessCheckState& access, const Redispatch& redispatch) {
     PathStat found;
     const TargetKind result = MapPathWithStat(context, context.mapping.physicalPath, context.request.urlPath,
                                                 context.mapping.trailingSlash, access, found);
     context.mapping.targetKind = result;
     if (AnswerFinalResult(context, result, MSG_URL_MAP_FAILED)) return;
     switch (result) {
-    case TargetKind::File: ServeFileOrDirectory(context, access, found); return;
-    case TargetKind::ImageMap: ServeImageMap(context); return;
+    case TargetKind::File: ServeFileOrDirectory(context, access, found, redispatch); return;
+    case TargetKind::ImageMap:
     case TargetKind::WinCgi:
     case TargetKind::StdCgi:
-    case TargetKind::Cgi: RunCgiRequest(context); return;
+    case TargetKind::Cgi: ServeByHandler(context, result, redispatch); return;
     default: AnswerUnknownTarget(context); return;
     }
 }
 
 }  // namespace
 
-void Dispatch(RequestContext& context) {
+void Dispatch(RequestContext& context, const Redispatch& redispatch) {
     if (context.request.simpleRequest && context.request.method == Method::Head) {
         WriteShortResponse(context, ReplyKind::BadRequest, FormatMessage(MSG_SIMPLE_HEAD));
         return;
@@ -430,14 +446,18 @@ void Dispatch(RequestContext& context) {
         WriteShortResponse(context, ReplyKind::BadRequest);
         return;
     }
-    DispatchFromMapping(context);
+    DispatchFromMapping(context, redispatch);
 }
 
-void DispatchFromMapping(RequestContext& context) {
+void DispatchFromMapping(RequestContext& context, const Redispatch& redispatch) {
     AccessCheckState access;
     // The reverse lookup, when it ran, is not run again for the access checks.
     access.lookupTried = context.remoteLookupTried;
-    DispatchUrlPath(context, access);
+    DispatchUrlPath(context, access, redispatch);
 }
+
+Redispatch FirstRedispatch() { return Redispatch(&DispatchFromMapping, &Dispatch); }
+
+void Dispatch(RequestContext& context) { Dispatch(context, FirstRedispatch()); }
 
 }  // namespace sorvane

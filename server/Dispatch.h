@@ -4,6 +4,7 @@
 #pragma once
 
 #include "server/AccessChecks.h"
+#include "server/HandlerTable.h"
 #include "server/RequestContext.h"
 #include "server/TargetKind.h"
 
@@ -46,11 +47,16 @@ TargetKind MapPath(RequestContext& context, char (&physicalPath)[kPathSize],
                    char (&urlPath)[kPathSize], std::int32_t& trailingSlash,
                    AccessCheckState& access);
 
-// Answers a GET, POST or HEAD request whose head has been read.
+// Answers a GET, POST or HEAD request whose head has been read, restarts counted from 0.
 void Dispatch(RequestContext& context);
 
-// Answers the request again from URL mapping on, with the context's urlPath as it stands
-// (an image map's local URL); the method is unchanged.
-void DispatchFromMapping(RequestContext& context);
+// The same one restart deeper (a CGI program's local Location), and from URL mapping on
+// with the request head as it stands (an image map's local URL); the method is unchanged.
+// These are the entries of the Redispatch object that handlers get.
+void Dispatch(RequestContext& context, const Redispatch& redispatch);
+void DispatchFromMapping(RequestContext& context, const Redispatch& redispatch);
+
+// The Redispatch of a request not restarted yet, with the two entries above.
+Redispatch FirstRedispatch();
 
 }  // namespace sorvane

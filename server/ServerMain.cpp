@@ -8,6 +8,7 @@
 #include "platform/registry/Registry.h"
 #include "server/ControlMessages.h"
 #include "server/EventReporter.h"
+#include "server/HandlerTable.h"
 #include "server/Listener.h"
 #include "server/Logger.h"
 #include "server/MessageTexts.h"
@@ -16,7 +17,6 @@
 #include "server/ServiceMode.h"
 #include "server/TreeRuntime.h"
 #include "server/Workers.h"
-#include "server/ext/CgiRun.h"
 #include "server/window/WindowLoader.h"
 
 #include <dlfcn.h>
@@ -494,7 +494,7 @@ int ServerMain(const std::vector<std::string>& arguments) {
         std::lock_guard guard(engineLock);
         theEngine = engine.get();
     }
-    PrepareCgiRuns();
+    RunStartHooks();
     const bool started = engine->StartDocumentTrees() == 0;
     if (started) ReportServiceStatus(SERVICE_RUNNING);
     if (started) MinimizeServerWindow();

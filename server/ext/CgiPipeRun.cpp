@@ -139,8 +139,10 @@ private:
 // passed on untouched.
 class StreamedReply {
 public:
-    StreamedReply(RequestContext& context, std::string programPath, bool nonParsed, bool trace)
-        : context(context), programPath(std::move(programPath)), nonParsed(nonParsed), trace(trace) {}
+    StreamedReply(RequestContext& context, const Redispatch& redispatch, std::string programPath, bool nonParsed,
+                  bool trace)
+        : context(context), redispatch(redispatch), programPath(std::move(programPath)), nonParsed(nonParsed),
+          trace(trace) {}
 
     enum class Step { More, Done, Failed };
 
@@ -214,7 +216,7 @@ private:
             CopyField(context.mapping.physicalPath, parsed.location);
             WriteShortResponse(context, ReplyKind::Redirect);
             return Step::Done;
-        case kCgiLocalRedirect: FollowLocalLocation(context, parsed.location, programPath); return Step::Done;
+        case kCgiLocalRedirect: FollowLocalLocation(context, parsed.location, programPath, redispatch); return Step::Done;
         default: break;
         }
         answered = false;
@@ -272,6 +274,7 @@ private:
     }
 
     RequestContext& context;
+    const Redispatch& redispatch;
     std::string programPath;
     bool nonParsed;
     bool trace;
@@ -288,7 +291,7 @@ private:
 
 }  // namespace
 
-void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
+void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command, const Redispatch& redispatch) {
     const bool trace = TraceOn();
     const std::string_view source = TreeNameOf(context);
     const std::string programPath(FieldText(context.mapping.physicalPath));
@@ -382,7 +385,7 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
         return name.size() >= 4 && EqualsNoCase(name.substr(0, 4), "nph-");
     }();
     if (nonParsed && trace) WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_NONPARSED, commandLine, std::string_view("-"));
-    StreamedReply reply(context, programPath, nonParsed, trace);
+    StreamedReply reply(context, redispatch, programPath, nonParsed, trace);
     ErrorLines errorLines(context, programPath);
     std::vector<char> piece(kPipePiece);
     std::vector<char> bodyPiece;

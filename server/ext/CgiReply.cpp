@@ -4,7 +4,6 @@
 
 #include "messages/MessageIds.h"
 #include "server/ConnectionIo.h"
-#include "server/Dispatch.h"
 #include "server/EventReporter.h"
 #include "server/Logger.h"
 #include "server/MessageTexts.h"
@@ -31,9 +30,6 @@
 
 namespace sorvane {
 namespace {
-
-// Local redirects followed so far by this worker's request.
-thread_local int localRedirects = 0;
 
 void InternalError(RequestContext& context, std::uint32_t detailMessage) {
     WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(detailMessage));
@@ -121,8 +117,8 @@ void ServeLocalFile(RequestContext& context, std::string location, std::string_v
 
 // A location on this server: the request is served again for the new URL with GET, as if
 // the client had asked for it.
-void RedispatchLocation(RequestContext& context, const std::string& location) {
-    if (localRedirects >= kMaxLocalRedirects) {
+void RedispatchLocation(RequestContext& context, const std::string& location, const Redispatch& redispatch) {
+    if (redispatch.Depth() >= kMaxLocalRedirects) {
         InternalError(context, MSG_CGI_BAD_HEADER);
         return;
     }
@@ -155,9 +151,7 @@ void RedispatchLocation(RequestContext& context, const std::string& location) {
 
     // The original request comes back once the location has been answered.
     std::swap(context.request, *redirected);
-    ++localRedirects;
-    Dispatch(context);
-    --localRedirects;
+    redispatch.FromStart(context);
     std::swap(context.request, *redirected);
     // The original's credentials never stay in the heap copy.
     ::explicit_bzero(redirected->authorization, sizeof redirected->authorization);
@@ -173,7 +167,7 @@ void ReportSendFailure(RequestContext& context) {
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& output,
-                       std::string_view commandLine, bool trace) {
+                       std::string_view commandLine, bool trace, const Redispatch& redispatch) {
     const std::string_view source = TreeNameOf(context);
     const std::string programPath(FieldText(context.mapping.physicalPath));
 
@@ -217,7 +211,7 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
         output.Release();
         if (trace) WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_LOCAL_REDIRECT, programPath, head.location);
         run.RemoveOutput();
-        FollowLocalLocation(context, head.location, programPath);
+        FollowLocalLocation(context, head.location, programPath, redispatch);
         return;
     default: break;
     }
@@ -269,15 +263,17 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
 
 }  // namespace
 
-void FollowLocalLocation(RequestContext& context, const std::string& location, std::string_view programPath) {
+void FollowLocalLocation(RequestContext& context, const std::string& location, std::string_view programPath,
+                         const Redispatch& redispatch) {
     if (!location.empty() && location.front() == '/') {
-        RedispatchLocation(context, location);
+        RedispatchLocation(context, location, redispatch);
     } else {
         ServeLocalFile(context, location, programPath);
     }
 }
 
-void AnswerFromCgiOutput(RequestContext& context, SpoolRun& run, std::string_view commandLine, bool trace) {
+void AnswerFromCgiOutput(RequestContext& context, SpoolRun& run, std::string_view commandLine, bool trace,
+                         const Redispatch& redispatch) {
     OutputMapping output;
     const int error = output.Open(run.files.outputFile);
     if (error == ENOENT) {
@@ -289,7 +285,7 @@ void AnswerFromCgiOutput(RequestContext& context, SpoolRun& run, std::string_vie
         InternalError(context, MSG_CGI_FAILED);
         return;
     }
-    AnswerFromMapping(context, run, output, commandLine, trace);
+    AnswerFromMapping(context, run, output, commandLine, trace, redispatch);
 }
 
 }  // namespace sorvane

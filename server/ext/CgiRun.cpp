@@ -9,7 +9,6 @@
 #include "server/ConnectionTask.h"
 #include "server/Dispatch.h"
 #include "server/EventReporter.h"
-#include "server/Handlers.h"
 #include "server/Logger.h"
 #include "server/MessageTexts.h"
 #include "server/Responses.h"
@@ -354,7 +353,7 @@ int LocateCgiProgram(RequestContext& context) {
     }
 }
 
-void RunCgiRequest(RequestContext& context) {
+void RunCgiRequest(RequestContext& context, const Redispatch& redispatch) {
     if (LocateCgiProgram(context) != 0) return;
     const std::string path(FieldText(context.mapping.physicalPath));
     const bool isNT = TheServerState().isNT != 0;
@@ -394,13 +393,13 @@ void RunCgiRequest(RequestContext& context) {
         }
     }
     if (context.mapping.targetKind == TargetKind::StdCgi) {
-        ExecuteStandardCgi(context, command);
+        ExecuteStandardCgi(context, command, redispatch);
         return;
     }
-    ExecuteCgi(context, command);
+    ExecuteCgi(context, command, redispatch);
 }
 
-void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
+void ExecuteCgi(RequestContext& context, const CgiCommand& command, const Redispatch& redispatch) {
     const bool trace = TraceOn();
     const bool isNT = TheServerState().isNT != 0;
     const std::string_view source = TreeNameOf(context);
@@ -551,7 +550,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     case platform::WaitResult::Exited: break;
     }
 
-    AnswerFromCgiOutput(context, run, CommandLineText(argv), trace);
+    AnswerFromCgiOutput(context, run, CommandLineText(argv), trace, redispatch);
 }
 
 }  // namespace sorvane

@@ -7,7 +7,6 @@
 #include "platform/UniqueFd.h"
 #include "server/ConnectionIo.h"
 #include "server/EventReporter.h"
-#include "server/Handlers.h"
 #include "server/Logger.h"
 #include "server/MessageTexts.h"
 #include "server/Responses.h"

@@ -66,4 +66,8 @@ int CollectListingEntries(const ListingSource& source, const DisplayOptionLookup
 // no access-log line), then the access-log line with status 200.
 void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLookups& lookups);
 
+// A directory without an index document (trailingSlash is 1, dirListSettings is read),
+// with the registry's display options.
+void ServeDirectoryListing(RequestContext& context);
+
 }  // namespace sorvane

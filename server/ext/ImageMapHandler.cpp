@@ -5,7 +5,6 @@
 #include "platform/UniqueFd.h"
 #include "server/Dispatch.h"
 #include "server/EventReporter.h"
-#include "server/Handlers.h"
 #include "server/MessageTexts.h"
 #include "server/Responses.h"
 #include "server/ext/ImageMap.h"
@@ -23,9 +22,6 @@
 namespace sorvane {
 
 namespace {
-
-// How deep the current request is in re-dispatches from maps on this thread.
-thread_local int redispatchDepth = 0;
 
 std::string ErrorText(int error) {
     char buffer[256];
@@ -115,17 +111,9 @@ LocalUrl SplitLocalUrl(std::string_view url) {
     return LocalUrl{url.substr(0, at), url.substr(at)};
 }
 
-class DepthGuard {
-public:
-    DepthGuard() { ++redispatchDepth; }
-    ~DepthGuard() { --redispatchDepth; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
-};
-
 }  // namespace
 
-void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
+void ServeImageMap(RequestContext& context, const Redispatch& redispatch) {
     const std::optional<MapPoint> click = ParseClickPoint(FieldText(context.request.queryString));
     if (!click) {
         WriteShortResponse(context, ReplyKind::BadRequest, FormatMessage(MSG_IMAGEMAP_NO_POINT));
@@ -158,7 +146,7 @@ void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
     if (url.empty()) return;   // no region and no default: the request ends unanswered
 
     if (url[0] == '/') {
-        if (redispatchDepth >= kMaxMapRedispatch) {
+        if (redispatch.Depth() >= kMaxMapRedispatch) {
             WriteShortResponse(context, ReplyKind::InternalError);
             return;
         }
@@ -176,10 +164,7 @@ void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
         CopyField(redispatched->queryString, local.query);
         redispatched->pathHasNul = false;
         std::swap(context.request, *redispatched);
-        {
-            DepthGuard guard;
-            redispatch(context);
-        }
+        redispatch.FromMapping(context);
         std::swap(context.request, *redispatched);
         ::explicit_bzero(redispatched->authorization, sizeof redispatched->authorization);
         ::explicit_bzero(redispatched->password, sizeof redispatched->password);
@@ -189,7 +174,5 @@ void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
     CopyField(context.mapping.physicalPath, url);
     WriteShortResponse(context, ReplyKind::Redirect);
 }
-
-void ServeImageMap(RequestContext& context) { ServeImageMapWith(context, &DispatchFromMapping); }
 
 }  // namespace sorvane

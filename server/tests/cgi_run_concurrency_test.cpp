@@ -2,7 +2,8 @@
 // program's reply, and no spool file is left behind.
 #include "server/ConnectionIo.h"
 #include "server/ConnectionTask.h"
-#include "server/Handlers.h"
+#include "server/Dispatch.h"
+#include "server/ext/CgiRun.h"
 #include "server/Responses.h"
 #include "server/ServerState.h"
 #include "server/tests/ServeConnectionTestSupport.h"
@@ -58,7 +59,7 @@ std::string RunOnce(const std::string& program, const std::string& tag) {
     CopyField(context->request.protocol, "HTTP/1.0");
     CopyField(context->request.requestLine, "GET /cgi-bin/echo.cgi?n=" + tag + " HTTP/1.0");
     context->mapping.targetKind = TargetKind::Cgi;
-    RunCgiRequest(*context);
+    RunCgiRequest(*context, FirstRedispatch());
     connection.server.reset();
     std::string received;
     char piece[4096];

@@ -3,7 +3,8 @@
 // time-out, one cut by the abort signal, and the 204 and 500 answers.
 #include "server/ConnectionIo.h"
 #include "server/ConnectionTask.h"
-#include "server/Handlers.h"
+#include "server/Dispatch.h"
+#include "server/ext/CgiRun.h"
 #include "server/Responses.h"
 #include "server/ServerState.h"
 #include "server/ext/CgiRun.h"
@@ -112,7 +113,7 @@ protected:
         CopyField(context->request.protocol, "HTTP/1.0");
         CopyField(context->request.requestLine, "GET /cgi-bin/" + name + query + " HTTP/1.0");
         context->mapping.targetKind = targetKind;
-        RunCgiRequest(*context);
+        RunCgiRequest(*context, FirstRedispatch());
         connection.server.reset();
         std::string received;
         char piece[4096];

@@ -34,7 +34,7 @@ struct Redispatched {
 };
 Redispatched redispatched;
 
-void RecordRedispatch(RequestContext& context) {
+void RecordRedispatch(RequestContext& context, const Redispatch&) {
     ++redispatched.calls;
     redispatched.urlPath = FieldText(context.request.urlPath);
     redispatched.queryString = FieldText(context.request.queryString);
@@ -44,10 +44,10 @@ void RecordRedispatch(RequestContext& context) {
 
 // A map that leads to itself: mapping finds the same map again.
 std::string loopMapPath;
-void MapAgain(RequestContext& context) {
+void MapAgain(RequestContext& context, const Redispatch& redispatch) {
     ++redispatched.calls;
     CopyField(context.mapping.physicalPath, loopMapPath);
-    ServeImageMapWith(context, &MapAgain);
+    ServeImageMap(context, redispatch);
 }
 
 class ImageMapHandlerTest : public ::testing::Test {
@@ -68,7 +68,7 @@ protected:
     }
 
     // Serves one click on the map file `path` and returns what the client received.
-    std::string Click(const std::string& path, const std::string& query, MapRedispatch redispatch = &RecordRedispatch,
+    std::string Click(const std::string& path, const std::string& query, Redispatch::Entry again = &RecordRedispatch,
                       const std::string& method = "GET") {
         Connection connection = ConnectLoopback();
         auto context = std::make_unique<RequestContext>();
@@ -84,7 +84,8 @@ protected:
         CopyField(context->mapping.physicalPath, path);
         context->treeData = std::make_unique<TreeDataProps>();
         *context->treeData = TreeDataProps{};
-        ServeImageMapWith(*context, redispatch);
+        // Both entries are the stand-in: a map's local URL restarts from mapping only.
+        ServeImageMap(*context, Redispatch(again, again));
         connection.server.reset();
         return ReadUntilClosed(connection.client.get());
     }
