@@ -45,17 +45,17 @@ struct Credentials {
 };
 
 Credentials Decode(std::string_view authorization) {
-    auto context = std::make_unique<RequestContext>();
-    CopyField(context->request.authorization, authorization);
+    auto context = std::make_unique<RequestHead>();
+    CopyField(context->authorization, authorization);
     ParseFailure failure;
     Credentials result;
     result.decoded = DecodeAuthorizationHeader(*context, failure);
-    Require(fuzz::FieldIsTerminated(context->request.authScheme), "authScheme not ended in its field");
-    Require(fuzz::FieldIsTerminated(context->request.userName), "userName not ended in its field");
-    Require(fuzz::FieldIsTerminated(context->request.password), "password not ended in its field");
-    result.scheme = FieldText(context->request.authScheme);
-    result.user = FieldText(context->request.userName);
-    result.password = FieldText(context->request.password);
+    Require(fuzz::FieldIsTerminated(context->authScheme), "authScheme not ended in its field");
+    Require(fuzz::FieldIsTerminated(context->userName), "userName not ended in its field");
+    Require(fuzz::FieldIsTerminated(context->password), "password not ended in its field");
+    result.scheme = FieldText(context->authScheme);
+    result.user = FieldText(context->userName);
+    result.password = FieldText(context->password);
     if (!result.decoded) {
         Require(failure.detailMessage == MSG_AUTHORIZATION_NO_SCHEME || failure.detailMessage == MSG_AUTHORIZATION_SCHEME,
                 "a refused Authorization value has no reason");

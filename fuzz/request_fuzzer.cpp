@@ -7,6 +7,7 @@
 #include "server/Dispatch.h"
 #include "server/RequestParser.h"
 #include "server/TextUtil.h"
+#include "server/Url.h"
 
 #include <memory>
 #include <optional>
@@ -54,30 +55,30 @@ std::string Field(const char (&field)[N], const char* name) {
     return std::string(FieldText(field));
 }
 
-std::vector<std::string> Fields(const RequestContext& context) {
+std::vector<std::string> Fields(const RequestHead& context) {
     std::vector<std::string> fields = {
-        Field(context.request.methodName, "method"),
-        Field(context.request.urlPath, "urlPath"),
-        Field(context.request.queryString, "queryString"),
-        Field(context.request.protocol, "protocol"),
-        Field(context.request.requestLine, "requestLine"),
-        Field(context.request.contentType, "contentType"),
-        Field(context.request.authorization, "authorization"),
-        Field(context.request.ifModifiedSince, "ifModifiedSince"),
-        Field(context.request.accept, "accept"),
-        Field(context.request.userAgent, "userAgent"),
-        Field(context.request.authScheme, "authScheme"),
-        Field(context.request.userName, "userName"),
-        Field(context.request.password, "password"),
-        std::to_string(context.request.simpleRequest),
-        std::to_string(context.request.contentLength),
-        std::to_string(context.request.extraHeaderCount),
+        Field(context.methodName, "method"),
+        Field(context.urlPath, "urlPath"),
+        Field(context.queryString, "queryString"),
+        Field(context.protocol, "protocol"),
+        Field(context.requestLine, "requestLine"),
+        Field(context.contentType, "contentType"),
+        Field(context.authorization, "authorization"),
+        Field(context.ifModifiedSince, "ifModifiedSince"),
+        Field(context.accept, "accept"),
+        Field(context.userAgent, "userAgent"),
+        Field(context.authScheme, "authScheme"),
+        Field(context.userName, "userName"),
+        Field(context.password, "password"),
+        std::to_string(context.simpleRequest),
+        std::to_string(context.contentLength),
+        std::to_string(context.extraHeaderCount),
     };
-    Require(context.request.extraHeaderCount >= 0 &&
-                static_cast<std::size_t>(context.request.extraHeaderCount) <= kMaxExtraHeaders,
+    Require(context.extraHeaderCount >= 0 &&
+                static_cast<std::size_t>(context.extraHeaderCount) <= kMaxExtraHeaders,
             "extraHeaderCount outside the table");
-    for (std::int32_t i = 0; i < context.request.extraHeaderCount; ++i) {
-        const ExtraHeader& header = context.request.extraHeaders[static_cast<std::size_t>(i)];
+    for (std::int32_t i = 0; i < context.extraHeaderCount; ++i) {
+        const ExtraHeader& header = context.extraHeaders[static_cast<std::size_t>(i)];
         Require(header.name.find(':') == std::string::npos, "an extra header name holds a ':'",
                 header.name);
         fields.push_back(header.name);
@@ -106,38 +107,41 @@ void CheckStep(const ParseStep& step, const RequestParser& parser, bool& credent
     }
 }
 
-void CheckRequestLine(const RequestContext& context) {
-    const std::string_view method = FieldText(context.request.methodName);
+void CheckRequestLine(const RequestHead& context) {
+    const std::string_view method = FieldText(context.methodName);
     Require(method.find(' ') == std::string_view::npos, "the method holds a blank", method);
-    const std::string_view query = FieldText(context.request.queryString);
+    const std::string_view query = FieldText(context.queryString);
     Require(query.size() < kUrlTokenSize, "the query is longer than the URL token", query);
     Require(query.empty() || query.front() == '?' || query.front() == ';',
             "the query does not start at its delimiter", query);
-    Require(FieldText(context.request.urlPath).size() < kUrlTokenSize, "the path is longer than the URL token");
-    const bool letter = (context.request.protocol[0] >= 'A' && context.request.protocol[0] <= 'Z') ||
-                        (context.request.protocol[0] >= 'a' && context.request.protocol[0] <= 'z');
-    Require(context.request.simpleRequest == (letter ? 0 : 1), "simpleRequest disagrees with the protocol");
+    Require(FieldText(context.urlPath).size() < kUrlTokenSize, "the path is longer than the URL token");
+    const bool letter = (context.protocol[0] >= 'A' && context.protocol[0] <= 'Z') ||
+                        (context.protocol[0] >= 'a' && context.protocol[0] <= 'z');
+    Require(context.simpleRequest == (letter ? 0 : 1), "simpleRequest disagrees with the protocol");
 
     // The request line as kept parses to the same fields again.
-    auto again = std::make_unique<RequestContext>();
+    auto again = std::make_unique<RequestHead>();
     ParseFailure failure;
-    Require(ParseRequestLine(FieldText(context.request.requestLine), *again, failure),
-            "the kept request line no longer parses", FieldText(context.request.requestLine));
-    Require(FieldText(again->method) == method && FieldText(again->urlPath) == FieldText(context.request.urlPath) &&
+    Require(ParseRequestLine(FieldText(context.requestLine), *again, failure),
+            "the kept request line no longer parses", FieldText(context.requestLine));
+    Require(FieldText(again->methodName) == method && FieldText(again->urlPath) == FieldText(context.urlPath) &&
                 FieldText(again->queryString) == query &&
-                FieldText(again->protocol) == FieldText(context.request.protocol) &&
-                again->simpleRequest == context.request.simpleRequest,
-            "the kept request line parses to other fields", FieldText(context.request.requestLine));
+                FieldText(again->protocol) == FieldText(context.protocol) &&
+                again->simpleRequest == context.simpleRequest,
+            "the kept request line parses to other fields", FieldText(context.requestLine));
 
-    // What a listing escapes unescapes to the same path (a path cut at a %00 aside).
-    const std::string_view path = FieldText(context.request.urlPath);
-    std::vector<char> escaped(3 * path.size() + 1);
-    std::memcpy(escaped.data(), path.data(), path.size());
-    escaped[path.size()] = '\0';
-    Require(EscapeUrl(escaped.data(), escaped.size()) == 0, "a path of the URL token's size did not escape");
-    const std::size_t length = UnescapeUrl(escaped.data());
-    Require(std::string_view(escaped.data(), length) == path, "escaping and unescaping changed the path",
-            path);
+    // What every escape set escapes unescapes to the same path (a path cut at a %00 aside).
+    const std::string_view path = FieldText(context.urlPath);
+    for (const UrlEscape set : {UrlEscape::Location, UrlEscape::HeaderLine, UrlEscape::ListingName,
+                                UrlEscape::ListingLink}) {
+        std::string text;
+        AppendUrlEscaped(text, path, set);
+        std::vector<char> escaped(text.begin(), text.end());
+        escaped.push_back('\0');
+        const std::size_t length = UnescapeUrl(escaped.data());
+        Require(std::string_view(escaped.data(), length) == path, "escaping and unescaping changed the path",
+                path);
+    }
 }
 
 // The folding of a decoded path as a list of segments: what the checks and the file
@@ -170,16 +174,14 @@ std::optional<std::string> FoldModel(std::string path) {
     return folded;
 }
 
-// The path as dispatch takes it from the request line, decoded and folded.
-void CheckPathFolding(const RequestContext& context) {
-    const RawUrl raw = RawUrlOfRequestLine(FieldText(context.request.requestLine));
+// The path as dispatch takes it from the parser, decoded and folded.
+void CheckPathFolding(const RequestHead& context) {
     char decoded[kPathSize];
-    if (!DecodeUrlPath(raw.path, decoded)) return;   // a NUL inside: refused
-    const std::string_view token = FieldText(context.request.requestLine);
-    if (token.find('#') == std::string_view::npos) {
-        Require(FieldText(decoded) == FieldText(context.request.urlPath), "dispatch decodes another path than the parser",
-                FieldText(decoded));
-    }
+    const bool accepted = DecodeUrlPath(FieldText(context.rawPath), decoded);
+    Require(accepted == !context.pathHasNul, "the parser and the decoder disagree on a NUL", FieldText(context.rawPath));
+    if (!accepted) return;   // a NUL inside: refused
+    Require(FieldText(decoded) == FieldText(context.urlPath), "the raw path decodes to another path than the parser's",
+            FieldText(decoded));
     if (decoded[0] != '/') return;   // answered without mapping
     const std::string before(FieldText(decoded));
     const std::optional<std::string> expected = FoldModel(before);
@@ -192,11 +194,11 @@ void CheckPathFolding(const RequestContext& context) {
     Require(FoldUrlPath(decoded) && FieldText(decoded) == once, "folding a folded path changes it", once);
 }
 
-void CheckHeadersDone(const RequestContext& context) {
-    if (context.request.authorization[0] == '\0') return;
-    const std::string_view user = FieldText(context.request.userName);
+void CheckHeadersDone(const RequestHead& context) {
+    if (context.authorization[0] == '\0') return;
+    const std::string_view user = FieldText(context.userName);
     Require(user.find(':') == std::string_view::npos, "the user name holds a ':'", user);
-    const std::string_view password = FieldText(context.request.password);
+    const std::string_view password = FieldText(context.password);
     Require(password.empty() || (password.front() != ':' && password.front() != ' ' && password.front() != '\t'),
             "the password starts with what the decoder skips");
 }
@@ -204,7 +206,7 @@ void CheckHeadersDone(const RequestContext& context) {
 // Feeds the bytes as they arrive: at once when pieces is null, else in pieces.
 Outcome Parse(std::string_view request, fuzz::Sequence* pieces) {
     Outcome outcome;
-    auto context = std::make_unique<RequestContext>();
+    auto context = std::make_unique<RequestHead>();
     RequestParser parser;
     parser.Reset();
     std::string buffer;
@@ -230,7 +232,7 @@ Outcome Parse(std::string_view request, fuzz::Sequence* pieces) {
         if (step.event == ParseEvent::RequestLine) {
             CheckRequestLine(*context);
             CheckPathFolding(*context);
-            if (context->request.simpleRequest) break;
+            if (context->simpleRequest) break;
             continue;
         }
         if (step.event == ParseEvent::HeadersDone) {

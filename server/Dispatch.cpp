@@ -141,7 +141,7 @@ TargetKind MapPathWithStat(RequestContext& context, char (&physicalPath)[kPathSi
             std::string location(destination);
             std::string_view rest = url.substr(end);
             if (location.back() == '/' && !rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-            AppendUrlEscaped(location, rest);
+            AppendUrlEscaped(location, rest, UrlEscape::Location);
             if (location.size() >= kPathSize) return TargetKind::Failed;
             CopyField(physicalPath, location);
             return TargetKind::Redirect;
@@ -197,7 +197,7 @@ TargetKind MapPathWithStat(RequestContext& context, char (&physicalPath)[kPathSi
             location += address;
             location += ':';
             location += std::to_string(port);
-            AppendUrlEscaped(location, url);
+            AppendUrlEscaped(location, url, UrlEscape::Location);
             location += '/';
             if (location.size() >= kPathSize) return TargetKind::Failed;
             CopyField(physicalPath, location);
@@ -208,79 +208,6 @@ TargetKind MapPathWithStat(RequestContext& context, char (&physicalPath)[kPathSi
 }
 
 }  // namespace
-
-RawUrl RawUrlOfRequestLine(std::string_view requestLine) {
-    RawUrl raw;
-    const std::size_t methodEnd = requestLine.find(' ');
-    if (methodEnd == std::string_view::npos) return raw;
-    std::string_view url = requestLine.substr(methodEnd + 1);
-    url = url.substr(0, url.find(' '));
-    url = url.substr(0, kUrlTokenSize - 1);
-    const std::size_t query = url.find_first_of(";?");
-    const std::size_t fragment = url.find('#');
-    raw.fragmentBeforeQuery = fragment != std::string_view::npos && fragment < query;
-    raw.path = url.substr(0, std::min(query, fragment));
-    return raw;
-}
-
-bool DecodeUrlPath(std::string_view rawPath, char (&out)[kPathSize]) {
-    CopyField(out, rawPath);
-    PlusToBlank(out);
-    const std::size_t length = UnescapeUrl(out);
-    return std::memchr(out, '\0', length) == nullptr;
-}
-
-bool FoldUrlPath(char* path) {
-    for (char* p = path; *p != '\0'; ++p) {
-        if (*p == '\\') *p = '/';
-    }
-    if (path[0] != '/') return true;
-
-    const std::size_t length = std::strlen(path);
-    std::size_t in = 0;
-    std::size_t out = 0;       // the folded path is path[0, out), never longer than the input
-    bool trailing = false;
-    while (in < length) {
-        // path[in] is a "/": the segment runs to the next one.
-        const std::size_t start = in + 1;
-        std::size_t stop = start;
-        while (stop < length && path[stop] != '/') ++stop;
-        const std::size_t size = stop - start;
-        const bool last = stop >= length;
-        if (size == 0 || (size == 1 && path[start] == '.')) {
-            if (last) trailing = true;
-        } else if (size == 2 && path[start] == '.' && path[start + 1] == '.') {
-            if (out == 0) return false;   // nothing left to climb out of
-            while (out > 0 && path[out - 1] != '/') --out;
-            if (out > 0) --out;           // the slash before the removed segment
-            trailing = false;
-        } else {
-            path[out++] = '/';
-            std::memmove(path + out, path + start, size);
-            out += size;
-            trailing = false;
-        }
-        in = stop;
-    }
-    if (trailing) path[out++] = '/';
-    path[out] = '\0';
-    return true;
-}
-
-void AppendUrlEscaped(std::string& out, std::string_view path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7f || c == ' ' || c == '"' || c == '#' || c == '%' ||
-            c == '<' || c == '>' || c == '?') {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0f];
-        } else {
-            out += c;
-        }
-    }
-}
 
 TargetKind MapPath(RequestContext& context, char (&physicalPath)[kPathSize],
                      char (&urlPath)[kPathSize], std::int32_t& trailingSlash,

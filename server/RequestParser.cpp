@@ -3,6 +3,7 @@
 
 #include "messages/MessageIds.h"
 #include "server/TextUtil.h"
+#include "server/Url.h"
 
 #include <algorithm>
 #include <cstring>
@@ -112,15 +113,9 @@ bool ParseRequestLine(std::string_view line, RequestHead& request, ParseFailure&
     if (urlEnd != std::string_view::npos) CopyField(request.protocol, rest.substr(urlEnd + 1));
     url = url.substr(0, kUrlTokenSize - 1);
 
-    // The query part starts at the first ";" when there is one before any "?", else at
-    // the first "?". A "#" ends the path too: what follows is a fragment, and there is
-    // no query when the fragment began before it.
-    const std::size_t query = url.find_first_of(";?");
-    const std::size_t fragment = url.find('#');
-    if (query != std::string_view::npos && (fragment == std::string_view::npos || query < fragment)) {
-        CopyField(request.queryString, url.substr(query));
-    }
-    CopyField(request.rawPath, url.substr(0, std::min(query, fragment)));
+    const UrlParts parts = SplitUrl(url);
+    CopyField(request.queryString, parts.query);
+    CopyField(request.rawPath, parts.path);
     CopyField(request.urlPath, FieldText(request.rawPath));
     PlusToBlank(request.urlPath);
     const std::size_t decoded = UnescapeUrl(request.urlPath);

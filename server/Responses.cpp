@@ -8,6 +8,7 @@
 #include "server/MessageTexts.h"
 #include "server/RequestParser.h"
 #include "server/TextUtil.h"
+#include "server/Url.h"
 
 #include <arpa/inet.h>
 
@@ -94,20 +95,6 @@ std::string HtmlEscaped(std::string_view text) {
     out.reserve(text.size());
     AppendHtmlEscaped(out, text);
     return out;
-}
-
-void AppendHeaderSafeUrl(std::string& out, std::string_view url) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (const char c : url) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7f) {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0f];
-        } else {
-            out += c;
-        }
-    }
 }
 
 int WriteStatusLine(RequestContext& context, std::string_view statusText) {
@@ -244,9 +231,9 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
             std::string lines;
             lines.reserve(2 * location.size() + 64);
             lines += "Location: ";
-            AppendHeaderSafeUrl(lines, location);
+            AppendUrlEscaped(lines, location, UrlEscape::HeaderLine);
             lines += "\nURI: ";
-            AppendHeaderSafeUrl(lines, location);
+            AppendUrlEscaped(lines, location, UrlEscape::HeaderLine);
             lines += "\nContent-type: text/html\n\n";
             page.Check(WriteStatusLine(context, FormatMessage(row.statusText)));
             page.Text(lines);

@@ -51,10 +51,6 @@ int WriteRequestErrorLine(const RequestContext& context, int status,
 void AppendHtmlEscaped(std::string& out, std::string_view text);
 std::string HtmlEscaped(std::string_view text);
 
-// A URL made safe for a header line: control characters, blanks, DEL and bytes from 0x80
-// on are written as "%" and two upper-case hex digits; everything else stays as it is.
-void AppendHeaderSafeUrl(std::string& out, std::string_view url);
-
 // Milliseconds of a steady clock, cut to 32 bits (differences are still right across the
 // wrap); elapsedMs holds this at connection start.
 std::uint32_t TickCount();

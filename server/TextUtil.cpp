@@ -11,9 +11,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "messages/MessageIds.h"
-#include "server/EventReporter.h"
-#include "server/MessageTexts.h"
 
 namespace sorvane {
 
@@ -132,67 +129,6 @@ bool IsHeaderLine(std::string_view text) {
     std::size_t colon = text.find(':');
     if (colon == std::string_view::npos || colon < 2) return false;
     return text.substr(0, colon).find('\\') == std::string_view::npos;
-}
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return static_cast<unsigned char>(c);
-}
-
-void PlusToBlank(char* text) {
-    if (!text) return;
-    for (; *text; ++text) {
-        if (*text == '+') *text = ' ';
-    }
-}
-
-std::size_t UnescapeUrl(char* text) {
-    if (!text) return 0;
-    // The result is never longer than the text, so it is built in place.
-    std::size_t in = 0, out = 0;
-    while (text[in] != '\0') {
-        if (text[in] != '%') {
-            text[out++] = text[in++];
-            continue;
-        }
-        char first = text[in + 1];
-        char second = first != '\0' ? text[in + 2] : '\0';
-        text[out++] = static_cast<char>(16 * HexDigitValue(first) + HexDigitValue(second));
-        if (first == '\0' || second == '\0') break;  // the end of the text was a digit
-        in += 3;
-    }
-    text[out] = '\0';
-    return out;
-}
-
-int EscapeUrl(char* text, std::size_t capacity) {
-    if (!text) return -1;
-    std::size_t length = ::strnlen(text, kMaxEscapeInput);
-    std::size_t escapes = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (std::strchr("% ?+&", text[i]) && text[i] != '\0') ++escapes;
-    }
-    if (length >= kMaxEscapeInput || length + 2 * escapes + 1 > capacity) {
-        ReportServerEvent(0, MSG_ESCAPE_TOO_LONG, "escape_url()");
-        return -1;
-    }
-    // From the end, so every character is moved once.
-    std::size_t out = length + 2 * escapes;
-    text[out] = '\0';
-    for (std::size_t i = length; i-- > 0;) {
-        char c = text[i];
-        if (c == '%' || c == ' ' || c == '?' || c == '+' || c == '&') {
-            static const char hex[] = "0123456789abcdef";
-            text[--out] = hex[static_cast<unsigned char>(c) & 0xf];
-            text[--out] = hex[static_cast<unsigned char>(c) >> 4];
-            text[--out] = '%';
-        } else {
-            text[--out] = c;
-        }
-    }
-    return 0;
 }
 
 std::size_t Base64Decode(std::string_view encoded, std::span<char> output) {

@@ -80,25 +80,6 @@ const char* FindCharCounted(const char* buffer, char c, std::size_t count);
 // (tells CGI header lines from body text).
 bool IsHeaderLine(std::string_view text);
 
-// "0"-"9" give 0-9, "A"-"F" and "a"-"f" give 10-15; any other character gives its own code.
-int HexDigitValue(char c);
-
-// Every "+" of the NUL-ended text becomes a blank, in place.
-void PlusToBlank(char* text);
-
-// Unescapes the NUL-ended text in place: every "%" and the two characters after it become
-// the byte 16 * first + second (digits by HexDigitValue). A "%" with fewer than two
-// characters left takes the end of the text as value 0 and unescaping stops there: nothing
-// past the end is ever read. Returns the new length; a "%00" leaves a NUL inside the text,
-// which the caller can tell from the returned length.
-std::size_t UnescapeUrl(char* text);
-
-// Escapes the five characters "%", blank, "?", "+", "&" of the NUL-ended text in place as
-// "%" and two lower-case hex digits. A text of 4096 characters or more is left as it is and
-// event MSG_ESCAPE_TOO_LONG ("escape_url()") is reported; so is a text whose escaped form does not
-// fit in `capacity` bytes (with its zero). Returns 0 when escaped, -1 when left as it is.
-int EscapeUrl(char* text, std::size_t capacity);
-
 // Decodes Base64 (RFC 1521 alphabet): leading blanks and tabs are skipped, then the run of
 // alphabet characters is decoded; "=" at the end of the run shortens the result. At most
 // output.size() - 1 bytes are produced and the output is always ended with a zero (when

@@ -2,6 +2,7 @@
 #include "server/ext/CgiProfile.h"
 
 #include "server/TextUtil.h"
+#include "server/Url.h"
 
 #include <algorithm>
 

@@ -3,6 +3,7 @@
 #include "server/Responses.h"
 
 #include "server/ConnectionIo.h"
+#include "server/Url.h"
 #include "server/tests/ServeConnectionTestSupport.h"
 
 #include <arpa/inet.h>
@@ -325,7 +326,7 @@ TEST_P(Escapes, HtmlAndHeaderForms) {
     const EscapeRow& row = GetParam();
     EXPECT_EQ(HtmlEscaped(row.input), row.html);
     std::string url;
-    AppendHeaderSafeUrl(url, row.input);
+    AppendUrlEscaped(url, row.input, UrlEscape::HeaderLine);
     EXPECT_EQ(url, row.headerUrl);
 }
 

@@ -1,4 +1,4 @@
-// Tests of the text utilities: URL escapes, Base64, dates, size texts and tokens.
+// Tests of the text utilities: Base64, dates, size texts and tokens.
 #include "messages/MessageIds.h"
 #include "server/TextUtil.h"
 
@@ -17,89 +17,6 @@ std::string TestName(const std::string& name) {
     std::string out;
     for (char c : name) out.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
     return out;
-}
-
-// --- Unescape -------------------------------------------------------------------------
-
-struct UnescapeCase {
-    std::string name;
-    std::string input;
-    std::string expected;  // bytes, a NUL included where one is produced
-};
-
-class UnescapeTest : public ::testing::TestWithParam<UnescapeCase> {};
-
-TEST_P(UnescapeTest, GivesTheBytes) {
-    const UnescapeCase& row = GetParam();
-    std::vector<char> text(row.input.begin(), row.input.end());
-    text.push_back('\0');
-    std::size_t length = UnescapeUrl(text.data());
-    EXPECT_EQ(std::string(text.data(), length), row.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, UnescapeTest,
-    ::testing::Values(UnescapeCase{"letters", "%41%62", "Ab"}, UnescapeCase{"plain", "/docs/index.html", "/docs/index.html"},
-                      UnescapeCase{"blank_in_path", "/a%20b", "/a b"}, UnescapeCase{"upper_and_lower_hex", "%2f%2F", "//"},
-                      UnescapeCase{"one_digit_at_end_takes_end_as_zero", "ab%4", "ab@"},
-                      UnescapeCase{"percent_at_end_gives_a_zero_byte", "ab%", std::string("ab\0", 3)},
-                      UnescapeCase{"non_hex_digits_use_their_codes", "%zz", "\x1a"},
-                      UnescapeCase{"nul_escape_is_kept_and_counted", "a%00b", std::string("a\0b", 3)},
-                      UnescapeCase{"plus_is_not_a_blank_here", "a+b", "a+b"}),
-    [](const auto& info) { return TestName(info.param.name); });
-
-TEST(PlusToBlank, TurnsEveryPlusIntoABlank) {
-    char text[] = "a+b++c";
-    PlusToBlank(text);
-    EXPECT_STREQ(text, "a b  c");
-}
-
-// --- Escape ---------------------------------------------------------------------------
-
-struct EscapeCase {
-    std::string name;
-    std::string input;
-    std::string expected;
-};
-
-class EscapeTest : public ::testing::TestWithParam<EscapeCase> {};
-
-TEST_P(EscapeTest, EscapesTheFiveCharacters) {
-    const EscapeCase& row = GetParam();
-    std::vector<char> buffer(row.input.begin(), row.input.end());
-    buffer.resize(row.input.size() * 3 + 1, '\0');
-    ASSERT_EQ(EscapeUrl(buffer.data(), buffer.size()), 0);
-    EXPECT_STREQ(buffer.data(), row.expected.c_str());
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, EscapeTest,
-                         ::testing::Values(EscapeCase{"blank_and_question", "a b?c", "a%20b%3fc"},
-                                           EscapeCase{"percent", "100%", "100%25"},
-                                           EscapeCase{"plus_and_ampersand", "a+b&c", "a%2bb%26c"},
-                                           EscapeCase{"nothing_to_escape", "index.html", "index.html"},
-                                           EscapeCase{"empty", "", ""}),
-                         [](const auto& info) { return TestName(info.param.name); });
-
-TEST(EscapeUrl, LeavesATooLongTextAsItIsAndReportsIt) {
-    testing::TestHome home;
-    home.LoadMessages();
-    testing::EventLog events;
-    std::string input(4096, 'a');
-    input[10] = ' ';
-    std::vector<char> buffer(input.begin(), input.end());
-    buffer.resize(3 * input.size() + 1, '\0');
-    EXPECT_EQ(EscapeUrl(buffer.data(), buffer.size()), -1);
-    EXPECT_EQ(std::string(buffer.data()), input);
-    ASSERT_EQ(events.Count(MSG_ESCAPE_TOO_LONG), 1);
-    EXPECT_EQ(events.Events()[0].strings.at(0), "escape_url()");
-}
-
-TEST(EscapeUrl, RefusesWhenTheEscapedTextWouldNotFit) {
-    testing::EventLog events;
-    char buffer[8] = "a b c";  // needs 10 bytes escaped
-    EXPECT_EQ(EscapeUrl(buffer, sizeof buffer), -1);
-    EXPECT_STREQ(buffer, "a b c");
-    EXPECT_EQ(events.Count(MSG_ESCAPE_TOO_LONG), 1);
 }
 
 // --- Base64 ---------------------------------------------------------------------------
@@ -384,15 +301,6 @@ TEST(LookUpName, FindsWithoutRegardToCase) {
     EXPECT_EQ(LookUpName(kWeekdayNames, "saturday"), 6);
     EXPECT_EQ(LookUpName(kShortWeekdayNames, "Sunday"), -1);
     EXPECT_EQ(LookUpName(kMonthNames, ""), -1);
-}
-
-TEST(HexDigitValue, GivesDigitsAndOtherCodes) {
-    EXPECT_EQ(HexDigitValue('0'), 0);
-    EXPECT_EQ(HexDigitValue('9'), 9);
-    EXPECT_EQ(HexDigitValue('a'), 10);
-    EXPECT_EQ(HexDigitValue('F'), 15);
-    EXPECT_EQ(HexDigitValue('g'), 'g');
-    EXPECT_EQ(HexDigitValue('\0'), 0);
 }
 
 TEST(NextPathSegment, MovesToTheNextSeparator) {
