@@ -28,6 +28,10 @@ struct ReportedEvent {
 // debug-log line with mask -1 carries the formatted message (through the logger queue when
 // the logger runs, else straight to the debug-log file). Never fails, never throws.
 void ReportServerEvent(int systemError, std::uint32_t messageId, const char* insert = nullptr);
+// The same in the form the logger takes for its own events (LoggerOptions::report).
+inline void ReportLoggerEvent(int systemError, std::uint32_t messageId, const char* insert) {
+    ReportServerEvent(systemError, messageId, insert);
+}
 void ReportServerEvent(int systemError, std::uint32_t messageId, std::string_view insert);
 inline void ReportServerEvent(int systemError, std::uint32_t messageId, const std::string& insert) {
     ReportServerEvent(systemError, messageId, std::string_view(insert));

@@ -3,6 +3,7 @@
 
 #include "messages/MessageIds.h"
 #include "platform/process/ThreadWaits.h"
+#include "server/Dates.h"
 #include "server/MessageTexts.h"
 #include "server/ServerState.h"
 #include "server/TextUtil.h"

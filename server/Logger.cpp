@@ -16,7 +16,7 @@
 
 #include "messages/MessageIds.h"
 #include "platform/UniqueFd.h"
-#include "server/EventReporter.h"
+#include "server/Dates.h"
 #include "server/LoggerLines.h"
 #include "server/MessageTexts.h"
 #include "server/TextUtil.h"
@@ -88,6 +88,10 @@ public:
         if (thread.joinable()) thread.join();
     }
 
+    void Report(int systemError, std::uint32_t messageId, const char* insert = nullptr) const {
+        if (options.report) options.report(systemError, messageId, insert);
+    }
+
     int Start(const LogSettings& newSettings, LoggerOptions newOptions) {
         std::lock_guard lock(threadMutex);
         if (accepting.load()) return -1;
@@ -108,13 +112,13 @@ public:
         }
         // "Its logs are open" is said only when they are; each one that is not was named.
         const bool allOpen = OpenAll(newSettings);
-        ReportServerEvent(0, options.serviceMode ? (allOpen ? MSG_LOGGER_STARTED_SERVICE : MSG_LOGGER_STARTED_SERVICE_LOGS_CLOSED)
-                                                 : (allOpen ? MSG_LOGGER_STARTED_APPLICATION : MSG_LOGGER_STARTED_APPLICATION_LOGS_CLOSED));
+        Report(0, options.serviceMode ? (allOpen ? MSG_LOGGER_STARTED_SERVICE : MSG_LOGGER_STARTED_SERVICE_LOGS_CLOSED)
+                                      : (allOpen ? MSG_LOGGER_STARTED_APPLICATION : MSG_LOGGER_STARTED_APPLICATION_LOGS_CLOSED));
 
         try {
             thread = std::thread([this] { Run(); });
         } catch (const std::system_error& failure) {
-            ReportServerEvent(failure.code().value(), MSG_THREAD_FAILED, "Logger");
+            Report(failure.code().value(), MSG_THREAD_FAILED, "Logger");
             {
                 std::lock_guard queueLock(queueMutex);
                 accepting.store(false);
@@ -243,7 +247,7 @@ private:
         bool allOpen = true;
         for (LogFile& file : files) {
             if (file.name.empty()) {
-                ReportServerEvent(ENOENT, MSG_LOG_OPEN_FAILED, std::string("(the ") + file.settingName + " setting is empty)");
+                Report(ENOENT, MSG_LOG_OPEN_FAILED, (std::string("(the ") + file.settingName + " setting is empty)").c_str());
                 allOpen = false;
                 continue;
             }
@@ -251,7 +255,7 @@ private:
             if (!file.fd) {
                 file.lastOpenTry = std::chrono::steady_clock::now();
                 file.failing = true;   // reported just now
-                ReportServerEvent(errno, MSG_LOG_OPEN_FAILED, file.name);
+                Report(errno, MSG_LOG_OPEN_FAILED, file.name.c_str());
                 allOpen = false;
             }
         }
@@ -261,7 +265,7 @@ private:
     void ReportLoss(LogFile& file, int error) {
         if (file.failing) return;
         file.failing = true;
-        ReportServerEvent(error, MSG_LOG_WRITE_FAILED, file.name);
+        Report(error, MSG_LOG_WRITE_FAILED, file.name.c_str());
     }
 
     void Flush(LogFile& file, std::string& pending) {

@@ -28,6 +28,10 @@ struct LoggerOptions {
     std::function<void()> onStopped;     // run by the logger thread after it closed the
                                          // logs for a stop item: signals the listener's
                                          // stop event, or doneEvent when it is gone
+    // Reports the logger's own events, its start and its failures (an errno value or 0,
+    // the message id, the insert or nullptr for none); the server gives the event
+    // reporter's ReportServerEvent. Empty: they go unreported.
+    std::function<void(int systemError, std::uint32_t messageId, const char* insert)> report;
 };
 
 // Starts the logger: writes the start banner straight to the debug log ("DEBUG.LOG" in

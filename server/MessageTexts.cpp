@@ -13,7 +13,6 @@
 #include "messages/MessageIds.h"
 #include "platform/Home.h"
 #include "platform/UniqueFd.h"
-#include "server/EventReporter.h"
 #include "server/MessageFile.h"
 
 namespace sorvane {
@@ -247,7 +246,6 @@ int ReadWholeFile(const std::string& path, std::string& content) {
 int FailLoad(MessageLoadReport* report, const std::string& path, int systemError, const std::string& insert,
              const std::string& debugLine = {}) {
     UnloadMessageTable();
-    ReportServerEvent(systemError, MSG_MESSAGE_FILE_FAILED, insert);
     if (report) {
         report->loaded = false;
         report->path = path;

@@ -40,9 +40,9 @@ public:
     long long number = 0;
 };
 
-// What LoadMessageTable found: on failure, the event it reported (MSG_MESSAGE_FILE_FAILED with
-// systemError, an errno value, and insert) and, for a missing id, the debug-log line
-// "Failed to load string id %x from %s".
+// What LoadMessageTable found: on failure, the event its caller reports (MSG_MESSAGE_FILE_FAILED
+// with systemError, an errno value, and insert) and, for a missing id, the debug-log line
+// "Failed to load string id %x from %s". The loader itself reports nothing.
 struct MessageLoadReport {
     bool loaded = false;
     std::string path;           // the file read, or the last place looked at
@@ -58,8 +58,9 @@ struct MessageLoadReport {
 std::string FindMessageFile();
 
 // Loads every id of kMessageIds from FindMessageFile(). Returns 0, or -1 when the start
-// must end: the file cannot be read or parsed, or an id is missing. On failure event
-// MSG_MESSAGE_FILE_FAILED is reported (system log only; there is no table yet) and `report` says why.
+// must end: the file cannot be read or parsed, or an id is missing. On failure `report`
+// says why and holds the event for the caller to report (system log only: there is no
+// table yet).
 // Called once at start, before any other thread runs.
 int LoadMessageTable(MessageLoadReport* report = nullptr);
 // The same from a named file.

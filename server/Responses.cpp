@@ -3,6 +3,7 @@
 
 #include "messages/MessageIds.h"
 #include "server/ConnectionIo.h"
+#include "server/Dates.h"
 #include "server/EventReporter.h"
 #include "server/Logger.h"
 #include "server/MessageTexts.h"

@@ -474,7 +474,7 @@ int ServerMain(const std::vector<std::string>& arguments) {
                     if (theEngine == nullptr) return;
                     if (theEngine->listener.StopEventExists()) theEngine->listener.RequestStop();
                     else theEngine->SignalDone();
-                }});
+                }, &ReportLoggerEvent});
     if (result != RM_OK) {
         ReportServerEvent(0, MSG_SERVER_PROPS_FAILED, std::to_string(result));
         RequestLoggerStop();
@@ -552,6 +552,8 @@ int ProcessEntry(int argc, char** argv) {
 
     MessageLoadReport report;
     if (LoadMessageTable(&report) != 0) {
+        // System log only: there is no table to format a debug line with.
+        ReportServerEvent(report.systemError, report.eventId, report.insert);
         std::fprintf(stderr, "pelorin: cannot load the message texts from %s%s%s\n",
                      report.path.c_str(), report.debugLine.empty() ? "" : ": ",
                      report.debugLine.c_str());

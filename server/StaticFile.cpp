@@ -4,6 +4,7 @@
 #include "messages/MessageIds.h"
 #include "platform/UniqueFd.h"
 #include "server/ConnectionIo.h"
+#include "server/Dates.h"
 #include "server/EventReporter.h"
 #include "server/Logger.h"
 #include "server/MessageTexts.h"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/UniqueFd.h"
+#include "server/Dates.h"
 #include "server/RequestContext.h"
 #include "server/TextUtil.h"
 

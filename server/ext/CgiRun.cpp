@@ -7,6 +7,7 @@
 #include "platform/process/ChildProcess.h"
 #include "server/ConnectionIo.h"
 #include "server/ConnectionTask.h"
+#include "server/Dates.h"
 #include "server/Dispatch.h"
 #include "server/EventReporter.h"
 #include "server/Logger.h"

@@ -1,6 +1,7 @@
 // Directory listing layout: order, links, texts, rows and the page around them.
 #include "server/ext/DirListing.h"
 
+#include "server/Dates.h"
 #include "server/Responses.h"
 #include "server/TextUtil.h"
 #include "server/Url.h"

@@ -3,6 +3,7 @@
 // the display options and the header and footer files is in DirListingHandler.h.
 #pragma once
 
+#include "server/Dates.h"
 #include "server/TextUtil.h"
 
 #include <cstdint>

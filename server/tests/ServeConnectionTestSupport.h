@@ -173,7 +173,7 @@ private:
         settings.errorLog = dir + "/logs/error.log";
         settings.debugLog = dir + "/logs/debug.log";
         settings.debugMask = debugMask;
-        if (StartLogger(settings) != 0) ADD_FAILURE() << "the logger did not start";
+        if (StartLogger(settings, {false, {}, &ReportLoggerEvent}) != 0) ADD_FAILURE() << "the logger did not start";
     }
 };
 

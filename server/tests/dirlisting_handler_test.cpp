@@ -194,7 +194,7 @@ public:
         settings.accessLog = home + "/logs/access.log";
         settings.errorLog = home + "/logs/error.log";
         settings.debugLog = home + "/logs/debug.log";
-        if (StartLogger(settings) != 0) ADD_FAILURE() << "the logger did not start";
+        if (StartLogger(settings, {false, {}, &ReportLoggerEvent}) != 0) ADD_FAILURE() << "the logger did not start";
         SetEventObserver([this](const ReportedEvent& event) {
             std::lock_guard lock(eventsMutex);
             events.push_back(event.messageId);

@@ -1,5 +1,6 @@
 // Directory listing layout: order, links and texts of entries, rows, titles, include
 // names and HTML titles.
+#include "server/Dates.h"
 #include "server/ext/DirListing.h"
 
 #include <gtest/gtest.h>

@@ -47,7 +47,7 @@ protected:
         settings.accessLog = home.path + "/access.log";
         settings.errorLog = home.path + "/error.log";
         settings.debugMask = 0;
-        EXPECT_EQ(StartLogger(settings), 0);
+        EXPECT_EQ(StartLogger(settings, {false, {}, &ReportLoggerEvent}), 0);
         return settings.debugLog;
     }
     std::vector<std::string> StopAndReadDebugLog(const std::string& path) {

@@ -66,7 +66,7 @@ void ExpectAllInOrder(const std::map<int, std::vector<int>>& byThread) {
 }
 
 TEST_F(LoggerConcurrencyTest, NoLineIsTornLostOrReordered) {
-    ASSERT_EQ(StartLogger(settings), 0);
+    ASSERT_EQ(StartLogger(settings, {false, {}, &ReportLoggerEvent}), 0);
     std::atomic<bool> go{false};
     std::vector<std::thread> workers;
     for (int thread = 0; thread < kThreads; ++thread) {

@@ -1,5 +1,6 @@
 // Tests of the log lines and the logger thread: formats, reopening, lost lines.
 #include "messages/MessageIds.h"
+#include "server/Dates.h"
 #include "server/Logger.h"
 
 #include <gtest/gtest.h>
@@ -340,6 +341,7 @@ TEST_F(LoggerTest, WritesBannerLinesAndStopLineInOrder) {
     std::atomic<int> stopped{0};
     LoggerOptions options;
     options.onStopped = [&] { ++stopped; };
+    options.report = &ReportLoggerEvent;
     ASSERT_EQ(StartLogger(settings, options), 0);
     EXPECT_TRUE(LoggerRunning());
     EXPECT_EQ(WriteAccessLog(Request("GET /one HTTP/1.0")), 0);
@@ -369,6 +371,7 @@ TEST_F(LoggerTest, ServiceModeReportsItsOwnStartEvent) {
     EventLog events;
     LoggerOptions options;
     options.serviceMode = true;
+    options.report = &ReportLoggerEvent;
     ASSERT_EQ(StartLogger(settings, options), 0);
     Stop();
     EXPECT_EQ(events.Count(MSG_LOGGER_STARTED_SERVICE), 1);
@@ -377,7 +380,7 @@ TEST_F(LoggerTest, ServiceModeReportsItsOwnStartEvent) {
 
 TEST_F(LoggerTest, AppendsToWhatIsThere) {
     testing::WriteFile(settings.accessLog, "old line\r\n");
-    ASSERT_EQ(StartLogger(settings), 0);
+    ASSERT_EQ(StartLogger(settings, {false, {}, &ReportLoggerEvent}), 0);
     WriteAccessLog(Request("GET /new HTTP/1.0"));
     Stop();
     auto access = SplitLines(ReadFile(settings.accessLog));
@@ -391,13 +394,13 @@ TEST_F(LoggerTest, WritersDropTheirLinesWhenTheLoggerDoesNotRun) {
     EXPECT_EQ(WriteDebugMessage(kTraceEvent, "", MSG_TRACE_REQUEST, "a", "/"), -1);
     EXPECT_EQ(RequestLoggerStop(), -1);
     EXPECT_EQ(RequestLogReopen(), -1);
-    ASSERT_EQ(StartLogger(settings), 0);
-    EXPECT_EQ(StartLogger(settings), -1);  // only one logger
+    ASSERT_EQ(StartLogger(settings, {false, {}, &ReportLoggerEvent}), 0);
+    EXPECT_EQ(StartLogger(settings, {false, {}, &ReportLoggerEvent}), -1);  // only one logger
 }
 
 TEST_F(LoggerTest, DebugMaskSelectsTracesAndChangesLive) {
     settings.debugMask = 0;
-    ASSERT_EQ(StartLogger(settings), 0);
+    ASSERT_EQ(StartLogger(settings, {false, {}, &ReportLoggerEvent}), 0);
     EXPECT_EQ(WriteDebugMessage(kTraceRequest, "", MSG_TRACE_REQUEST, "10.0.0.1", "/hidden"), 0);
     EXPECT_FALSE(DebugEnabled(kTraceRequest));
     LogSettings changed = settings;
@@ -419,7 +422,7 @@ TEST_F(LoggerTest, DebugMaskSelectsTracesAndChangesLive) {
 
 TEST_F(LoggerTest, HeaderTraceHidesCredentialsInTheFile) {
     settings.debugMask = kTraceRequest;
-    ASSERT_EQ(StartLogger(settings), 0);
+    ASSERT_EQ(StartLogger(settings, {false, {}, &ReportLoggerEvent}), 0);
     EXPECT_EQ(TraceHeaderLine("", "Authorization: Basic dXNlcjpzZWNyZXQ="), 0);
     EXPECT_EQ(TraceHeaderLine("", "User-Agent: test/1.0"), 0);
     Stop();
@@ -430,7 +433,7 @@ TEST_F(LoggerTest, HeaderTraceHidesCredentialsInTheFile) {
 }
 
 TEST_F(LoggerTest, AccessTimeAndReverseDnsChangeLive) {
-    ASSERT_EQ(StartLogger(settings), 0);
+    ASSERT_EQ(StartLogger(settings, {false, {}, &ReportLoggerEvent}), 0);
     AccessLogEntry entry = Access("host.example", "10.0.0.1", "", "GET / HTTP/1.0", 200, 1, 1234, "Main");
     WriteAccessLog(entry);
     LogSettings changed = settings;
@@ -448,7 +451,7 @@ TEST_F(LoggerTest, AccessTimeAndReverseDnsChangeLive) {
 }
 
 TEST_F(LoggerTest, ReopenAfterARenameStartsANewFile) {
-    ASSERT_EQ(StartLogger(settings), 0);
+    ASSERT_EQ(StartLogger(settings, {false, {}, &ReportLoggerEvent}), 0);
     WriteAccessLog(Request("GET /before HTTP/1.0"));
     ASSERT_TRUE(WaitUntil([&] { return Contains(settings.accessLog, "/before"); }));
     std::filesystem::rename(settings.accessLog, settings.accessLog + ".1");
@@ -466,7 +469,7 @@ TEST_F(LoggerTest, ReopenAfterARenameStartsANewFile) {
 }
 
 TEST_F(LoggerTest, ANewLogNameTakesTheLaterLines) {
-    ASSERT_EQ(StartLogger(settings), 0);
+    ASSERT_EQ(StartLogger(settings, {false, {}, &ReportLoggerEvent}), 0);
     WriteAccessLog(Request("GET /first HTTP/1.0"));
     LogSettings changed = settings;
     changed.accessLog = home.path + "/logs/access-new.log";
@@ -483,7 +486,7 @@ TEST_F(LoggerTest, ANewLogNameTakesTheLaterLines) {
 
 TEST_F(LoggerTest, AVanishedFolderLosesLinesReportsAndRecovers) {
     EventLog events;
-    ASSERT_EQ(StartLogger(settings), 0);
+    ASSERT_EQ(StartLogger(settings, {false, {}, &ReportLoggerEvent}), 0);
     WriteAccessLog(Request("GET /kept HTTP/1.0"));
     ASSERT_TRUE(WaitUntil([&] { return Contains(settings.accessLog, "/kept"); }));
 
@@ -512,7 +515,7 @@ TEST_F(LoggerTest, AFullDiskIsReportedOnceAndTheLoggerGoesOn) {
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     EventLog events;
     settings.accessLog = "/dev/full";
-    ASSERT_EQ(StartLogger(settings), 0);
+    ASSERT_EQ(StartLogger(settings, {false, {}, &ReportLoggerEvent}), 0);
     WriteAccessLog(Request("GET /a HTTP/1.0"));
     ASSERT_TRUE(WaitUntil([&] { return events.Count(MSG_LOG_WRITE_FAILED) == 1; }));
     WriteAccessLog(Request("GET /b HTTP/1.0"));
@@ -531,7 +534,7 @@ TEST_F(LoggerTest, AFullDiskIsReportedOnceAndTheLoggerGoesOn) {
 TEST_F(LoggerTest, ALogThatCannotBeOpenedIsReportedAndTheOthersWork) {
     EventLog events;
     settings.errorLog = home.path + "/missing-folder/error.log";
-    ASSERT_EQ(StartLogger(settings), 0);
+    ASSERT_EQ(StartLogger(settings, {false, {}, &ReportLoggerEvent}), 0);
     EXPECT_EQ(WriteErrorLog(Error("", "10.0.0.1", "", "GET / HTTP/1.0", 404, "", "Main", std::nullopt)), 0);
     WriteAccessLog(Request("GET /ok HTTP/1.0"));
     Stop();
@@ -550,7 +553,7 @@ TEST_F(LoggerTest, AnEmptyDebugLogNameWritesTheBannerToDebugLogInTheCurrentFolde
     std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(home.path);
     settings.debugLog.clear();
-    ASSERT_EQ(StartLogger(settings), 0);
+    ASSERT_EQ(StartLogger(settings, {false, {}, &ReportLoggerEvent}), 0);
     WriteAccessLog(Request("GET /still-logged HTTP/1.0"));
     Stop();
     std::filesystem::current_path(before);
@@ -562,10 +565,10 @@ TEST_F(LoggerTest, AnEmptyDebugLogNameWritesTheBannerToDebugLogInTheCurrentFolde
 }
 
 TEST_F(LoggerTest, TheLoggerCanStartAgainAfterItStopped) {
-    ASSERT_EQ(StartLogger(settings), 0);
+    ASSERT_EQ(StartLogger(settings, {false, {}, &ReportLoggerEvent}), 0);
     WriteAccessLog(Request("GET /run-1 HTTP/1.0"));
     Stop();
-    ASSERT_EQ(StartLogger(settings), 0);
+    ASSERT_EQ(StartLogger(settings, {false, {}, &ReportLoggerEvent}), 0);
     WriteAccessLog(Request("GET /run-2 HTTP/1.0"));
     Stop();
     auto access = SplitLines(ReadFile(settings.accessLog));

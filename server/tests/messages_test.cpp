@@ -263,6 +263,9 @@ TEST_F(MessageTableTest, MissingFileEndsTheStartWithItsEvent) {
     EXPECT_EQ(report.systemError, ENOENT);
     EXPECT_EQ(LoadedMessageCount(), 0u);
     EXPECT_EQ(FormatMessage(MSG_SERVER_SOFTWARE), "");
+    // The loader only tells; the start reports what it was told.
+    EXPECT_EQ(events.Count(MSG_MESSAGE_FILE_FAILED), 0);
+    ReportServerEvent(report.systemError, report.eventId, report.insert);
 
     ASSERT_EQ(events.Count(MSG_MESSAGE_FILE_FAILED), 1);
     ReportedEvent event = events.Events()[0];
@@ -291,7 +294,7 @@ TEST_F(MessageTableTest, MissingIdEndsTheStart) {
     EXPECT_EQ(report.debugLine, "Failed to load string id 40000063 from " + path);
     EXPECT_EQ(report.eventId, MSG_MESSAGE_FILE_FAILED);
     EXPECT_EQ(LoadedMessageCount(), 0u);
-    EXPECT_EQ(events.Count(MSG_MESSAGE_FILE_FAILED), 1);
+    EXPECT_EQ(events.Count(MSG_MESSAGE_FILE_FAILED), 0);
 }
 
 TEST_F(MessageTableTest, ATextLongerThanARowIsRefused) {

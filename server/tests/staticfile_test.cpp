@@ -1,5 +1,6 @@
 // Table tests of the pure parts of the static transfer: the extension used for the MIME
 // lookup, the If-Modified-Since comparison and the answer to a failed open.
+#include "server/Dates.h"
 #include "server/StaticFile.h"
 
 #include "server/Responses.h"

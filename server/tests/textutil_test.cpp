@@ -1,5 +1,6 @@
 // Tests of the text utilities: Base64, dates, size texts and tokens.
 #include "messages/MessageIds.h"
+#include "server/Dates.h"
 #include "server/TextUtil.h"
 
 #include <gtest/gtest.h>
