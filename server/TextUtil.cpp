@@ -26,23 +26,6 @@ const char* CopyToken(char* destination, const char* source, char delimiter, std
     return at;
 }
 
-int FindChar(std::string_view text, char c) {
-    std::size_t at = text.find(c);
-    return at == std::string_view::npos ? -1 : static_cast<int>(at);
-}
-
-const char* FindCharCounted(const char* buffer, char c, std::size_t count) {
-    if (!buffer) return nullptr;
-    const void* found = std::memchr(buffer, static_cast<unsigned char>(c), count);
-    return found ? static_cast<const char*>(found) + 1 : nullptr;
-}
-
-bool IsHeaderLine(std::string_view text) {
-    std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || colon < 2) return false;
-    return text.substr(0, colon).find('\\') == std::string_view::npos;
-}
-
 std::size_t Base64Decode(std::string_view encoded, std::span<char> output) {
     if (output.empty()) return 0;
     std::size_t maximum = output.size() - 1;
@@ -92,13 +75,6 @@ const char* SizeText(std::uint64_t bytes) {
         std::snprintf(buffer, sizeof buffer, "%4lluM", megabytes);
     }
     return buffer;
-}
-
-const char* NextPathSegment(const char* text) {
-    if (!text || *text == '\0') return text;
-    const char* at = text + 1;
-    while (*at != '\0' && *at != '/' && *at != '\\') ++at;
-    return at;
 }
 
 static_assert(kDottedSize == INET_ADDRSTRLEN);

@@ -34,17 +34,6 @@ std::string_view DottedAddress(std::uint32_t address, char (&text)[kDottedSize])
 // returns the source.
 const char* CopyToken(char* destination, const char* source, char delimiter, std::size_t capacity);
 
-// Index of the first `c` in `text`, or -1.
-int FindChar(std::string_view text, char c);
-
-// The position just after the first `c` within the first `count` bytes of `buffer`, or
-// nullptr when it does not occur there.
-const char* FindCharCounted(const char* buffer, char c, std::size_t count);
-
-// True when `text` holds ":" at an index of 2 or more and no "\" comes before that ":"
-// (tells CGI header lines from body text).
-bool IsHeaderLine(std::string_view text);
-
 // Decodes Base64 (RFC 1521 alphabet): leading blanks and tabs are skipped, then the run of
 // alphabet characters is decoded; "=" at the end of the run shortens the result. At most
 // output.size() - 1 bytes are produced and the output is always ended with a zero (when
@@ -55,9 +44,5 @@ std::size_t Base64Decode(std::string_view encoded, std::span<char> output);
 // divided by 1024, from 1048576 on "%4dM" of the count divided by 1048576. Per-thread
 // buffer as above.
 const char* SizeText(std::uint64_t bytes);
-
-// From a text positioned at a "/": the next "/" after the current character, stopping
-// early at a "\" or at the end of the text.
-const char* NextPathSegment(const char* text);
 
 }  // namespace sorvane

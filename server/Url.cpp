@@ -138,8 +138,6 @@ bool FoldUrlPath(char* path) {
     return true;
 }
 
-bool IsEscapedBy(UrlEscape set, unsigned char byte) { return TableOf(set).escaped[byte]; }
-
 void AppendUrlEscaped(std::string& out, std::string_view text, UrlEscape set) {
     const EscapeTable& table = TableOf(set);
     for (const char c : text) {

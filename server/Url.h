@@ -60,9 +60,6 @@ enum class UrlEscape {
     ListingLink,
 };
 
-// True when `set` writes the byte escaped.
-bool IsEscapedBy(UrlEscape set, unsigned char byte);
-
 // Appends `text` to `out` with the bytes of `set` percent-escaped.
 void AppendUrlEscaped(std::string& out, std::string_view text, UrlEscape set);
 

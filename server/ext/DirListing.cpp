@@ -160,18 +160,9 @@ SystemTime LocalDates::Of(std::time_t seconds) {
     return CivilTime(static_cast<long long>(seconds) + known->second.offset);
 }
 
-bool ListingEntryBefore(const ListingEntry& a, const ListingEntry& b) {
-    const int rankA = Rank(a);
-    const int rankB = Rank(b);
-    if (rankA != rankB) return rankA < rankB;
-    const int order = CompareNoCase(a.name, b.name);
-    if (order != 0) return order < 0;
-    return a.name < b.name;
-}
-
 void SortListingEntries(std::vector<ListingEntry>& entries) {
-    // The order of ListingEntryBefore, with each entry's rank found once and the entries
-    // themselves moved once, after the sort of their places.
+    // Each entry's rank is found once and the entries themselves are moved once, after
+    // the sort of their places.
     struct Place {
         int rank;
         ListingEntry* entry;

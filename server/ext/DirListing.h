@@ -63,9 +63,8 @@ struct ListingLayout {
     ListingColumns columns;
 };
 
-// The order of a listing: "." first, then "..", then directories before files, each by
-// name without regard to case (names equal that way by their bytes).
-bool ListingEntryBefore(const ListingEntry& a, const ListingEntry& b);
+// Sorts in the order of a listing: "." first, then "..", then directories before files,
+// each by name without regard to case (names equal that way by their bytes).
 void SortListingEntries(std::vector<ListingEntry>& entries);
 
 // The link of the ".." row: the URL path with its last segment removed ("/docs/sub/"

@@ -227,7 +227,13 @@ bool ModeLetsRead(const ReaderIdentity& reader, unsigned fileUid, unsigned fileG
 
 namespace {
 
-// The search of an opened folder.
+// The search of an opened folder: an entry for every name but ".". An entry whose display
+// options say it is not visible is left out; so is one whose lookup fails (event
+// MSG_LISTING_SETTINGS_FAILED with its path) and a file that cannot be opened or examined
+// (event MSG_LISTING_ENTRY_FAILED with the system error and its path). A name that is gone
+// by the time it is examined is left out the same way, never shown in part. Descriptions
+// of HTML files come from their titles when titlesFromHtml is set. Returns 0, or the
+// system error when the search did not reach its end (the entries found are kept).
 int CollectFrom(DIR* directory, const ListingSource& source, const DisplayOptionLookups& lookups,
                 std::vector<ListingEntry>& entries, ListingReadNotes& notes) {
     const int directoryFd = ::dirfd(directory);
@@ -294,14 +300,6 @@ int ListingTable(const ListingSource& source, const DisplayOptionLookups& lookup
 }
 
 }  // namespace
-
-int CollectListingEntries(const ListingSource& source, const DisplayOptionLookups& lookups,
-                          std::vector<ListingEntry>& entries) {
-    platform::UniqueDir directory(::opendir(source.directoryPath.c_str()));
-    if (!directory) return errno;
-    ListingReadNotes notes;
-    return CollectFrom(directory.get(), source, lookups, entries, notes);
-}
 
 void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLookups& lookups) {
     if (!context.dirListSettings) {

@@ -51,15 +51,6 @@ struct ListingSource {
     bool titlesFromHtml = false;
 };
 
-// Searches the folder and builds an entry for every name but ".": an entry whose
-// display options say it is not visible is left out; so is one whose lookup fails
-// (event MSG_LISTING_SETTINGS_FAILED with its path) and a file that cannot be opened or examined (event
-// MSG_LISTING_ENTRY_FAILED with the system error and its path). A name that is gone by the time it is
-// examined is left out the same way, never shown in part. Descriptions of HTML files come
-// from their titles when titlesFromHtml is set. Returns 0, or the system error when the
-// search could not start or did not reach its end (the entries found are kept).
-int CollectListingEntries(const ListingSource& source, const DisplayOptionLookups& lookups,
-                          std::vector<ListingEntry>& entries);
 
 // Answers a request for a directory with no index document, with context.dirListSettings
 // read: 403 when listings are not allowed; otherwise the page (HEAD: its head only, and

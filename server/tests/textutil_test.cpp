@@ -267,34 +267,6 @@ TEST(CopyToken, StopsAtTheCapacityAndStillEndsTheText) {
     EXPECT_EQ(rest, source + 3);
 }
 
-TEST(Searches, FindCharacters) {
-    EXPECT_EQ(FindChar("a:b:c", ':'), 1);
-    EXPECT_EQ(FindChar("abc", ':'), -1);
-    const char buffer[] = {'a', 'b', '\n', 'c'};
-    EXPECT_EQ(FindCharCounted(buffer, '\n', sizeof buffer), buffer + 3);
-    EXPECT_EQ(FindCharCounted(buffer, '\n', 2), nullptr);
-    EXPECT_EQ(FindCharCounted(buffer, 'x', sizeof buffer), nullptr);
-}
-
-struct HeaderLineCase {
-    std::string name;
-    std::string text;
-    bool header;
-};
-
-class IsHeaderLineTest : public ::testing::TestWithParam<HeaderLineCase> {};
-
-TEST_P(IsHeaderLineTest, Tells) { EXPECT_EQ(IsHeaderLine(GetParam().text), GetParam().header); }
-
-INSTANTIATE_TEST_SUITE_P(Rows, IsHeaderLineTest,
-                         ::testing::Values(HeaderLineCase{"content_type", "Content-type: text/html", true},
-                                           HeaderLineCase{"colon_at_index_two", "ab:c", true},
-                                           HeaderLineCase{"colon_at_index_one", "a:bc", false},
-                                           HeaderLineCase{"no_colon", "plain text", false},
-                                           HeaderLineCase{"backslash_before_colon", "C\\dir:x", false},
-                                           HeaderLineCase{"backslash_after_colon", "Location: a\\b", true}),
-                         [](const auto& info) { return TestName(info.param.name); });
-
 TEST(LookUpName, FindsWithoutRegardToCase) {
     EXPECT_EQ(LookUpName(kMonthNames, "jan"), 0);
     EXPECT_EQ(LookUpName(kMonthNames, "DEC"), 11);
@@ -302,17 +274,6 @@ TEST(LookUpName, FindsWithoutRegardToCase) {
     EXPECT_EQ(LookUpName(kWeekdayNames, "saturday"), 6);
     EXPECT_EQ(LookUpName(kShortWeekdayNames, "Sunday"), -1);
     EXPECT_EQ(LookUpName(kMonthNames, ""), -1);
-}
-
-TEST(NextPathSegment, MovesToTheNextSeparator) {
-    const char* path = "/a/b";
-    EXPECT_EQ(NextPathSegment(path), path + 2);
-    const char* backslash = "/ab\\c";
-    EXPECT_EQ(NextPathSegment(backslash), backslash + 3);
-    const char* last = "/abc";
-    EXPECT_EQ(NextPathSegment(last), last + 4);
-    const char* root = "/";
-    EXPECT_EQ(NextPathSegment(root), root + 1);
 }
 
 }  // namespace
