@@ -47,9 +47,6 @@ std::span<const ShortReply> ShortReplyRows();
 // The row of `reply`; the InternalError row for a number that is no kind.
 const ShortReply& ShortReplyOf(ReplyKind reply);
 
-// The status a kind is logged with; 500 for a number that is no kind.
-inline int StatusOfKind(ReplyKind reply) { return ShortReplyOf(reply).status; }
-
 // The step at which a mapped file's name failed.
 enum class FileStep {
     Examine,   // looking at the path (stat)

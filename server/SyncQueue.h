@@ -57,42 +57,6 @@ public:
         return item;
     }
 
-    // Takes the newest item (of idle things, the one idle the shortest is the warmest).
-    std::optional<T> PopNewest() {
-        std::lock_guard guard(lock);
-        if (items.empty()) return std::nullopt;
-        T item = std::move(items.back());
-        items.pop_back();
-        if (items.empty()) Reset();
-        return item;
-    }
-
-    // Takes the oldest item for which match(item) is true, or nothing.
-    template <typename Match>
-    std::optional<T> PopMatching(Match match) {
-        std::lock_guard guard(lock);
-        for (auto it = items.begin(); it != items.end(); ++it) {
-            if (match(*it)) {
-                T item = std::move(*it);
-                items.erase(it);
-                if (items.empty()) Reset();
-                return item;
-            }
-        }
-        return std::nullopt;
-    }
-
-    // Takes every item, oldest first.
-    std::vector<T> TakeAll() {
-        std::lock_guard guard(lock);
-        std::vector<T> all;
-        all.reserve(items.size());
-        for (auto& item : items) all.push_back(std::move(item));
-        items.clear();
-        Reset();
-        return all;
-    }
-
     // Calls visit(item) for each item, oldest first, under the lock; visit must not
     // touch this queue.
     template <typename Visit>

@@ -23,7 +23,6 @@ TEST_P(ReplyTable, StatusAndLog) {
     const ShortReply& row = ShortReplyOf(GetParam().reply);
     EXPECT_EQ(row.reply, GetParam().reply);
     EXPECT_EQ(row.status, GetParam().status);
-    EXPECT_EQ(StatusOfKind(GetParam().reply), GetParam().status);
     EXPECT_EQ(row.log == ReplyLog::Access, GetParam().accessLog);
     EXPECT_NE(row.statusText, 0u);
 }
@@ -51,7 +50,7 @@ TEST(ReplyTable, OneRowPerKindAndAnUnknownNumberIsA500) {
     }
     EXPECT_EQ(kinds.size(), 11u);
     EXPECT_EQ(ShortReplyOf(static_cast<ReplyKind>(999)).reply, ReplyKind::InternalError);
-    EXPECT_EQ(StatusOfKind(static_cast<ReplyKind>(0)), 500);
+    EXPECT_EQ(ShortReplyOf(static_cast<ReplyKind>(0)).status, 500);
 }
 
 struct FileErrorCase {

@@ -16,26 +16,14 @@ bool Readable(int fd) {
     return ::poll(&p, 1, 0) == 1;
 }
 
-TEST(SyncQueueTest, PopsOldestFirstAndNewestOnRequest) {
+TEST(SyncQueueTest, PopsOldestFirst) {
     SyncQueue<int> queue;
-    for (int i = 1; i <= 4; ++i) queue.Append(i);
+    for (int i = 1; i <= 3; ++i) queue.Append(i);
     EXPECT_EQ(queue.Pop(), 1);
-    EXPECT_EQ(queue.PopNewest(), 4);
     EXPECT_EQ(queue.Count(), 2u);
     EXPECT_EQ(queue.Pop(), 2);
     EXPECT_EQ(queue.Pop(), 3);
     EXPECT_FALSE(queue.Pop().has_value());
-}
-
-TEST(SyncQueueTest, PopMatchingTakesTheFirstMatchOnly) {
-    SyncQueue<std::string> queue;
-    for (const char* item : {"a1", "b1", "a2", "b2"}) queue.Append(item);
-    auto found = queue.PopMatching([](const std::string& s) { return s[0] == 'b'; });
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(*found, "b1");
-    EXPECT_FALSE(queue.PopMatching([](const std::string& s) { return s == "zz"; }).has_value());
-    std::vector<std::string> rest = queue.TakeAll();
-    EXPECT_EQ(rest, (std::vector<std::string>{"a1", "a2", "b2"}));
     EXPECT_TRUE(queue.Empty());
 }
 
@@ -49,10 +37,11 @@ TEST(SyncQueueTest, SignalIsReadableExactlyWhileItemsAreQueued) {
     EXPECT_TRUE(Readable(queue.SignalFd()));
     queue.Pop();
     EXPECT_TRUE(Readable(queue.SignalFd()));
-    queue.PopMatching([](int v) { return v == 2; });
+    queue.Pop();
     EXPECT_FALSE(Readable(queue.SignalFd()));
     queue.Append(3);
-    queue.TakeAll();
+    EXPECT_TRUE(Readable(queue.SignalFd()));
+    queue.Pop();
     EXPECT_FALSE(Readable(queue.SignalFd()));
 }
 
@@ -106,7 +95,8 @@ TEST(SyncQueueTest, ManyProducersLoseNothing) {
         });
     }
     for (auto& p : producers) p.join();
-    std::vector<int> all = queue.TakeAll();
+    std::vector<int> all;
+    while (std::optional<int> item = queue.Pop()) all.push_back(*item);
     ASSERT_EQ(all.size(), 4000u);
     std::sort(all.begin(), all.end());
     for (int i = 0; i < 4000; ++i) EXPECT_EQ(all[static_cast<std::size_t>(i)], i);
