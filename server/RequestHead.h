@@ -54,8 +54,15 @@ struct RequestHead {
     std::array<ExtraHeader, kMaxExtraHeaders> extraHeaders;
 
     RequestHead() { Clear(); }
+    RequestHead(const RequestHead&) = delete;
+    RequestHead& operator=(const RequestHead&) = delete;
     // Empties every field; the extra headers' strings keep their capacity.
     void Clear();
+    // Makes this head a copy of `other`, moving only the text each field holds and the
+    // extra headers it has (an internal redirect does this on every request it serves).
+    void CopyFrom(const RequestHead& other);
+    // Wipes the credentials this head holds (a copy that is no longer needed).
+    void WipeCredentials();
 };
 
 // The value of the header `name` (compared without regard to case) among the extra

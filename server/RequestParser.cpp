@@ -83,6 +83,39 @@ void RequestHead::Clear() {
     extraHeaderCount = 0;
 }
 
+void RequestHead::CopyFrom(const RequestHead& other) {
+    if (&other == this) return;
+    method = other.method;
+    CopyField(methodName, FieldText(other.methodName));
+    CopyField(requestLine, FieldText(other.requestLine));
+    CopyField(rawPath, FieldText(other.rawPath));
+    CopyField(urlPath, FieldText(other.urlPath));
+    pathHasNul = other.pathHasNul;
+    CopyField(queryString, FieldText(other.queryString));
+    CopyField(protocol, FieldText(other.protocol));
+    simpleRequest = other.simpleRequest;
+    CopyField(accept, FieldText(other.accept));
+    CopyField(userAgent, FieldText(other.userAgent));
+    CopyField(authorization, FieldText(other.authorization));
+    CopyField(authScheme, FieldText(other.authScheme));
+    CopyField(userName, FieldText(other.userName));
+    CopyField(password, FieldText(other.password));
+    CopyField(ifModifiedSince, FieldText(other.ifModifiedSince));
+    contentLength = other.contentLength;
+    CopyField(contentType, FieldText(other.contentType));
+    extraHeaderCount = std::clamp<std::int32_t>(other.extraHeaderCount, 0, kMaxExtraHeaders);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(extraHeaderCount); ++i) {
+        extraHeaders[i].name.assign(other.extraHeaders[i].name);
+        extraHeaders[i].value.assign(other.extraHeaders[i].value);
+    }
+}
+
+void RequestHead::WipeCredentials() {
+    ::explicit_bzero(authorization, ::strnlen(authorization, sizeof authorization));
+    ::explicit_bzero(password, ::strnlen(password, sizeof password));
+    authorization[0] = password[0] = '\0';
+}
+
 bool ParseRequestLine(std::string_view line, RequestHead& request, ParseFailure& failure) {
     CopyField(request.requestLine, line);
     request.methodName[0] = request.rawPath[0] = request.urlPath[0] = request.queryString[0] = '\0';

@@ -136,26 +136,28 @@ void RedispatchLocation(RequestContext& context, const std::string& location, co
     auto redirected = std::make_unique<RequestHead>();
     ParseFailure failure;
     ParseRequestLine(requestLine, *redirected, failure);
-    const RequestHead& original = context.request;
-    CopyField(redirected->protocol, FieldText(original.protocol));
-    redirected->simpleRequest = original.simpleRequest;
-    CopyField(redirected->accept, FieldText(original.accept));
-    CopyField(redirected->userAgent, FieldText(original.userAgent));
-    CopyField(redirected->authorization, FieldText(original.authorization));
-    CopyField(redirected->authScheme, FieldText(original.authScheme));
-    CopyField(redirected->userName, FieldText(original.userName));
-    CopyField(redirected->password, FieldText(original.password));
-    CopyField(redirected->ifModifiedSince, FieldText(original.ifModifiedSince));
+    const RequestHead& asked = context.request;
+    CopyField(redirected->protocol, FieldText(asked.protocol));
+    redirected->simpleRequest = asked.simpleRequest;
+    CopyField(redirected->accept, FieldText(asked.accept));
+    CopyField(redirected->userAgent, FieldText(asked.userAgent));
+    CopyField(redirected->authorization, FieldText(asked.authorization));
+    CopyField(redirected->authScheme, FieldText(asked.authScheme));
+    CopyField(redirected->userName, FieldText(asked.userName));
+    CopyField(redirected->password, FieldText(asked.password));
+    CopyField(redirected->ifModifiedSince, FieldText(asked.ifModifiedSince));
     context.mapping.Clear();
     context.response.Clear();
 
-    // The original request comes back once the location has been answered.
-    std::swap(context.request, *redirected);
+    // The original request comes back once the location has been answered; the
+    // credentials never stay in the heap copies.
+    auto original = std::make_unique<RequestHead>();
+    original->CopyFrom(context.request);
+    context.request.CopyFrom(*redirected);
+    redirected->WipeCredentials();
     redispatch.FromStart(context);
-    std::swap(context.request, *redirected);
-    // The original's credentials never stay in the heap copy.
-    ::explicit_bzero(redirected->authorization, sizeof redirected->authorization);
-    ::explicit_bzero(redirected->password, sizeof redirected->password);
+    context.request.CopyFrom(*original);
+    original->WipeCredentials();
 }
 
 // A failed send of the reply: reported, no log line.

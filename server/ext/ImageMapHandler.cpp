@@ -158,16 +158,16 @@ void ServeImageMap(RequestContext& context, const Redispatch& redispatch) {
             WriteShortResponse(context, ReplyKind::BadRequest);
             return;
         }
-        // The request as sent stays for the logs; only its path and query are the map's.
-        auto redispatched = std::make_unique<RequestHead>(context.request);
-        CopyField(redispatched->urlPath, FieldText(decoded));
-        CopyField(redispatched->queryString, local.query);
-        redispatched->pathHasNul = false;
-        std::swap(context.request, *redispatched);
+        // The new request is the old one as sent (for the logs) with the map's path and
+        // query; the old one comes back once it has been answered.
+        auto original = std::make_unique<RequestHead>();
+        original->CopyFrom(context.request);
+        CopyField(context.request.urlPath, FieldText(decoded));
+        CopyField(context.request.queryString, local.query);
+        context.request.pathHasNul = false;
         redispatch.FromMapping(context);
-        std::swap(context.request, *redispatched);
-        ::explicit_bzero(redispatched->authorization, sizeof redispatched->authorization);
-        ::explicit_bzero(redispatched->password, sizeof redispatched->password);
+        context.request.CopyFrom(*original);
+        original->WipeCredentials();
         return;
     }
 
