@@ -130,10 +130,10 @@ void CheckRequestLine(const RequestHead& context) {
                 again->simpleRequest == context.simpleRequest,
             "the kept request line parses to other fields", FieldText(context.requestLine));
 
-    // What every escape set escapes unescapes to the same path (a path cut at a %00 aside).
+    // What a set that escapes "%" escapes unescapes to the same path (a path cut at a %00
+    // aside); HeaderLine takes URLs already escaped and leaves "%" alone.
     const std::string_view path = FieldText(context.urlPath);
-    for (const UrlEscape set : {UrlEscape::Location, UrlEscape::HeaderLine, UrlEscape::ListingName,
-                                UrlEscape::ListingLink}) {
+    for (const UrlEscape set : {UrlEscape::Location, UrlEscape::ListingName, UrlEscape::ListingLink}) {
         std::string text;
         AppendUrlEscaped(text, path, set);
         std::vector<char> escaped(text.begin(), text.end());
