@@ -177,6 +177,21 @@ TEST_F(CgiRunTest, WithoutTheTraceOptionNoSpoolFileRemains) {
         << home.AccessLog();
 }
 
+// The reply's own headers do not take the place of the request's: the combined access
+// line keeps the Referer the client sent.
+TEST_F(CgiRunTest, AccessLineKeepsTheRequestsReferer) {
+    home.settings.combinedFormat = true;
+    ASSERT_EQ(ApplyLogSettings(home.settings), 0);
+    Script("ref.cgi", "#!/bin/sh\nprintf 'Content-type: text/plain\\nX-Reply: 1\\n\\nok' > \"$OUTPUT_FILE\"\n");
+    context->request.extraHeaders[0] = {"Referer", "http://r.test/"};
+    context->request.extraHeaderCount = 1;
+    const std::string reply = Run("ref.cgi");
+    EXPECT_NE(reply.find("X-Reply: 1\r\n"), std::string::npos) << reply;
+    home.StopLogs();
+    EXPECT_NE(home.AccessLog().find("\"GET /cgi-bin/ref.cgi HTTP/1.0\" 200 2 \"http://r.test/\" \""), std::string::npos)
+        << home.AccessLog();
+}
+
 TEST_F(CgiRunTest, TheTraceOptionKeepsEverySpoolFile) {
     TheServerState().debugMask = 0x40;
     home.SetDebugMask(0x40);
