@@ -4,8 +4,8 @@
 // the buffer holds.
 #include "fuzz/FuzzSupport.h"
 #include "messages/MessageIds.h"
-#include "server/RequestParser.h"
-#include "server/TextUtil.h"
+#include "server/http/RequestParser.h"
+#include "server/http/TextUtil.h"
 
 #include <strings.h>
 

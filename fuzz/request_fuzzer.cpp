@@ -4,10 +4,10 @@
 // its buffer; credential headers are only ever shown hidden; a parsed request line reads
 // back the same; the decoded path survives the escaping of directory listings.
 #include "fuzz/FuzzSupport.h"
-#include "server/Dispatch.h"
-#include "server/RequestParser.h"
-#include "server/TextUtil.h"
-#include "server/Url.h"
+#include "server/dispatch/Dispatch.h"
+#include "server/http/RequestParser.h"
+#include "server/http/TextUtil.h"
+#include "server/http/Url.h"
 
 #include <memory>
 #include <optional>

@@ -1,5 +1,5 @@
 // The server program pelorin.
-#include "server/ServerMain.h"
+#include "server/control/ServerMain.h"
 #include "server/ext/Extensions.h"
 
 int main(int argc, char** argv) {

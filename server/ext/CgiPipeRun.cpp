@@ -4,20 +4,20 @@
 
 #include "messages/MessageIds.h"
 #include "platform/process/ChildProcess.h"
-#include "server/ConnectionIo.h"
-#include "server/ConnectionTask.h"
-#include "server/EventReporter.h"
-#include "server/Logger.h"
-#include "server/MessageTexts.h"
-#include "server/Responses.h"
-#include "server/ServerState.h"
-#include "server/TextUtil.h"
+#include "server/control/ServerState.h"
+#include "server/diagnostics/EventReporter.h"
+#include "server/diagnostics/Logger.h"
+#include "server/diagnostics/MessageTexts.h"
 #include "server/ext/CgiOutput.h"
 #include "server/ext/CgiReply.h"
 #include "server/ext/CgiRunParts.h"
 #include "server/ext/CgiSandbox.h"
 #include "server/ext/CgiSpool.h"
 #include "server/ext/CgiStandard.h"
+#include "server/http/Responses.h"
+#include "server/http/TextUtil.h"
+#include "server/net/ConnectionIo.h"
+#include "server/net/ConnectionTask.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 // Program associations and binary types of CGI programs.
 #include "server/ext/CgiProgram.h"
-#include "server/TextUtil.h"
+#include "server/http/TextUtil.h"
 
 namespace sorvane {
 namespace {

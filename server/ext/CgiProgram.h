@@ -2,7 +2,7 @@
 // program associations and binary types of the platform tell it.
 #pragma once
 
-#include "server/TargetKind.h"
+#include "server/http/TargetKind.h"
 
 #include <string>
 #include <string_view>

@@ -1,10 +1,10 @@
 // Directory listing layout: order, links, texts, rows and the page around them.
 #include "server/ext/DirListing.h"
 
-#include "server/Dates.h"
-#include "server/Responses.h"
-#include "server/TextUtil.h"
-#include "server/Url.h"
+#include "server/http/Dates.h"
+#include "server/http/Responses.h"
+#include "server/http/TextUtil.h"
+#include "server/http/Url.h"
 
 #include <algorithm>
 #include <charconv>

@@ -3,8 +3,8 @@
 // the display options and the header and footer files is in DirListingHandler.h.
 #pragma once
 
-#include "server/Dates.h"
-#include "server/TextUtil.h"
+#include "server/http/Dates.h"
+#include "server/http/TextUtil.h"
 
 #include <cstdint>
 #include <ctime>

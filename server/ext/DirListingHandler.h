@@ -4,8 +4,8 @@
 #pragma once
 
 #include "cfgmate/cfgmate.h"
-#include "server/RequestContext.h"
 #include "server/ext/DirListing.h"
+#include "server/http/RequestContext.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 // The extensions' entries in the core's handler table.
 #include "server/ext/Extensions.h"
 
-#include "server/HandlerTable.h"
+#include "server/dispatch/HandlerTable.h"
 #include "server/ext/CgiRun.h"
 #include "server/ext/DirListingHandler.h"
 #include "server/ext/ImageMapHandler.h"

@@ -3,11 +3,11 @@
 
 #include "messages/MessageIds.h"
 #include "platform/UniqueFd.h"
-#include "server/Dispatch.h"
-#include "server/EventReporter.h"
-#include "server/MessageTexts.h"
-#include "server/Responses.h"
+#include "server/diagnostics/EventReporter.h"
+#include "server/diagnostics/MessageTexts.h"
+#include "server/dispatch/Dispatch.h"
 #include "server/ext/ImageMap.h"
+#include "server/http/Responses.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

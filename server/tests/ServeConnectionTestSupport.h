@@ -6,10 +6,10 @@
 #include "cfgmate/tests/CfgmateTestSupport.h"
 #include "messages/MessageIds.h"
 #include "platform/UniqueFd.h"
-#include "server/EventReporter.h"
-#include "server/Logger.h"
-#include "server/MessageTexts.h"
-#include "server/ServerState.h"
+#include "server/control/ServerState.h"
+#include "server/diagnostics/EventReporter.h"
+#include "server/diagnostics/Logger.h"
+#include "server/diagnostics/MessageTexts.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
