@@ -3,8 +3,9 @@
 // decoding into a smaller buffer gives a prefix of the full one, never more bytes than
 // the buffer holds.
 #include "fuzz/FuzzSupport.h"
-#include "server/RequestParser.h"
-#include "server/TextUtil.h"
+#include "messages/MessageIds.h"
+#include "server/http/RequestParser.h"
+#include "server/http/TextUtil.h"
 
 #include <strings.h>
 
@@ -44,7 +45,7 @@ struct Credentials {
 };
 
 Credentials Decode(std::string_view authorization) {
-    auto context = std::make_unique<RequestContext>();
+    auto context = std::make_unique<RequestHead>();
     CopyField(context->authorization, authorization);
     ParseFailure failure;
     Credentials result;
@@ -56,7 +57,7 @@ Credentials Decode(std::string_view authorization) {
     result.user = FieldText(context->userName);
     result.password = FieldText(context->password);
     if (!result.decoded) {
-        Require(failure.detailMessage == kMsgAuthNoBlank || failure.detailMessage == kMsgAuthNotBasic,
+        Require(failure.detailMessage == MSG_AUTHORIZATION_NO_SCHEME || failure.detailMessage == MSG_AUTHORIZATION_SCHEME,
                 "a refused Authorization value has no reason");
         Require(result.user.empty() && result.password.empty(), "credentials kept from a refused value");
     }

@@ -2,7 +2,8 @@
 // range, returns its seconds, and written in the server's own RFC 1123 form parses to the
 // same date; the date comparison is a strict order on what the parser gives.
 #include "fuzz/FuzzSupport.h"
-#include "server/TextUtil.h"
+#include "server/http/Dates.h"
+#include "server/http/TextUtil.h"
 
 #include <string>
 

@@ -4,8 +4,8 @@
 // its "%" sequences look, formats within the bound and never takes an insert's own "%"
 // sequences as format.
 #include "fuzz/FuzzSupport.h"
-#include "server/MessageFile.h"
-#include "server/MessageTexts.h"
+#include "server/diagnostics/MessageFile.h"
+#include "server/diagnostics/MessageTexts.h"
 
 #include <algorithm>
 #include <array>

@@ -4,9 +4,10 @@
 // its buffer; credential headers are only ever shown hidden; a parsed request line reads
 // back the same; the decoded path survives the escaping of directory listings.
 #include "fuzz/FuzzSupport.h"
-#include "server/Dispatch.h"
-#include "server/RequestParser.h"
-#include "server/TextUtil.h"
+#include "server/dispatch/Dispatch.h"
+#include "server/http/RequestParser.h"
+#include "server/http/TextUtil.h"
+#include "server/http/Url.h"
 
 #include <memory>
 #include <optional>
@@ -54,9 +55,9 @@ std::string Field(const char (&field)[N], const char* name) {
     return std::string(FieldText(field));
 }
 
-std::vector<std::string> Fields(const RequestContext& context) {
+std::vector<std::string> Fields(const RequestHead& context) {
     std::vector<std::string> fields = {
-        Field(context.method, "method"),
+        Field(context.methodName, "method"),
         Field(context.urlPath, "urlPath"),
         Field(context.queryString, "queryString"),
         Field(context.protocol, "protocol"),
@@ -106,8 +107,8 @@ void CheckStep(const ParseStep& step, const RequestParser& parser, bool& credent
     }
 }
 
-void CheckRequestLine(const RequestContext& context) {
-    const std::string_view method = FieldText(context.method);
+void CheckRequestLine(const RequestHead& context) {
+    const std::string_view method = FieldText(context.methodName);
     Require(method.find(' ') == std::string_view::npos, "the method holds a blank", method);
     const std::string_view query = FieldText(context.queryString);
     Require(query.size() < kUrlTokenSize, "the query is longer than the URL token", query);
@@ -119,25 +120,28 @@ void CheckRequestLine(const RequestContext& context) {
     Require(context.simpleRequest == (letter ? 0 : 1), "simpleRequest disagrees with the protocol");
 
     // The request line as kept parses to the same fields again.
-    auto again = std::make_unique<RequestContext>();
+    auto again = std::make_unique<RequestHead>();
     ParseFailure failure;
     Require(ParseRequestLine(FieldText(context.requestLine), *again, failure),
             "the kept request line no longer parses", FieldText(context.requestLine));
-    Require(FieldText(again->method) == method && FieldText(again->urlPath) == FieldText(context.urlPath) &&
+    Require(FieldText(again->methodName) == method && FieldText(again->urlPath) == FieldText(context.urlPath) &&
                 FieldText(again->queryString) == query &&
                 FieldText(again->protocol) == FieldText(context.protocol) &&
                 again->simpleRequest == context.simpleRequest,
             "the kept request line parses to other fields", FieldText(context.requestLine));
 
-    // What a listing escapes unescapes to the same path (a path cut at a %00 aside).
+    // What a set that escapes "%" escapes unescapes to the same path (a path cut at a %00
+    // aside); HeaderLine takes URLs already escaped and leaves "%" alone.
     const std::string_view path = FieldText(context.urlPath);
-    std::vector<char> escaped(3 * path.size() + 1);
-    std::memcpy(escaped.data(), path.data(), path.size());
-    escaped[path.size()] = '\0';
-    Require(EscapeUrl(escaped.data(), escaped.size()) == 0, "a path of the URL token's size did not escape");
-    const std::size_t length = UnescapeUrl(escaped.data());
-    Require(std::string_view(escaped.data(), length) == path, "escaping and unescaping changed the path",
-            path);
+    for (const UrlEscape set : {UrlEscape::Location, UrlEscape::ListingName, UrlEscape::ListingLink}) {
+        std::string text;
+        AppendUrlEscaped(text, path, set);
+        std::vector<char> escaped(text.begin(), text.end());
+        escaped.push_back('\0');
+        const std::size_t length = UnescapeUrl(escaped.data());
+        Require(std::string_view(escaped.data(), length) == path, "escaping and unescaping changed the path",
+                path);
+    }
 }
 
 // The folding of a decoded path as a list of segments: what the checks and the file
@@ -170,16 +174,14 @@ std::optional<std::string> FoldModel(std::string path) {
     return folded;
 }
 
-// The path as dispatch takes it from the request line, decoded and folded.
-void CheckPathFolding(const RequestContext& context) {
-    const RawUrl raw = RawUrlOfRequestLine(FieldText(context.requestLine));
+// The path as dispatch takes it from the parser, decoded and folded.
+void CheckPathFolding(const RequestHead& context) {
     char decoded[kPathSize];
-    if (!DecodeUrlPath(raw.path, decoded)) return;   // a NUL inside: refused
-    const std::string_view token = FieldText(context.requestLine);
-    if (token.find('#') == std::string_view::npos) {
-        Require(FieldText(decoded) == FieldText(context.urlPath), "dispatch decodes another path than the parser",
-                FieldText(decoded));
-    }
+    const bool accepted = DecodeUrlPath(FieldText(context.rawPath), decoded);
+    Require(accepted == !context.pathHasNul, "the parser and the decoder disagree on a NUL", FieldText(context.rawPath));
+    if (!accepted) return;   // a NUL inside: refused
+    Require(FieldText(decoded) == FieldText(context.urlPath), "the raw path decodes to another path than the parser's",
+            FieldText(decoded));
     if (decoded[0] != '/') return;   // answered without mapping
     const std::string before(FieldText(decoded));
     const std::optional<std::string> expected = FoldModel(before);
@@ -192,7 +194,7 @@ void CheckPathFolding(const RequestContext& context) {
     Require(FoldUrlPath(decoded) && FieldText(decoded) == once, "folding a folded path changes it", once);
 }
 
-void CheckHeadersDone(const RequestContext& context) {
+void CheckHeadersDone(const RequestHead& context) {
     if (context.authorization[0] == '\0') return;
     const std::string_view user = FieldText(context.userName);
     Require(user.find(':') == std::string_view::npos, "the user name holds a ':'", user);
@@ -204,7 +206,7 @@ void CheckHeadersDone(const RequestContext& context) {
 // Feeds the bytes as they arrive: at once when pieces is null, else in pieces.
 Outcome Parse(std::string_view request, fuzz::Sequence* pieces) {
     Outcome outcome;
-    auto context = std::make_unique<RequestContext>();
+    auto context = std::make_unique<RequestHead>();
     RequestParser parser;
     parser.Reset();
     std::string buffer;

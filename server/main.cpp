@@ -1,4 +1,8 @@
 // The server program pelorin.
-#include "server/ServerMain.h"
+#include "server/control/ServerMain.h"
+#include "server/ext/Extensions.h"
 
-int main(int argc, char** argv) { return sorvane::ProcessEntry(argc, argv); }
+int main(int argc, char** argv) {
+    sorvane::RegisterExtensions();
+    return sorvane::ProcessEntry(argc, argv);
+}

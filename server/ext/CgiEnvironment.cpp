@@ -1,6 +1,6 @@
 // The DOS CGI variables, their environment block and batch file, and the URL arguments.
 #include "server/ext/CgiEnvironment.h"
-#include "server/TextUtil.h"
+#include "server/http/TextUtil.h"
 
 #include <algorithm>
 #include <array>

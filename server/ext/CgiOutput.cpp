@@ -1,6 +1,6 @@
 // The header block of a CGI program's output.
 #include "server/ext/CgiOutput.h"
-#include "server/TextUtil.h"
+#include "server/http/TextUtil.h"
 
 #include <algorithm>
 #include <cerrno>

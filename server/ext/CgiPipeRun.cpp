@@ -2,21 +2,22 @@
 // process, the abort signal and the client.
 #include "server/ext/CgiPipeRun.h"
 
+#include "messages/MessageIds.h"
 #include "platform/process/ChildProcess.h"
-#include "server/ConnectionIo.h"
-#include "server/ConnectionTask.h"
-#include "server/EventReporter.h"
-#include "server/Logger.h"
-#include "server/MessageTexts.h"
-#include "server/Responses.h"
-#include "server/ServerState.h"
-#include "server/TextUtil.h"
+#include "server/control/ServerState.h"
+#include "server/diagnostics/EventReporter.h"
+#include "server/diagnostics/Logger.h"
+#include "server/diagnostics/MessageTexts.h"
 #include "server/ext/CgiOutput.h"
 #include "server/ext/CgiReply.h"
 #include "server/ext/CgiRunParts.h"
 #include "server/ext/CgiSandbox.h"
 #include "server/ext/CgiSpool.h"
 #include "server/ext/CgiStandard.h"
+#include "server/http/Responses.h"
+#include "server/http/TextUtil.h"
+#include "server/net/ConnectionIo.h"
+#include "server/net/ConnectionTask.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,19 +35,6 @@
 namespace sorvane {
 namespace {
 
-constexpr std::uint32_t kMsgNotPrepared = 0x40000086;
-constexpr std::uint32_t kMsgProgramFailed = 0x40000095;
-constexpr std::uint32_t kMsgNotStarted = 0x400000a2;
-constexpr std::uint32_t kMsgBadHeaderBlock = 0xc000009b;
-constexpr std::uint32_t kMsgNoSpoolFile = 0xc000009f;     // event: error, physical path
-constexpr std::uint32_t kMsgNotTranslated = 0xc000008a;   // event: path info
-constexpr std::uint32_t kMsgStartFailed = 0xc00000a1;     // event: error, "CGI"
-constexpr std::uint32_t kMsgTimedOut = 0x8000008f;        // event and trace: physical path
-constexpr std::uint32_t kMsgSendFailed = 0xc0000096;      // event: error
-constexpr std::uint32_t kMsgRunningWithEnvironment = 0x400000a9;
-constexpr std::uint32_t kMsgNonParsed = 0x40000090;       // trace: command, output file
-constexpr std::uint32_t kMsgReadingOutput = 0x4000009d;   // trace: physical path
-
 // A header block longer than this is no header block.
 constexpr std::size_t kMaxHeaderBlock = 64 * 1024;
 // Standard error: lines cut at this length, at most this many lines of one run logged.
@@ -59,13 +47,13 @@ constexpr std::size_t kMaxHeldBody = 65536;
 constexpr long long kHoldMs = 100;
 
 void InternalError(RequestContext& context, std::uint32_t detailMessage) {
-    WriteShortResponse(context, kKindInternalError, FormatMessage(detailMessage));
+    WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(detailMessage));
 }
 
 // The request's body when the bytes read past its head hold all of it; what follows
 // the body (a pipelined request) stays read ahead.
 bool TakeBodyFromReadAhead(RequestContext& context, std::string& body) {
-    const auto wanted = static_cast<std::size_t>(std::max<std::int32_t>(context.contentLength, 0));
+    const auto wanted = static_cast<std::size_t>(std::max<std::int32_t>(context.request.contentLength, 0));
     const auto held = static_cast<std::size_t>(std::max<std::int32_t>(context.readAheadCount, 0));
     if (wanted == 0 || held < wanted) return false;
     body.assign(context.readAhead, wanted);
@@ -163,8 +151,10 @@ private:
 // passed on untouched.
 class StreamedReply {
 public:
-    StreamedReply(RequestContext& context, std::string programPath, bool nonParsed, bool trace)
-        : context(context), programPath(std::move(programPath)), nonParsed(nonParsed), trace(trace) {}
+    StreamedReply(RequestContext& context, const Redispatch& redispatch, std::string programPath, bool nonParsed,
+                  bool trace)
+        : context(context), redispatch(redispatch), programPath(std::move(programPath)), nonParsed(nonParsed),
+          trace(trace) {}
 
     enum class Step { More, Done, Failed };
 
@@ -220,43 +210,43 @@ public:
 private:
     Step Send(std::string_view bytes) {
         started = true;
-        if (WriteBytes(context, bytes.data(), bytes.size()) < 0) return Step::Failed;
+        if (!WriteBytes(context, bytes.data(), bytes.size()).Ok()) return Step::Failed;
         return Step::More;
     }
 
     Step AnswerHead(bool tooLong) {
         headDone = true;
-        if (trace) WriteDebugMessage(kTraceCgi, TreeNameOf(context), kMsgReadingOutput, programPath);
+        if (trace) WriteDebugMessage(kTraceCgi, TreeNameOf(context), MSG_TRACE_CGI_PARSE, programPath);
         CgiOutputHead parsed = ParseCgiOutput(std::span<const char>(head.data(), head.size()));
         if (tooLong || (parsed.outcome != kCgiReply && parsed.location.find_first_of("\r\n") != std::string::npos)) {
             parsed.outcome = kCgiOutputError;
         }
         answered = true;
         switch (parsed.outcome) {
-        case kCgiOutputError: InternalError(context, kMsgBadHeaderBlock); return Step::Done;
+        case kCgiOutputError: InternalError(context, MSG_CGI_BAD_HEADER); return Step::Done;
         case kCgiRemoteRedirect:
-            CopyField(context.physicalPath, parsed.location);
-            WriteShortResponse(context, kKindRedirect);
+            CopyField(context.mapping.physicalPath, parsed.location);
+            WriteShortResponse(context, ReplyKind::Redirect);
             return Step::Done;
-        case kCgiLocalRedirect: FollowLocalLocation(context, parsed.location, programPath); return Step::Done;
+        case kCgiLocalRedirect: FollowLocalLocation(context, parsed.location, programPath, redispatch); return Step::Done;
         default: break;
         }
         answered = false;
         // A length the program gives passes on when it is digits; otherwise the server
         // tells it only when the program ends while the head is held (SendHeld).
-        context.contentLength = 0;
-        CopyField(context.contentType, parsed.contentType);
-        context.contentEncoding[0] = context.lastModified[0] = '\0';
+        context.response.contentLength = 0;
+        CopyField(context.response.contentType, parsed.contentType);
+        context.response.contentEncoding[0] = context.response.lastModified[0] = '\0';
         std::size_t stored = 0;
         for (CgiHeader& header : parsed.extraHeaders) {
             if (stored == kMaxExtraHeaders) break;
             if (header.value.find_first_of("\r\n") != std::string::npos) continue;
             if (EqualsNoCase(header.name, "Content-length") && !IsDecimal(header.value)) continue;
-            context.extraHeaders[stored].name = std::move(header.name);
-            context.extraHeaders[stored].value = std::move(header.value);
+            context.response.extraHeaders[stored].name = std::move(header.name);
+            context.response.extraHeaders[stored].value = std::move(header.value);
             ++stored;
         }
-        context.extraHeaderCount = static_cast<std::int32_t>(stored);
+        context.response.extraHeaderCount = static_cast<std::int32_t>(stored);
         statusCode = parsed.statusCode;
         statusText = std::move(parsed.statusText);
         // The head waits a moment with the body's start: a program that ends meanwhile
@@ -274,21 +264,21 @@ private:
     Step SendHeld(bool whole) {
         holding = false;
         bool programLength = false;
-        for (std::int32_t i = 0; i < context.extraHeaderCount; ++i) {
-            if (EqualsNoCase(context.extraHeaders[i].name, "Content-length")) programLength = true;
+        for (std::int32_t i = 0; i < context.response.extraHeaderCount; ++i) {
+            if (EqualsNoCase(context.response.extraHeaders[i].name, "Content-length")) programLength = true;
         }
-        context.contentLength =
+        context.response.contentLength =
             whole && !programLength ? static_cast<std::int32_t>(std::min<std::size_t>(held.size(), INT32_MAX)) : 0;
         DiscardResponse(context);
         started = true;
-        if (!context.simpleRequest) {
-            if (WriteSuccessHeaders(context, statusCode, statusText, true) < 0 || FlushResponse(context) < 0) {
+        if (!context.request.simpleRequest) {
+            if (WriteSuccessHeaders(context, statusCode, statusText, true) < 0 || !FlushResponse(context).Ok()) {
                 return Step::Failed;
             }
         }
         context.bytesSent = 0;
         if (!context.headOnly && !held.empty()) {
-            if (WriteBytes(context, held.data(), held.size()) < 0) return Step::Failed;
+            if (!WriteBytes(context, held.data(), held.size()).Ok()) return Step::Failed;
         }
         held.clear();
         held.shrink_to_fit();
@@ -296,6 +286,7 @@ private:
     }
 
     RequestContext& context;
+    const Redispatch& redispatch;
     std::string programPath;
     bool nonParsed;
     bool trace;
@@ -312,14 +303,14 @@ private:
 
 }  // namespace
 
-void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
+void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command, const Redispatch& redispatch) {
     const bool trace = TraceOn();
     const std::string_view source = TreeNameOf(context);
-    const std::string programPath(FieldText(context.physicalPath));
+    const std::string programPath(FieldText(context.mapping.physicalPath));
 
     // A body is spooled whole before the program starts: a program then never waits for
     // a slow client, and a client never for a program that reads slowly.
-    const bool hasBody = context.contentLength > 0 && FieldText(context.method) == "POST";
+    const bool hasBody = context.request.contentLength > 0 && context.request.method == Method::Post;
     std::uint16_t noExternalFiles = 0;
     SpoolRun run(trace, noExternalFiles);
     platform::UniqueFd body;
@@ -337,34 +328,34 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
         int error = PrepareSpoolShard(spoolDirectory, shard);
         if (error == 0) error = CreateSpoolFiles(spoolDirectory, run.files, kSpoolContent, shard);
         if (error != 0) {
-            ReportServerEvent(error, kMsgNoSpoolFile, programPath);
-            InternalError(context, kMsgNotPrepared);
+            ReportServerEvent(error, MSG_CGI_SPOOL_FAILED, programPath);
+            InternalError(context, MSG_CGI_PREPARE_FAILED);
             return;
         }
         run.made = kSpoolContent;
         if (!SpoolBody(context, run.files)) return;
         body.reset(::open(run.files.contentFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!body) {
-            ReportServerEvent(errno, kMsgNoSpoolFile, programPath);
-            InternalError(context, kMsgNotPrepared);
+            ReportServerEvent(errno, MSG_CGI_SPOOL_FAILED, programPath);
+            InternalError(context, MSG_CGI_PREPARE_FAILED);
             return;
         }
         run.RemoveInputs();   // the open descriptor reads it on
     }
 
     CgiRequestFacts facts = GatherFacts(context, run.files, hasBody, trace);
-    const CgiQuerySplit split = SplitStandardQuery(FieldText(context.queryString));
+    const CgiQuerySplit split = SplitStandardQuery(FieldText(context.request.queryString));
     facts.pathInfo = split.pathInfo;
     if (!facts.pathInfo.empty() && !TranslatePathInfo(context, facts.pathInfo, facts.pathTranslated)) {
-        ReportServerEvent(0, kMsgNotTranslated, facts.pathInfo);
-        InternalError(context, kMsgNotPrepared);
+        ReportServerEvent(0, MSG_PATH_TRANSLATE_FAILED, facts.pathInfo);
+        InternalError(context, MSG_CGI_PREPARE_FAILED);
         return;
     }
     StandardCgiRequest request;
     request.query = split.query;
-    request.accept = FieldText(context.accept);
+    request.accept = FieldText(context.request.accept);
     request.hasBody = hasBody;
-    context.extraHeaderCount = 0;   // the reply's headers start from an empty table
+    context.response.extraHeaderCount = 0;   // the reply's headers start from an empty table
 
     platform::SpawnOptions options;
     options.argv = command.argv.empty() ? std::vector<std::string>{programPath} : command.argv;
@@ -376,8 +367,8 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
     options.syscallFilter = CgiSyscallFilter();
     options.killWithParent = true;
     if (options.syscallFilter.empty()) {
-        ReportServerEvent(errno != 0 ? errno : EINVAL, kMsgStartFailed, "CGI");
-        InternalError(context, kMsgNotStarted);
+        ReportServerEvent(errno != 0 ? errno : EINVAL, MSG_PROCESS_FAILED, "CGI");
+        InternalError(context, MSG_CGI_START_FAILED);
         return;
     }
     Pipe input, output, errors;
@@ -385,23 +376,23 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
     if (error == 0) error = MakePipe(output, false);
     if (error == 0) error = MakePipe(errors, false);
     if (error != 0) {
-        ReportServerEvent(error, kMsgStartFailed, "CGI");
-        InternalError(context, kMsgNotStarted);
+        ReportServerEvent(error, MSG_PROCESS_FAILED, "CGI");
+        InternalError(context, MSG_CGI_START_FAILED);
         return;
     }
     options.stdioFds[0] = hasBody ? input.child.get() : -1;
     options.stdioFds[1] = output.child.get();
     options.stdioFds[2] = errors.child.get();
     const std::string commandLine = CommandLineText(options.argv);
-    if (trace) WriteDebugMessage(kTraceCgi, source, kMsgRunningWithEnvironment, commandLine);
+    if (trace) WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_RUN_ENVIRONMENT, commandLine);
 
     GroupSlot group;
     // The program has NetworkTimeOut from its start, as in the other flavours.
     const long long deadline = NowMs() + std::max(TheServerState().NetworkTimeOutMs(), 0);
     platform::ChildProcess child;
     if (const platform::LONG started = platform::ChildProcess::Spawn(options, child); started != 0) {
-        ReportServerEvent(ErrnoOfWin32(started), kMsgStartFailed, "CGI");
-        InternalError(context, kMsgNotStarted);
+        ReportServerEvent(ErrnoOfWin32(started), MSG_PROCESS_FAILED, "CGI");
+        InternalError(context, MSG_CGI_START_FAILED);
         return;
     }
     group.Note(child.pid());
@@ -413,8 +404,8 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
         const std::string_view name = ScriptFileName(programPath);
         return name.size() >= 4 && EqualsNoCase(name.substr(0, 4), "nph-");
     }();
-    if (nonParsed && trace) WriteDebugMessage(kTraceCgi, source, kMsgNonParsed, commandLine, std::string_view("-"));
-    StreamedReply reply(context, programPath, nonParsed, trace);
+    if (nonParsed && trace) WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_NONPARSED, commandLine, std::string_view("-"));
+    StreamedReply reply(context, redispatch, programPath, nonParsed, trace);
     ErrorLines errorLines(context, programPath);
     std::vector<char> piece(kPipePiece);
     std::vector<char> bodyPiece;
@@ -549,16 +540,16 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
     }
     if (sendFailed) {
         if (!context.io.aborted) {
-            ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, kMsgSendFailed);
+            ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, MSG_CGI_SEND_FAILED);
         }
         return;
     }
     if (answeredEarly) return;
     if (timedOut) {
-        ReportServerEvent(0, kMsgTimedOut, programPath);
-        WriteDebugMessage(kTraceCgi, source, kMsgTimedOut, programPath);
+        ReportServerEvent(0, MSG_CGI_TIMEOUT, programPath);
+        WriteDebugMessage(kTraceCgi, source, MSG_CGI_TIMEOUT, programPath);
         if (!reply.Started()) {
-            InternalError(context, kMsgProgramFailed);
+            InternalError(context, MSG_CGI_FAILED);
         } else {
             WriteRequestErrorLine(context, 500, "CGI program timed out during its reply: " + programPath);
         }
@@ -567,9 +558,9 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command) {
     switch (reply.Finish()) {
     case StreamedReply::Step::Failed:
         if (reply.Started()) {
-            ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, kMsgSendFailed);
+            ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, MSG_CGI_SEND_FAILED);
         } else {
-            InternalError(context, kMsgProgramFailed);   // no output at all
+            InternalError(context, MSG_CGI_FAILED);   // no output at all
         }
         return;
     case StreamedReply::Step::Done:

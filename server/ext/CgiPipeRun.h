@@ -2,8 +2,9 @@
 // its standard output and sent on as it comes, its standard error into the error log.
 #pragma once
 
-#include "server/RequestContext.h"
+#include "server/dispatch/HandlerTable.h"
 #include "server/ext/CgiProgram.h"
+#include "server/http/RequestContext.h"
 
 namespace sorvane {
 
@@ -13,6 +14,6 @@ namespace sorvane {
 // when its standard output ends, when it ends, at the time-out and when the client goes;
 // a reply that had not begun by then is 500. The reply's head waits up to 100 ms and 64 KiB
 // of body, so that a program that ends meanwhile has its reply's length told.
-void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command);
+void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command, const Redispatch& redispatch);
 
 }  // namespace sorvane

@@ -1,7 +1,8 @@
 // The Windows CGI profile file: INI text, form fields and the keys of one request.
 #include "server/ext/CgiProfile.h"
 
-#include "server/TextUtil.h"
+#include "server/http/TextUtil.h"
+#include "server/http/Url.h"
 
 #include <algorithm>
 

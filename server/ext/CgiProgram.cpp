@@ -1,6 +1,6 @@
 // Program associations and binary types of CGI programs.
 #include "server/ext/CgiProgram.h"
-#include "server/TextUtil.h"
+#include "server/http/TextUtil.h"
 
 namespace sorvane {
 namespace {
@@ -58,10 +58,10 @@ int BinaryTypeOf(std::string_view head) {
     return kBinaryUnknown;
 }
 
-int FlavourForBinaryType(int targetKind, int binaryType, bool isNT) {
+TargetKind FlavourForBinaryType(TargetKind targetKind, int binaryType, bool isNT) {
     if (!isNT) return targetKind;
-    if (binaryType == kBinaryDos || binaryType == kBinaryPif) return 6;
-    if (binaryType == kBinary16Bit) return 5;
+    if (binaryType == kBinaryDos || binaryType == kBinaryPif) return TargetKind::Cgi;
+    if (binaryType == kBinary16Bit) return TargetKind::WinCgi;
     return targetKind;
 }
 

@@ -2,6 +2,8 @@
 // program associations and binary types of the platform tell it.
 #pragma once
 
+#include "server/http/TargetKind.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +55,7 @@ CommandChoice ChooseCgiCommand(std::string_view physicalPath, std::string_view h
 int BinaryTypeOf(std::string_view head);
 
 // The flavour after the binary type had its say (on NT only): DOS and PIF programs get
-// the DOS CGI flavour (6), 16-bit Windows programs the Windows CGI flavour (5).
-int FlavourForBinaryType(int targetKind, int binaryType, bool isNT);
+// the DOS CGI flavour (Cgi), 16-bit Windows programs the Windows CGI flavour (WinCgi).
+TargetKind FlavourForBinaryType(TargetKind targetKind, int binaryType, bool isNT);
 
 }  // namespace sorvane

@@ -2,14 +2,15 @@
 // and a body, or followed as a redirect.
 #include "server/ext/CgiReply.h"
 
-#include "server/ConnectionIo.h"
-#include "server/Dispatch.h"
-#include "server/EventReporter.h"
-#include "server/Logger.h"
-#include "server/MessageTexts.h"
-#include "server/Responses.h"
-#include "server/StaticFile.h"
+#include "messages/MessageIds.h"
+#include "server/diagnostics/EventReporter.h"
+#include "server/diagnostics/Logger.h"
+#include "server/diagnostics/MessageTexts.h"
+#include "server/dispatch/StaticFile.h"
 #include "server/ext/CgiOutput.h"
+#include "server/http/RequestParser.h"
+#include "server/http/Responses.h"
+#include "server/net/ConnectionIo.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,28 +22,17 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace sorvane {
 namespace {
 
-constexpr std::uint32_t kMsgProgramFailed = 0x40000095;
-constexpr std::uint32_t kMsgBadHeaderBlock = 0xc000009b;
-constexpr std::uint32_t kMsgOutputUnreadable = 0xc0000087;   // event: error, output file
-constexpr std::uint32_t kMsgSendFailed = 0xc0000096;         // event: error
-constexpr std::uint32_t kMsgNonParsed = 0x40000090;          // trace: command, output file
-constexpr std::uint32_t kMsgReadingOutput = 0x4000009d;      // trace: physical path
-constexpr std::uint32_t kMsgBadOutputTrace = 0x4000009e;     // trace: path, output file
-constexpr std::uint32_t kMsgRemoteRedirect = 0x4000009a;     // trace: path, location
-constexpr std::uint32_t kMsgLocalRedirect = 0x40000099;      // trace: path, location
-constexpr std::uint32_t kMsgReplyBody = 0x40000097;          // trace: path, length, file
-
-// Local redirects followed so far by this worker's request.
-thread_local int localRedirects = 0;
-
 void InternalError(RequestContext& context, std::uint32_t detailMessage) {
-    WriteShortResponse(context, kKindInternalError, FormatMessage(detailMessage));
+    WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(detailMessage));
 }
 
 // The output file for reading: read into memory when it is small, mapped otherwise. A
@@ -116,72 +106,81 @@ void ServeLocalFile(RequestContext& context, std::string location, std::string_v
         location = folder + "/" + location;
     }
     if (location.size() >= kPathSize || query.size() >= kPathSize) {
-        InternalError(context, kMsgBadHeaderBlock);
+        InternalError(context, MSG_CGI_BAD_HEADER);
         return;
     }
-    CopyField(context.physicalPath, location);
-    CopyField(context.queryString, query);
-    context.trailingSlash = 0;
+    CopyField(context.mapping.physicalPath, location);
+    CopyField(context.request.queryString, query);
+    context.mapping.trailingSlash = 0;
     SendFile(context);
 }
 
 // A location on this server: the request is served again for the new URL with GET, as if
 // the client had asked for it.
-void RedispatchLocation(RequestContext& context, const std::string& location) {
-    if (localRedirects >= kMaxLocalRedirects) {
-        InternalError(context, kMsgBadHeaderBlock);
+void RedispatchLocation(RequestContext& context, const std::string& location, const Redispatch& redispatch) {
+    if (redispatch.Depth() >= kMaxLocalRedirects) {
+        InternalError(context, MSG_CGI_BAD_HEADER);
         return;
     }
     std::string requestLine = "GET " + location;
-    if (!context.simpleRequest) {
+    if (!context.request.simpleRequest) {
         requestLine += ' ';
-        requestLine += FieldText(context.protocol);
+        requestLine += FieldText(context.request.protocol);
     }
     if (requestLine.size() >= kLineBufferSize) {
-        InternalError(context, kMsgBadHeaderBlock);
+        InternalError(context, MSG_CGI_BAD_HEADER);
         return;
     }
-    char originalLine[kLineBufferSize];
-    CopyField(originalLine, FieldText(context.requestLine));
-    CopyField(context.requestLine, requestLine);
-    const std::size_t delimiter = location.find_first_of(";?");
-    CopyField(context.queryString,
-              delimiter == std::string::npos ? std::string_view() : std::string_view(location).substr(delimiter));
-    CopyField(context.urlPath, std::string_view(location).substr(0, delimiter));
-    context.physicalPath[0] = '\0';
-    CopyField(context.method, "GET");
-    context.contentLength = 0;
-    context.contentType[0] = context.contentEncoding[0] = context.lastModified[0] = '\0';
-    context.extraHeaderCount = 0;
-    context.targetKind = kTargetNotMapped;
+    // The new request is what a client asking for the location would have sent: its own
+    // request line, no body, no headers but the ones that say who asks.
+    auto redirected = std::make_unique<RequestHead>();
+    ParseFailure failure;
+    ParseRequestLine(requestLine, *redirected, failure);
+    const RequestHead& asked = context.request;
+    CopyField(redirected->protocol, FieldText(asked.protocol));
+    redirected->simpleRequest = asked.simpleRequest;
+    CopyField(redirected->accept, FieldText(asked.accept));
+    CopyField(redirected->userAgent, FieldText(asked.userAgent));
+    CopyField(redirected->authorization, FieldText(asked.authorization));
+    CopyField(redirected->authScheme, FieldText(asked.authScheme));
+    CopyField(redirected->userName, FieldText(asked.userName));
+    CopyField(redirected->password, FieldText(asked.password));
+    CopyField(redirected->ifModifiedSince, FieldText(asked.ifModifiedSince));
+    context.mapping.Clear();
+    context.response.Clear();
 
-    ++localRedirects;
-    Dispatch(context);
-    --localRedirects;
-    CopyField(context.requestLine, FieldText(originalLine));
+    // The original request comes back once the location has been answered; the
+    // credentials never stay in the heap copies.
+    auto original = std::make_unique<RequestHead>();
+    original->CopyFrom(context.request);
+    context.request.CopyFrom(*redirected);
+    redirected->WipeCredentials();
+    redispatch.FromStart(context);
+    context.request.CopyFrom(*original);
+    original->WipeCredentials();
 }
 
 // A failed send of the reply: reported, no log line.
 void ReportSendFailure(RequestContext& context) {
     if (context.io.aborted) return;
-    ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, kMsgSendFailed);
+    ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, MSG_CGI_SEND_FAILED);
 }
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& output,
-                       std::string_view commandLine, bool trace) {
+                       std::string_view commandLine, bool trace, const Redispatch& redispatch) {
     const std::string_view source = TreeNameOf(context);
-    const std::string programPath(FieldText(context.physicalPath));
+    const std::string programPath(FieldText(context.mapping.physicalPath));
 
     if (IsNonParsedOutput(ScriptFileName(programPath), output.bytes())) {
         if (trace) {
-            WriteDebugMessage(kTraceCgi, source, kMsgNonParsed, commandLine, run.files.outputFile);
+            WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_NONPARSED, commandLine, run.files.outputFile);
         }
         DiscardResponse(context);
         context.bytesSent = 0;
         const auto bytes = output.bytes();
-        if (WriteBytes(context, bytes.data(), bytes.size()) < 0) {
+        if (!WriteBytes(context, bytes.data(), bytes.size()).Ok()) {
             ReportSendFailure(context);
             return;
         }
@@ -190,7 +189,7 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
         return;
     }
 
-    if (trace) WriteDebugMessage(kTraceCgi, source, kMsgReadingOutput, programPath);
+    if (trace) WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_PARSE, programPath);
     CgiOutputHead head = ParseCgiOutput(output.bytes());
     if (head.outcome != kCgiOutputError && head.outcome != kCgiReply && HasLineBreak(head.location)) {
         head.outcome = kCgiOutputError;   // a location never splits the reply's header block
@@ -199,36 +198,36 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
     switch (head.outcome) {
     case kCgiOutputError:
         output.Release();
-        if (trace) WriteDebugMessage(kTraceCgi, source, kMsgBadOutputTrace, programPath, run.files.outputFile);
-        InternalError(context, kMsgBadHeaderBlock);
+        if (trace) WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_BAD_HEADER, programPath, run.files.outputFile);
+        InternalError(context, MSG_CGI_BAD_HEADER);
         return;
     case kCgiRemoteRedirect:
         output.Release();
-        if (trace) WriteDebugMessage(kTraceCgi, source, kMsgRemoteRedirect, programPath, head.location);
+        if (trace) WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_REDIRECT, programPath, head.location);
         run.RemoveInputs();
         run.RemoveOutput();
-        CopyField(context.physicalPath, head.location);
-        WriteShortResponse(context, kKindRedirect);
+        CopyField(context.mapping.physicalPath, head.location);
+        WriteShortResponse(context, ReplyKind::Redirect);
         return;
     case kCgiLocalRedirect:
         output.Release();
-        if (trace) WriteDebugMessage(kTraceCgi, source, kMsgLocalRedirect, programPath, head.location);
+        if (trace) WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_LOCAL_REDIRECT, programPath, head.location);
         run.RemoveOutput();
-        FollowLocalLocation(context, head.location, programPath);
+        FollowLocalLocation(context, head.location, programPath, redispatch);
         return;
     default: break;
     }
 
     // A reply with its body.
     if (trace) {
-        WriteDebugMessage(kTraceCgi, source, kMsgReplyBody, programPath,
+        WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_BODY, programPath,
                           static_cast<unsigned long long>(head.bodyLength), run.files.outputFile);
     }
     const auto bytes = output.bytes();
     const char* body = bytes.data() + (bytes.size() - head.bodyLength);
-    context.contentLength = static_cast<std::int32_t>(std::min<std::size_t>(head.bodyLength, INT32_MAX));
-    CopyField(context.contentType, head.contentType);
-    context.contentEncoding[0] = context.lastModified[0] = '\0';
+    context.response.contentLength = static_cast<std::int32_t>(std::min<std::size_t>(head.bodyLength, INT32_MAX));
+    CopyField(context.response.contentType, head.contentType);
+    context.response.contentEncoding[0] = context.response.lastModified[0] = '\0';
     std::size_t stored = 0;
     for (CgiHeader& header : head.extraHeaders) {
         if (stored == kMaxExtraHeaders) break;
@@ -239,23 +238,23 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
                               std::equal(header.name.begin(), header.name.end(), "content-length",
                                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
         if (isLength && head.bodyLength != 0) continue;
-        context.extraHeaders[stored].name = std::move(header.name);
-        context.extraHeaders[stored].value = std::move(header.value);
+        context.response.extraHeaders[stored].name = std::move(header.name);
+        context.response.extraHeaders[stored].value = std::move(header.value);
         ++stored;
     }
-    context.extraHeaderCount = static_cast<std::int32_t>(stored);
+    context.response.extraHeaderCount = static_cast<std::int32_t>(stored);
 
     DiscardResponse(context);
-    if (!context.simpleRequest) {
+    if (!context.request.simpleRequest) {
         if (WriteSuccessHeaders(context, head.statusCode, head.statusText, true) < 0 ||
-            FlushResponse(context) < 0) {
+            !FlushResponse(context).Ok()) {
             ReportSendFailure(context);
             return;
         }
     }
     context.bytesSent = 0;
     if (!context.headOnly && head.bodyLength != 0) {
-        if (WriteBytes(context, body, head.bodyLength) < 0) {
+        if (!WriteBytes(context, body, head.bodyLength).Ok()) {
             ReportSendFailure(context);
             return;
         }
@@ -266,27 +265,29 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
 
 }  // namespace
 
-void FollowLocalLocation(RequestContext& context, const std::string& location, std::string_view programPath) {
+void FollowLocalLocation(RequestContext& context, const std::string& location, std::string_view programPath,
+                         const Redispatch& redispatch) {
     if (!location.empty() && location.front() == '/') {
-        RedispatchLocation(context, location);
+        RedispatchLocation(context, location, redispatch);
     } else {
         ServeLocalFile(context, location, programPath);
     }
 }
 
-void AnswerFromCgiOutput(RequestContext& context, SpoolRun& run, std::string_view commandLine, bool trace) {
+void AnswerFromCgiOutput(RequestContext& context, SpoolRun& run, std::string_view commandLine, bool trace,
+                         const Redispatch& redispatch) {
     OutputMapping output;
     const int error = output.Open(run.files.outputFile);
     if (error == ENOENT) {
-        WriteShortResponse(context, kKindNoContent);
+        WriteShortResponse(context, ReplyKind::NoContent);
         return;
     }
     if (error != 0) {
-        ReportServerEvent(error, kMsgOutputUnreadable, run.files.outputFile);
-        InternalError(context, kMsgProgramFailed);
+        ReportServerEvent(error, MSG_CGI_OUTPUT_FAILED, run.files.outputFile);
+        InternalError(context, MSG_CGI_FAILED);
         return;
     }
-    AnswerFromMapping(context, run, output, commandLine, trace);
+    AnswerFromMapping(context, run, output, commandLine, trace, redispatch);
 }
 
 }  // namespace sorvane

@@ -1,8 +1,9 @@
 // Answering a request from the output file of a CGI program that has ended.
 #pragma once
 
-#include "server/RequestContext.h"
+#include "server/dispatch/HandlerTable.h"
 #include "server/ext/CgiSpool.h"
+#include "server/http/RequestContext.h"
 
 #include <string_view>
 
@@ -15,14 +16,16 @@ inline constexpr int kMaxLocalRedirects = 10;
 // empty, unreadable or holds no header block; output that begins with "HTTP/1.0" or
 // comes from an "nph-" script goes out as it stands; otherwise the header block becomes
 // the reply's head, a remote location a 302, and a local one is served in its place (a
-// URL dispatched again, at most 10 times in one request, or a file-system path). The
-// access-log line says 200 whatever status the program gave. `commandLine` is for the
-// trace.
-void AnswerFromCgiOutput(RequestContext& context, SpoolRun& run, std::string_view commandLine, bool trace);
+// URL dispatched again with `redispatch`, at most 10 deep in one request, or a file-system
+// path). The access-log line says 200 whatever status the program gave. `commandLine` is
+// for the trace.
+void AnswerFromCgiOutput(RequestContext& context, SpoolRun& run, std::string_view commandLine, bool trace,
+                         const Redispatch& redispatch);
 
 // Serves a program's local location in its place: a URL ('/' first) dispatched again
-// with GET, at most 10 deep in one request (then 500), or a file-system path served as
-// a document (a relative one from the program's folder).
-void FollowLocalLocation(RequestContext& context, const std::string& location, std::string_view programPath);
+// with GET by `redispatch`, at most 10 deep in one request (then 500), or a file-system
+// path served as a document (a relative one from the program's folder).
+void FollowLocalLocation(RequestContext& context, const std::string& location, std::string_view programPath,
+                         const Redispatch& redispatch);
 
 }  // namespace sorvane

@@ -2,25 +2,26 @@
 // data, the process and its output.
 #include "server/ext/CgiRun.h"
 
+#include "messages/MessageIds.h"
 #include "platform/Home.h"
 #include "platform/process/ChildProcess.h"
-#include "server/ConnectionIo.h"
-#include "server/ConnectionTask.h"
-#include "server/Dispatch.h"
-#include "server/EventReporter.h"
-#include "server/Handlers.h"
-#include "server/Logger.h"
-#include "server/MessageTexts.h"
-#include "server/Responses.h"
-#include "server/ServerState.h"
-#include "server/TextUtil.h"
+#include "server/control/ServerState.h"
+#include "server/diagnostics/EventReporter.h"
+#include "server/diagnostics/Logger.h"
+#include "server/diagnostics/MessageTexts.h"
+#include "server/dispatch/Dispatch.h"
 #include "server/ext/CgiEnvironment.h"
+#include "server/ext/CgiPipeRun.h"
 #include "server/ext/CgiProfile.h"
 #include "server/ext/CgiReply.h"
+#include "server/ext/CgiRunParts.h"
 #include "server/ext/CgiSandbox.h"
 #include "server/ext/CgiSpool.h"
-#include "server/ext/CgiRunParts.h"
-#include "server/ext/CgiPipeRun.h"
+#include "server/http/Dates.h"
+#include "server/http/Responses.h"
+#include "server/http/TextUtil.h"
+#include "server/net/ConnectionIo.h"
+#include "server/net/ConnectionTask.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -38,27 +39,6 @@
 extern char** environ;
 
 namespace sorvane {
-namespace {
-
-constexpr std::uint32_t kMsgNoAssociation = 0x40000077;
-constexpr std::uint32_t kMsgNotPrepared = 0x40000086;
-constexpr std::uint32_t kMsgProgramFailed = 0x40000095;
-constexpr std::uint32_t kMsgNotStarted = 0x400000a2;
-constexpr std::uint32_t kMsgNoSpoolFile = 0xc000009f;        // event: error, physical path
-constexpr std::uint32_t kMsgBodyNotStored = 0xc000009c;      // event: error, physical path
-constexpr std::uint32_t kMsgBodyShort = 0x80000089;          // event: "%s, %d < %d"
-constexpr std::uint32_t kMsgNotTranslated = 0xc000008a;      // event: path info
-constexpr std::uint32_t kMsgContentNotOpened = 0xc00000a4;   // event: error, content file
-constexpr std::uint32_t kMsgFieldFailed = 0xc0000088;        // event: error, content file
-constexpr std::uint32_t kMsgLongFieldName = 0x800000a3;      // event: "128"
-constexpr std::uint32_t kMsgStartFailed = 0xc00000a1;        // event: error, "CGI"
-constexpr std::uint32_t kMsgTimedOut = 0x8000008f;           // event and trace: physical path
-constexpr std::uint32_t kMsgWaitFailedEvent = 0xc000008e;    // event: error, physical path
-constexpr std::uint32_t kMsgWaitFailedTrace = 0x4000008d;    // trace: path, error
-constexpr std::uint32_t kMsgRunning = 0x400000a8;            // trace: command line
-constexpr std::uint32_t kMsgRunningWithEnvironment = 0x400000a9;
-
-}  // namespace
 
 bool TraceOn() { return (static_cast<std::uint32_t>(DebugMask()) & kTraceCgi) != 0; }
 
@@ -74,7 +54,7 @@ std::string CommandLineText(const std::vector<std::string>& argv) {
 namespace {
 
 void InternalError(RequestContext& context, std::uint32_t detailMessage) {
-    WriteShortResponse(context, kKindInternalError, FormatMessage(detailMessage));
+    WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(detailMessage));
 }
 
 }  // namespace
@@ -141,52 +121,52 @@ void WriteAcceptFile(const std::string& path, std::string_view accept, bool clai
 // slash is mapped with it, so that it gives its path and not the redirect to it.
 bool TranslatePathInfo(RequestContext& context, const std::string& pathInfo, std::string& translated) {
     auto map = [&context](const std::string& url, std::string& out) {
-        if (url.size() >= kPathSize) return kTargetFailed;
+        if (url.size() >= kPathSize) return TargetKind::Failed;
         char urlPath[kPathSize];
         char physical[kPathSize];
         CopyField(urlPath, url);
         physical[0] = '\0';
         std::int32_t slash = 0;
         AccessCheckState access;
-        const std::int32_t result = MapPath(context, physical, urlPath, slash, access);
+        const TargetKind result = MapPath(context, physical, urlPath, slash, access);
         out = FieldText(physical);
         return result;
     };
-    std::int32_t result = map(pathInfo, translated);
-    if (result == kTargetRedirect && pathInfo.back() != '/') {
+    TargetKind result = map(pathInfo, translated);
+    if (result == TargetKind::Redirect && pathInfo.back() != '/') {
         result = map(pathInfo + "/", translated);
         if (!translated.empty() && translated.back() == '/' && translated.size() > 1) translated.pop_back();
     }
-    const bool mapped = result == kTargetFile || result == kTargetCgi || result == kTargetWinCgi ||
-                        result == kTargetImageMap;
+    const bool mapped = result == TargetKind::File || result == TargetKind::Cgi || result == TargetKind::WinCgi ||
+                        result == TargetKind::ImageMap;
     return mapped && !translated.empty();
 }
 
 CgiRequestFacts GatherFacts(RequestContext& context, const SpoolFiles& files, bool isPost, bool trace) {
     CgiRequestFacts facts;
-    facts.method = FieldText(context.method);
-    facts.simpleRequest = context.simpleRequest != 0;
+    facts.method = FieldText(context.request.methodName);
+    facts.simpleRequest = context.request.simpleRequest != 0;
     facts.isPost = isPost;
-    facts.contentLength = context.contentLength;
-    facts.contentType = FieldText(context.contentType);
+    facts.contentLength = context.request.contentLength;
+    facts.contentType = FieldText(context.request.contentType);
     // A program learns of a user only when a user rule checked the name and password.
-    if (context.userChecked) facts.authScheme = FieldText(context.authScheme);
-    facts.userAgent = FieldText(context.userAgent);
+    if (context.userChecked) facts.authScheme = FieldText(context.request.authScheme);
+    facts.userAgent = FieldText(context.request.userAgent);
     char address[kDottedSize];
     facts.remoteAddress = DottedAddress(context.remoteAddr, address);
     facts.remoteHost = context.remoteHost;
-    if (context.userChecked) facts.userName = FieldText(context.userName);
-    facts.scriptName = FieldText(context.urlPath);
+    if (context.userChecked) facts.userName = FieldText(context.request.userName);
+    facts.scriptName = FieldText(context.request.urlPath);
     if (context.treeData) facts.serverAdmin = FieldText(context.treeData->treeAdmin);
     if (context.task) {
         facts.serverName = context.task->serverHost;
         facts.serverPort = context.task->port;
     }
-    facts.serverSoftware = FormatMessage(msg::ServerSoftware);
+    facts.serverSoftware = FormatMessage(MSG_SERVER_SOFTWARE);
     const auto count = static_cast<std::size_t>(
-        std::clamp<std::int32_t>(context.extraHeaderCount, 0, static_cast<std::int32_t>(kMaxExtraHeaders)));
+        std::clamp<std::int32_t>(context.request.extraHeaderCount, 0, static_cast<std::int32_t>(kMaxExtraHeaders)));
     for (std::size_t i = 0; i < count; ++i) {
-        facts.headers.push_back({context.extraHeaders[i].name, context.extraHeaders[i].value});
+        facts.headers.push_back({context.request.extraHeaders[i].name, context.request.extraHeaders[i].value});
     }
     facts.contentFile = isPost ? files.contentFile : std::string();
     facts.outputFile = files.outputFile;
@@ -201,7 +181,7 @@ namespace {
 
 // The request's headers are used up by the interface data: the headers of the reply
 // start from an empty table.
-void ConsumeRequestHeaders(RequestContext& context) { context.extraHeaderCount = 0; }
+void ConsumeRequestHeaders(RequestContext& context) { context.response.extraHeaderCount = 0; }
 
 }  // namespace
 
@@ -218,8 +198,8 @@ namespace {
 int WriteFormSections(RequestContext& context, ProfileWriter& profile, const SpoolFiles& files) {
     platform::UniqueFd content(::open(files.contentFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!content) {
-        ReportServerEvent(errno, kMsgContentNotOpened, files.contentFile);
-        InternalError(context, kMsgNotPrepared);
+        ReportServerEvent(errno, MSG_CGI_CONTENT_FAILED, files.contentFile);
+        InternalError(context, MSG_CGI_PREPARE_FAILED);
         return -1;
     }
     int fieldError = 0;
@@ -246,7 +226,7 @@ int WriteFormSections(RequestContext& context, ProfileWriter& profile, const Spo
             AddFormField(profile, field, externalPath);
             return true;
         },
-        [] { ReportServerEvent(0, kMsgLongFieldName, "128"); });
+        [] { ReportServerEvent(0, MSG_CGI_FIELD_TOO_LONG, "128"); });
     char piece[65536];
     for (;;) {
         const ssize_t got = ::read(content.get(), piece, sizeof piece);
@@ -262,8 +242,8 @@ int WriteFormSections(RequestContext& context, ProfileWriter& profile, const Spo
         if (!reader.Feed(std::span<const char>(piece, static_cast<std::size_t>(got)))) break;
     }
     if (fieldError != 0) {
-        ReportServerEvent(fieldError, kMsgFieldFailed, files.contentFile);
-        InternalError(context, kMsgNotPrepared);
+        ReportServerEvent(fieldError, MSG_CGI_FIELD_FAILED, files.contentFile);
+        InternalError(context, MSG_CGI_PREPARE_FAILED);
         return -1;
     }
     return 0;
@@ -284,32 +264,34 @@ bool ClientReset(int socket) {
 // the client is there and dropped when it is gone, logged in the error log either way.
 // The program is told the length it finds (never a negative or clamped one).
 bool SpoolBody(RequestContext& context, const SpoolFiles& files) {
-    const std::int32_t wanted = std::max<std::int32_t>(context.contentLength, 0);
-    std::int32_t length = wanted;
-    const std::int32_t stored = ReadBodyToFile(context, files.contentFile.c_str(), length);
-    if (stored == wanted) {
-        context.contentLength = stored;
+    const std::int32_t wanted = std::max<std::int32_t>(context.request.contentLength, 0);
+    const IoResult body = ReadBodyToFile(context, files.contentFile.c_str(), static_cast<std::size_t>(wanted));
+    if (body.Ok()) {
+        context.request.contentLength = wanted;
         return true;
     }
+    // A body that could not be stored counts as none of it.
+    const bool storeFailed = body.status == IoStatus::Failed || body.status == IoStatus::Aborted;
+    const std::int32_t stored = storeFailed ? 0 : static_cast<std::int32_t>(body.bytes);
     if (context.io.aborted) return false;
     // A read that timed out leaves the connection for no more I/O; the client that is
     // still there is told why nothing ran all the same.
     const int socket = context.socket >= 0 ? context.socket : context.task ? context.task->socket.get() : -1;
-    const bool reset = ClientReset(socket) || (stored < 0 && (context.io.ioError == ECONNRESET ||
-                                                              context.io.ioError == EPIPE));
-    if (stored < 0 && !reset) {
+    const bool reset = ClientReset(socket) || (storeFailed && (context.io.ioError == ECONNRESET ||
+                                                               context.io.ioError == EPIPE));
+    if (storeFailed && !reset) {
         // The server could not store it: the client is not to blame.
-        ReportServerEvent(context.io.ioError, kMsgBodyNotStored, FieldText(context.physicalPath));
+        ReportServerEvent(context.io.ioError, MSG_CGI_BODY_FAILED, FieldText(context.mapping.physicalPath));
         context.socket = socket;
-        InternalError(context, kMsgNotPrepared);
+        InternalError(context, MSG_CGI_PREPARE_FAILED);
         return false;
     }
-    const std::string detail = FormatLiteral("request body cut short: %d of %d bytes", std::max(stored, 0), wanted);
-    ReportServerEvent(context.io.ioError, kMsgBodyShort,
-                      FormatLiteral("%s, %d < %d", FieldText(context.physicalPath), std::max(stored, 0), wanted));
+    const std::string detail = FormatLiteral("request body cut short: %d of %d bytes", stored, wanted);
+    ReportServerEvent(context.io.ioError, MSG_CGI_BODY_SHORT,
+                      FormatLiteral("%s, %d < %d", FieldText(context.mapping.physicalPath), stored, wanted));
     if (!reset) {
         context.socket = socket;
-        if (WriteShortResponse(context, kKindBadRequest, detail) >= 0) return false;
+        if (WriteShortResponse(context, ReplyKind::BadRequest, detail) >= 0) return false;
     }
     // Nobody to answer: the reply is dropped, the error log still has the request.
     WriteRequestErrorLine(context, 400, detail + ", client gone");
@@ -319,15 +301,15 @@ bool SpoolBody(RequestContext& context, const SpoolFiles& files) {
 
 void PrepareCgiRuns() {
     if (const int error = StartSpool(TraceOn()); error != 0) {
-        ReportServerEvent(error, kMsgNoSpoolFile, platform::HomeDir() + "/spool");
+        ReportServerEvent(error, MSG_CGI_SPOOL_FAILED, platform::HomeDir() + "/spool");
     }
-    if (CgiSyscallFilter().empty()) ReportServerEvent(errno != 0 ? errno : EINVAL, kMsgStartFailed, "CGI");
+    if (CgiSyscallFilter().empty()) ReportServerEvent(errno != 0 ? errno : EINVAL, MSG_PROCESS_FAILED, "CGI");
 }
 
 int LocateCgiProgram(RequestContext& context) {
-    const std::string path(FieldText(context.physicalPath));
+    const std::string path(FieldText(context.mapping.physicalPath));
     if (path.empty()) {
-        WriteShortResponse(context, kKindNotFound);
+        WriteShortResponse(context, ReplyKind::NotFound);
         return -1;
     }
     // The usual case first: the whole path is the program. Every folder on the way is then
@@ -343,12 +325,12 @@ int LocateCgiProgram(RequestContext& context) {
         const std::string prefix = path.substr(0, cut);
         struct stat status{};
         if (::stat(prefix.c_str(), &status) != 0) {
-            WriteShortResponse(context, kKindNotFound);
+            WriteShortResponse(context, ReplyKind::NotFound);
             return -1;
         }
         if (S_ISDIR(status.st_mode)) {
             if (cut == std::string::npos) {
-                WriteShortResponse(context, kKindNotFound);
+                WriteShortResponse(context, ReplyKind::NotFound);
                 return -1;
             }
             at = cut + 1;
@@ -356,25 +338,25 @@ int LocateCgiProgram(RequestContext& context) {
         }
         if (cut == std::string::npos) return 0;   // no extra path
         std::string extra = path.substr(cut);
-        const std::string query = extra + std::string(FieldText(context.queryString));
+        const std::string query = extra + std::string(FieldText(context.request.queryString));
         if (query.size() >= kPathSize) {
-            InternalError(context, kMsgNotPrepared);
+            InternalError(context, MSG_CGI_PREPARE_FAILED);
             return -1;
         }
-        CopyField(context.queryString, query);
-        for (char* c = context.queryString; *c != '\0'; ++c) {
+        CopyField(context.request.queryString, query);
+        for (char* c = context.request.queryString; *c != '\0'; ++c) {
             if (*c == '\\') *c = '/';
         }
-        context.physicalPath[cut] = '\0';
-        const std::size_t urlLength = ::strnlen(context.urlPath, kPathSize);
-        context.urlPath[urlLength - std::min(urlLength, extra.size())] = '\0';
+        context.mapping.physicalPath[cut] = '\0';
+        const std::size_t urlLength = ::strnlen(context.request.urlPath, kPathSize);
+        context.request.urlPath[urlLength - std::min(urlLength, extra.size())] = '\0';
         return 0;
     }
 }
 
-void RunCgiRequest(RequestContext& context) {
+void RunCgiRequest(RequestContext& context, const Redispatch& redispatch) {
     if (LocateCgiProgram(context) != 0) return;
-    const std::string path(FieldText(context.physicalPath));
+    const std::string path(FieldText(context.mapping.physicalPath));
     const bool isNT = TheServerState().isNT != 0;
 
     // The first bytes tell an executable from a script and name a script's interpreter.
@@ -390,7 +372,7 @@ void RunCgiRequest(RequestContext& context) {
             std::memcpy(head, "\x7f" "ELF", 4);
             headLength = 4;
         } else {
-            WriteShortResponse(context, kKindNotFound);
+            WriteShortResponse(context, ReplyKind::NotFound);
             return;
         }
     }
@@ -398,37 +380,37 @@ void RunCgiRequest(RequestContext& context) {
 
     CgiCommand command;
     switch (ChooseCgiCommand(path, headText, isNT, command)) {
-    case CommandChoice::NotFound: WriteShortResponse(context, kKindNotFound); return;
+    case CommandChoice::NotFound: WriteShortResponse(context, ReplyKind::NotFound); return;
     case CommandChoice::NoAssociation:
-        WriteShortResponse(context, kKindBadRequest, FormatMessage(kMsgNoAssociation));
+        WriteShortResponse(context, ReplyKind::BadRequest, FormatMessage(MSG_CGI_NO_PROGRAM));
         return;
     case CommandChoice::Chosen: break;
     }
     if (isNT && command.binaryType == kBinaryUnknown) {
         command.binaryType = BinaryTypeOf(headText);
         if (command.binaryType == kBinaryUnknown) {
-            WriteShortResponse(context, kKindBadRequest, FormatMessage(kMsgNoAssociation));
+            WriteShortResponse(context, ReplyKind::BadRequest, FormatMessage(MSG_CGI_NO_PROGRAM));
             return;
         }
     }
-    if (context.targetKind == kTargetStdCgi) {
-        ExecuteStandardCgi(context, command);
+    if (context.mapping.targetKind == TargetKind::StdCgi) {
+        ExecuteStandardCgi(context, command, redispatch);
         return;
     }
-    ExecuteCgi(context, command);
+    ExecuteCgi(context, command, redispatch);
 }
 
-void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
+void ExecuteCgi(RequestContext& context, const CgiCommand& command, const Redispatch& redispatch) {
     const bool trace = TraceOn();
     const bool isNT = TheServerState().isNT != 0;
     const std::string_view source = TreeNameOf(context);
-    const std::string programPath(FieldText(context.physicalPath));
+    const std::string programPath(FieldText(context.mapping.physicalPath));
     std::vector<std::string> argv = command.argv.empty() ? std::vector<std::string>{programPath} : command.argv;
-    context.targetKind = FlavourForBinaryType(context.targetKind, command.binaryType, isNT);
-    const bool dosFlavour = context.targetKind != kTargetWinCgi;
+    context.mapping.targetKind = FlavourForBinaryType(context.mapping.targetKind, command.binaryType, isNT);
+    const bool dosFlavour = context.mapping.targetKind != TargetKind::WinCgi;
     context.cgiSequence = 0;
 
-    const bool isPost = FieldText(context.method) == "POST";
+    const bool isPost = context.request.method == Method::Post;
     // A DOS CGI run without a body is never told of a content file: its accept file
     // claims the base, which spares a creation and a removal in the spool folder, each
     // waiting for the folder's lock. With the trace option the content file is made
@@ -441,8 +423,8 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     int error = PrepareSpoolShard(spoolDirectory, shard);
     if (error == 0) error = CreateSpoolFiles(spoolDirectory, run.files, claim, shard);
     if (error != 0) {
-        ReportServerEvent(error, kMsgNoSpoolFile, programPath);
-        InternalError(context, kMsgNotPrepared);
+        ReportServerEvent(error, MSG_CGI_SPOOL_FAILED, programPath);
+        InternalError(context, MSG_CGI_PREPARE_FAILED);
         return;
     }
     // Only the DOS flavour has a batch file; a Windows CGI script runs through /bin/sh.
@@ -453,12 +435,12 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
 
     // The interface data.
     CgiRequestFacts facts = GatherFacts(context, files, isPost, trace);
-    const CgiQuerySplit split = SplitCgiQuery(FieldText(context.queryString));
+    const CgiQuerySplit split = SplitCgiQuery(FieldText(context.request.queryString));
     facts.pathInfo = split.pathInfo;
     facts.urlArguments = UrlArguments(split.query);
     if (!facts.pathInfo.empty() && !TranslatePathInfo(context, facts.pathInfo, facts.pathTranslated)) {
-        ReportServerEvent(0, kMsgNotTranslated, facts.pathInfo);
-        InternalError(context, kMsgNotPrepared);
+        ReportServerEvent(0, MSG_PATH_TRANSLATE_FAILED, facts.pathInfo);
+        InternalError(context, MSG_CGI_PREPARE_FAILED);
         return;
     }
 
@@ -472,12 +454,12 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     bool ownEnvironment = false;
     if (dosFlavour) {
         run.made |= kSpoolAccept;
-        WriteAcceptFile(files.acceptFile, FieldText(context.accept), claim == kSpoolAccept);
+        WriteAcceptFile(files.acceptFile, FieldText(context.request.accept), claim == kSpoolAccept);
         ConsumeRequestHeaders(context);
         if (run.batchMode) {
             const std::string batchText = BuildBatchFile(facts, programPath);
             if (!WriteNewFile(files.batchFile, batchText)) {
-                InternalError(context, kMsgNotPrepared);
+                InternalError(context, MSG_CGI_PREPARE_FAILED);
                 return;
             }
             // The command interpreter's reading of the batch file: the variables it sets
@@ -498,11 +480,11 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
         if (isPost && IsUrlEncodedForm(facts.contentType)) {
             if (WriteFormSections(context, profile, files) != 0) return;
         }
-        AddProfileTail(profile, facts, FieldText(context.accept));
+        AddProfileTail(profile, facts, FieldText(context.request.accept));
         ConsumeRequestHeaders(context);
         run.made |= kSpoolProfile;
         if (!WriteNewFile(files.profileFile, profile.Text())) {
-            InternalError(context, kMsgNotPrepared);
+            InternalError(context, MSG_CGI_PREPARE_FAILED);
             return;
         }
         argv.push_back(files.profileFile);
@@ -513,7 +495,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     options.argv = argv;
 
     if (trace) {
-        WriteDebugMessage(kTraceCgi, source, ownEnvironment ? kMsgRunningWithEnvironment : kMsgRunning,
+        WriteDebugMessage(kTraceCgi, source, ownEnvironment ? MSG_TRACE_CGI_RUN_ENVIRONMENT : MSG_TRACE_CGI_RUN,
                           CommandLineText(argv));
     }
     // The program and all it starts run under the filter that keeps them off the tree's
@@ -521,14 +503,14 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
     options.syscallFilter = CgiSyscallFilter();
     options.killWithParent = true;
     if (options.syscallFilter.empty()) {
-        ReportServerEvent(errno != 0 ? errno : EINVAL, kMsgStartFailed, "CGI");
-        InternalError(context, kMsgNotStarted);
+        ReportServerEvent(errno != 0 ? errno : EINVAL, MSG_PROCESS_FAILED, "CGI");
+        InternalError(context, MSG_CGI_START_FAILED);
         return;
     }
     platform::ChildProcess child;
     if (const platform::LONG started = platform::ChildProcess::Spawn(options, child); started != 0) {
-        ReportServerEvent(ErrnoOfWin32(started), kMsgStartFailed, "CGI");
-        InternalError(context, kMsgNotStarted);
+        ReportServerEvent(ErrnoOfWin32(started), MSG_PROCESS_FAILED, "CGI");
+        InternalError(context, MSG_CGI_START_FAILED);
         return;
     }
     struct GroupNote {
@@ -556,20 +538,20 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command) {
         // A program that never ends would hold its files and its share of the machine
         // for good: it ends with the reply.
         run.RemoveOutput();
-        ReportServerEvent(0, kMsgTimedOut, programPath);
-        WriteDebugMessage(kTraceCgi, source, kMsgTimedOut, programPath);
-        InternalError(context, kMsgProgramFailed);
+        ReportServerEvent(0, MSG_CGI_TIMEOUT, programPath);
+        WriteDebugMessage(kTraceCgi, source, MSG_CGI_TIMEOUT, programPath);
+        InternalError(context, MSG_CGI_FAILED);
         return;
     case platform::WaitResult::Failed: {
-        ReportServerEvent(waitError, kMsgWaitFailedEvent, programPath);
-        WriteDebugMessage(kTraceCgi, source, kMsgWaitFailedTrace, programPath, waitError);
-        WriteShortResponse(context, kKindInternalError, std::string_view("CGI WaitFailure"));
+        ReportServerEvent(waitError, MSG_CGI_WAIT_FAILED, programPath);
+        WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_WAIT_FAILED, programPath, waitError);
+        WriteShortResponse(context, ReplyKind::InternalError, std::string_view("CGI WaitFailure"));
         return;
     }
     case platform::WaitResult::Exited: break;
     }
 
-    AnswerFromCgiOutput(context, run, CommandLineText(argv), trace);
+    AnswerFromCgiOutput(context, run, CommandLineText(argv), trace, redispatch);
 }
 
 }  // namespace sorvane

@@ -1,10 +1,11 @@
 // Running a CGI program for a request: finding the program in the mapped path, choosing
 // its command, spooling the request, starting and waiting for the process, and answering
-// from its output file. RunCgiRequest (Handlers.h) is the entry point dispatch calls.
+// from its output file. RunCgiRequest is the handler of the three CGI alias kinds.
 #pragma once
 
-#include "server/RequestContext.h"
+#include "server/dispatch/HandlerTable.h"
 #include "server/ext/CgiProgram.h"
+#include "server/http/RequestContext.h"
 
 namespace sorvane {
 
@@ -22,6 +23,10 @@ int LocateCgiProgram(RequestContext& context);
 // reply (or an error reply) has been sent when it returns, except when the task's abort
 // signal cut the connection: then the program was killed with its process group and
 // context.io.aborted is set.
-void ExecuteCgi(RequestContext& context, const CgiCommand& command);
+void ExecuteCgi(RequestContext& context, const CgiCommand& command, const Redispatch& redispatch);
+
+// A request under a CGI, WinCGI or StdCGI alias: physicalPath names the program. A local
+// Location of its reply is served again through `redispatch`.
+void RunCgiRequest(RequestContext& context, const Redispatch& redispatch);
 
 }  // namespace sorvane

@@ -1,7 +1,8 @@
 // The meta-variables, environment and command-line words of a CGI/1.1 run.
 #include "server/ext/CgiStandard.h"
 
-#include "server/TextUtil.h"
+#include "server/http/TextUtil.h"
+#include "server/http/Url.h"
 
 #include <algorithm>
 

@@ -1,8 +1,10 @@
 // Directory listing layout: order, links, texts, rows and the page around them.
 #include "server/ext/DirListing.h"
 
-#include "server/Responses.h"
-#include "server/TextUtil.h"
+#include "server/http/Dates.h"
+#include "server/http/Responses.h"
+#include "server/http/TextUtil.h"
+#include "server/http/Url.h"
 
 #include <algorithm>
 #include <charconv>
@@ -15,23 +17,6 @@ namespace {
 
 constexpr std::size_t kCellText = 22;        // visible characters of an entry's name
 constexpr std::size_t kMaxDescription = 255;
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-void AppendPercent(std::string& out, unsigned char byte) {
-    out += '%';
-    out += kHexDigits[byte >> 4];
-    out += kHexDigits[byte & 0x0f];
-}
-
-bool IsUrlEscaped(char c) { return c == '%' || c == ' ' || c == '?' || c == '+' || c == '&'; }
-
-// "#" would start a fragment and ";" the query of the link, so both are escaped too.
-bool IsLinkEscaped(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return IsUrlEscaped(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '#' || c == ';' ||
-           byte < 0x20 || byte == 0x7f;
-}
 
 // Text cut to `precision` characters and padded with blanks to `width`, on the right
 // (printf "%-W.Ps") or on the left ("%W.Ps").
@@ -175,18 +160,9 @@ SystemTime LocalDates::Of(std::time_t seconds) {
     return CivilTime(static_cast<long long>(seconds) + known->second.offset);
 }
 
-bool ListingEntryBefore(const ListingEntry& a, const ListingEntry& b) {
-    const int rankA = Rank(a);
-    const int rankB = Rank(b);
-    if (rankA != rankB) return rankA < rankB;
-    const int order = CompareNoCase(a.name, b.name);
-    if (order != 0) return order < 0;
-    return a.name < b.name;
-}
-
 void SortListingEntries(std::vector<ListingEntry>& entries) {
-    // The order of ListingEntryBefore, with each entry's rank found once and the entries
-    // themselves moved once, after the sort of their places.
+    // Each entry's rank is found once and the entries themselves are moved once, after
+    // the sort of their places.
     struct Place {
         int rank;
         ListingEntry* entry;
@@ -211,26 +187,14 @@ std::optional<std::string> ParentLink(std::string_view urlPath) {
     const std::size_t slash = urlPath.find_last_of("/\\");
     if (slash == std::string_view::npos) return std::nullopt;   // "/": nothing above it
     std::string link;
-    for (const char c : urlPath.substr(0, slash)) {
-        if (c != '/' && IsLinkEscaped(c)) {
-            AppendPercent(link, static_cast<unsigned char>(c));
-        } else {
-            link += c;
-        }
-    }
+    AppendUrlEscaped(link, urlPath.substr(0, slash), UrlEscape::ListingLink);
     link += '/';
     return link;
 }
 
 std::string EntryText(std::string_view name, bool isDirectory) {
     std::string text;
-    for (const char c : NameWithSlash(name, isDirectory)) {
-        if (IsUrlEscaped(c)) {
-            AppendPercent(text, static_cast<unsigned char>(c));
-        } else {
-            text += c;
-        }
-    }
+    AppendUrlEscaped(text, NameWithSlash(name, isDirectory), UrlEscape::ListingName);
     return text;
 }
 
@@ -240,13 +204,7 @@ std::string EntryLink(std::string_view name, bool isDirectory) {
     // A first segment holding ':' would be read as a scheme.
     const std::size_t colon = full.find(':');
     if (colon != std::string::npos && colon < full.find('/')) link += "./";
-    for (const char c : full) {
-        if (IsLinkEscaped(c)) {
-            AppendPercent(link, static_cast<unsigned char>(c));
-        } else {
-            link += c;
-        }
-    }
+    AppendUrlEscaped(link, full, UrlEscape::ListingLink);
     return link;
 }
 

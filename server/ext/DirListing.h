@@ -3,7 +3,8 @@
 // the display options and the header and footer files is in DirListingHandler.h.
 #pragma once
 
-#include "server/TextUtil.h"
+#include "server/http/Dates.h"
+#include "server/http/TextUtil.h"
 
 #include <cstdint>
 #include <ctime>
@@ -46,10 +47,10 @@ struct ListingEntry {
 
 // The message texts of the column titles.
 struct ListingColumns {
-    std::string name;          // 0x40000070
-    std::string modified;      // 0x40000071
-    std::string size;          // 0x40000072
-    std::string description;   // 0x40000073
+    std::string name;          // MSG_COLUMN_NAME
+    std::string modified;      // MSG_COLUMN_MODIFIED
+    std::string size;          // MSG_COLUMN_SIZE
+    std::string description;   // MSG_COLUMN_DESCRIPTION
 };
 
 // How the table is written.
@@ -62,9 +63,8 @@ struct ListingLayout {
     ListingColumns columns;
 };
 
-// The order of a listing: "." first, then "..", then directories before files, each by
-// name without regard to case (names equal that way by their bytes).
-bool ListingEntryBefore(const ListingEntry& a, const ListingEntry& b);
+// Sorts in the order of a listing: "." first, then "..", then directories before files,
+// each by name without regard to case (names equal that way by their bytes).
 void SortListingEntries(std::vector<ListingEntry>& entries);
 
 // The link of the ".." row: the URL path with its last segment removed ("/docs/sub/"

@@ -2,15 +2,15 @@
 // files, the page and its access-log line.
 #include "server/ext/DirListingHandler.h"
 
+#include "messages/MessageIds.h"
 #include "platform/UniqueDir.h"
 #include "platform/UniqueFd.h"
-#include "server/ConnectionIo.h"
-#include "server/EventReporter.h"
-#include "server/Handlers.h"
-#include "server/Logger.h"
-#include "server/MessageTexts.h"
-#include "server/Responses.h"
+#include "server/diagnostics/EventReporter.h"
+#include "server/diagnostics/Logger.h"
+#include "server/diagnostics/MessageTexts.h"
 #include "server/ext/ListingCache.h"
+#include "server/http/Responses.h"
+#include "server/net/ConnectionIo.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,18 +26,6 @@
 namespace sorvane {
 
 namespace {
-
-constexpr std::uint32_t kMsgOutOfMemory = 0xc0000022;
-constexpr std::uint32_t kMsgSendFailed = 0xc000003d;          // system error
-constexpr std::uint32_t kMsgListingTitle = 0x4000006f;        // URL path
-constexpr std::uint32_t kMsgColumnName = 0x40000070;
-constexpr std::uint32_t kMsgColumnModified = 0x40000071;
-constexpr std::uint32_t kMsgColumnSize = 0x40000072;
-constexpr std::uint32_t kMsgColumnDescription = 0x40000073;
-constexpr std::uint32_t kMsgEntryFailed = 0xc0000074;         // full path, system error
-constexpr std::uint32_t kMsgEntrySettingsFailed = 0x40000075; // full path
-constexpr std::uint32_t kMsgIncludeFailed = 0x40000083;
-constexpr std::uint32_t kMsgSearchFailed = 0x40000084;        // system error
 
 constexpr std::size_t kOptionTextSize = 256;   // icon and description buffers
 constexpr std::size_t kTitleBytes = 4095;      // an HTML title is looked for in these
@@ -95,7 +83,7 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
 
     std::int32_t visible = 0;
     if (lookups.visible(source.tree, urlPath, name, subDir, &visible) != RM_OK) {
-        ReportServerEvent(0, kMsgEntrySettingsFailed, fullPath());
+        ReportServerEvent(0, MSG_LISTING_SETTINGS_FAILED, fullPath());
         return false;
     }
     if (visible == 0) return false;
@@ -104,7 +92,7 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
     if (source.includeIcons) {
         text[0] = '\0';
         if (lookups.icon(source.tree, urlPath, name, subDir, text) != RM_OK) {
-            ReportServerEvent(0, kMsgEntrySettingsFailed, fullPath());
+            ReportServerEvent(0, MSG_LISTING_SETTINGS_FAILED, fullPath());
             return false;
         }
         entry.icon = OptionText(text);
@@ -112,7 +100,7 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
     if (source.showDescs) {
         text[0] = '\0';
         if (lookups.description(source.tree, urlPath, name, subDir, text) != RM_OK) {
-            ReportServerEvent(0, kMsgEntrySettingsFailed, fullPath());
+            ReportServerEvent(0, MSG_LISTING_SETTINGS_FAILED, fullPath());
             return false;
         }
         entry.description = OptionText(text);
@@ -126,7 +114,7 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
     // is left out whole.
     if (::fstatat(directoryFd, name, &status, 0) != 0) {
         const int error = errno;
-        ReportServerEvent(error, kMsgEntryFailed, fullPath());
+        ReportServerEvent(error, MSG_LISTING_ENTRY_FAILED, fullPath());
         return false;
     }
     if (!S_ISREG(status.st_mode) || status.st_nlink > 1) notes.folderOnly = false;
@@ -137,7 +125,7 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
         platform::UniqueFd file(::openat(directoryFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         if (!file) {
             const int error = errno;
-            ReportServerEvent(error, kMsgEntryFailed, fullPath());
+            ReportServerEvent(error, MSG_LISTING_ENTRY_FAILED, fullPath());
             return false;
         }
         if (std::optional<std::string> title = HtmlTitle(FileHead(file.get()))) {
@@ -150,7 +138,7 @@ bool BuildEntry(const ListingSource& source, const DisplayOptionLookups& lookups
         // which would cost a descriptor, and the lock of the process's descriptor table
         // that every worker contends for, for each file listed.
         const int error = errno;
-        ReportServerEvent(error, kMsgEntryFailed, fullPath());
+        ReportServerEvent(error, MSG_LISTING_ENTRY_FAILED, fullPath());
         return false;
     }
     entry.size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
@@ -189,8 +177,8 @@ IncludeState OpenInclude(const std::string& path, IncludeFile& file, int& error)
 // ends early; one that grows is not followed). Returns false when the client could not
 // be written to. A read that fails ends the content there and is reported.
 bool SendInclude(RequestContext& context, IncludeFile& file, bool withPre) {
-    if (withPre && AppendResponse(context, "<PRE>") < 0) return false;
-    if (FlushResponse(context) < 0) return false;
+    if (withPre && !AppendResponse(context, "<PRE>").Ok()) return false;
+    if (!FlushResponse(context).Ok()) return false;
     std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(kIncludePiece);
     std::uint64_t offset = 0;
     while (offset < file.size) {
@@ -199,18 +187,18 @@ bool SendInclude(RequestContext& context, IncludeFile& file, bool withPre) {
         const ssize_t got = ::pread(file.fd.get(), piece.get(), want, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            ReportServerEvent(errno, kMsgSendFailed);
+            ReportServerEvent(errno, MSG_SEND_FAILED);
             break;
         }
         if (got == 0) break;
-        if (WriteBytes(context, piece.get(), static_cast<std::size_t>(got)) < 0) return false;
+        if (!WriteBytes(context, piece.get(), static_cast<std::size_t>(got)).Ok()) return false;
         offset += static_cast<std::uint64_t>(got);
     }
-    return !withPre || AppendResponse(context, "</PRE>") >= 0;
+    return !withPre || AppendResponse(context, "</PRE>").Ok();
 }
 
 void ReportSendFailed(RequestContext& context) {
-    ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, kMsgSendFailed);
+    ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, MSG_SEND_FAILED);
 }
 
 }  // namespace
@@ -239,7 +227,13 @@ bool ModeLetsRead(const ReaderIdentity& reader, unsigned fileUid, unsigned fileG
 
 namespace {
 
-// The search of an opened folder.
+// The search of an opened folder: an entry for every name but ".". An entry whose display
+// options say it is not visible is left out; so is one whose lookup fails (event
+// MSG_LISTING_SETTINGS_FAILED with its path) and a file that cannot be opened or examined
+// (event MSG_LISTING_ENTRY_FAILED with the system error and its path). A name that is gone
+// by the time it is examined is left out the same way, never shown in part. Descriptions
+// of HTML files come from their titles when titlesFromHtml is set. Returns 0, or the
+// system error when the search did not reach its end (the entries found are kept).
 int CollectFrom(DIR* directory, const ListingSource& source, const DisplayOptionLookups& lookups,
                 std::vector<ListingEntry>& entries, ListingReadNotes& notes) {
     const int directoryFd = ::dirfd(directory);
@@ -307,36 +301,28 @@ int ListingTable(const ListingSource& source, const DisplayOptionLookups& lookup
 
 }  // namespace
 
-int CollectListingEntries(const ListingSource& source, const DisplayOptionLookups& lookups,
-                          std::vector<ListingEntry>& entries) {
-    platform::UniqueDir directory(::opendir(source.directoryPath.c_str()));
-    if (!directory) return errno;
-    ListingReadNotes notes;
-    return CollectFrom(directory.get(), source, lookups, entries, notes);
-}
-
 void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLookups& lookups) {
     if (!context.dirListSettings) {
-        WriteShortResponse(context, kKindInternalError);
+        WriteShortResponse(context, ReplyKind::InternalError);
         return;
     }
     const DirListProps& settings = *context.dirListSettings;
     if (settings.allowDirLists == 0) {
-        WriteShortResponse(context, kKindForbidden);
+        WriteShortResponse(context, ReplyKind::Forbidden);
         return;
     }
 
-    context.trailingSlash = 1;
+    context.mapping.trailingSlash = 1;
     // The page is the whole answer: nothing of the request's own entity headers (a
     // POST's Content-length) may describe it.
-    CopyField(context.contentType, "text/html");
-    context.contentLength = 0;
-    context.lastModified[0] = '\0';
-    context.contentEncoding[0] = '\0';
+    CopyField(context.response.contentType, "text/html");
+    context.response.contentLength = 0;
+    context.response.lastModified[0] = '\0';
+    context.response.contentEncoding[0] = '\0';
 
-    const std::string urlPath(FieldText(context.urlPath));
+    const std::string urlPath(FieldText(context.request.urlPath));
     ListingSource source;
-    source.directoryPath.assign(FieldText(context.physicalPath));
+    source.directoryPath.assign(FieldText(context.mapping.physicalPath));
     source.tree = context.treeId;
     source.urlPath = urlPath;
     source.includeIcons = settings.includeIcons != 0;
@@ -353,14 +339,14 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
     if (!headerName.empty()) {
         headerState = OpenInclude(IncludeFilePath(source.directoryPath, headerName), header, error);
         if (headerState == IncludeState::Failed) {
-            ReportServerEvent(error, kMsgSendFailed);
-            WriteShortResponse(context, kKindInternalError, FormatMessage(kMsgIncludeFailed));
+            ReportServerEvent(error, MSG_SEND_FAILED);
+            WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(MSG_LISTING_INCLUDE_FAILED));
             return;
         }
     }
     if (!footerName.empty()) {
         footerState = OpenInclude(IncludeFilePath(source.directoryPath, footerName), footer, error);
-        if (footerState == IncludeState::Failed) ReportServerEvent(error, kMsgSendFailed);
+        if (footerState == IncludeState::Failed) ReportServerEvent(error, MSG_SEND_FAILED);
     }
 
     // Taken before any display option is looked up: a table is kept only when the count
@@ -381,10 +367,10 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
             layout.spacerIcon = OptionText(spacer);
         }
     }
-    layout.columns.name = FormatMessage(kMsgColumnName);
-    layout.columns.modified = FormatMessage(kMsgColumnModified);
-    layout.columns.size = FormatMessage(kMsgColumnSize);
-    layout.columns.description = FormatMessage(kMsgColumnDescription);
+    layout.columns.name = FormatMessage(MSG_COLUMN_NAME);
+    layout.columns.modified = FormatMessage(MSG_COLUMN_MODIFIED);
+    layout.columns.size = FormatMessage(MSG_COLUMN_SIZE);
+    layout.columns.description = FormatMessage(MSG_COLUMN_DESCRIPTION);
 
     // The folder is read before anything is written, so a failed search is answered
     // with a clean error page rather than one inside a page already started.
@@ -392,24 +378,24 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
     try {
         const int searchError = ListingTable(source, lookups, layout, useCache, generation, table);
         if (searchError != 0) {
-            ReportServerEvent(searchError, kMsgSearchFailed);
-            WriteShortResponse(context, kKindInternalError);
+            ReportServerEvent(searchError, MSG_LISTING_SEARCH_FAILED);
+            WriteShortResponse(context, ReplyKind::InternalError);
             return;
         }
     } catch (const std::bad_alloc&) {
-        ReportServerEvent(ENOMEM, kMsgOutOfMemory);
-        WriteShortResponse(context, kKindInternalError);
+        ReportServerEvent(ENOMEM, MSG_OUT_OF_MEMORY);
+        WriteShortResponse(context, ReplyKind::InternalError);
         return;
     }
 
     // The path comes from the request: in the page it is text, never markup.
-    const std::string title = FormatMessage(kMsgListingTitle, ListingText(urlPath));
+    const std::string title = FormatMessage(MSG_LISTING_TITLE, ListingText(urlPath));
     // The names are bytes: the page says how to read them, so that a browser shows UTF-8
     // names as such and any other name as it stands rather than guessing.
-    CopyField(context.contentType, IsUtf8Text(*table) && IsUtf8Text(title) ? "text/html; charset=UTF-8"
+    CopyField(context.response.contentType, IsUtf8Text(*table) && IsUtf8Text(title) ? "text/html; charset=UTF-8"
                                                                               : "text/html; charset=ISO-8859-1");
     if (context.headOnly) {
-        if (WriteSuccessHeaders(context, 0, "", false) < 0 || FlushResponse(context) < 0) {
+        if (WriteSuccessHeaders(context, 0, "", false) < 0 || !FlushResponse(context).Ok()) {
             ReportSendFailed(context);
         }
         context.bytesSent = 0;
@@ -418,20 +404,20 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
 
     bool sent = WriteSuccessHeaders(context, 0, "", false) >= 0;
     MarkHeadersComplete(context);
-    sent = sent && AppendResponse(context, FormatListingPageStart(title)) >= 0;
+    sent = sent && AppendResponse(context, FormatListingPageStart(title)).Ok();
     if (sent && headerState == IncludeState::Open) {
         sent = SendInclude(context, header, IncludeNeedsPre(headerName));
     } else if (sent) {
-        sent = AppendResponse(context, FormatListingHeading(title)) >= 0;
+        sent = AppendResponse(context, FormatListingHeading(title)).Ok();
     }
     // The table goes out from where it is kept, in the large pieces of WriteBytes rather
     // than through the response buffer a few KiB at a time.
-    sent = sent && FlushResponse(context) >= 0 && WriteBytes(context, table->data(), table->size()) >= 0;
+    sent = sent && FlushResponse(context).Ok() && WriteBytes(context, table->data(), table->size()).Ok();
     if (sent && footerState == IncludeState::Open) {
-        sent = AppendResponse(context, "<HR>") >= 0 &&
+        sent = AppendResponse(context, "<HR>").Ok() &&
                SendInclude(context, footer, IncludeNeedsPre(footerName));
     }
-    sent = sent && AppendResponse(context, "</BODY>") >= 0 && FlushResponse(context) >= 0;
+    sent = sent && AppendResponse(context, "</BODY>").Ok() && FlushResponse(context).Ok();
     if (!sent) {
         ReportSendFailed(context);
         return;

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "cfgmate/cfgmate.h"
-#include "server/RequestContext.h"
 #include "server/ext/DirListing.h"
+#include "server/http/RequestContext.h"
 
 #include <cstdint>
 #include <vector>
@@ -51,19 +51,14 @@ struct ListingSource {
     bool titlesFromHtml = false;
 };
 
-// Searches the folder and builds an entry for every name but ".": an entry whose
-// display options say it is not visible is left out; so is one whose lookup fails
-// (event 0x40000075 with its path) and a file that cannot be opened or examined (event
-// 0xc0000074 with the system error and its path). A name that is gone by the time it is
-// examined is left out the same way, never shown in part. Descriptions of HTML files come
-// from their titles when titlesFromHtml is set. Returns 0, or the system error when the
-// search could not start or did not reach its end (the entries found are kept).
-int CollectListingEntries(const ListingSource& source, const DisplayOptionLookups& lookups,
-                          std::vector<ListingEntry>& entries);
 
 // Answers a request for a directory with no index document, with context.dirListSettings
 // read: 403 when listings are not allowed; otherwise the page (HEAD: its head only, and
 // no access-log line), then the access-log line with status 200.
 void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLookups& lookups);
+
+// A directory without an index document (trailingSlash is 1, dirListSettings is read),
+// with the registry's display options.
+void ServeDirectoryListing(RequestContext& context);
 
 }  // namespace sorvane

@@ -1,13 +1,13 @@
 // The image-map handler: reads the map file line by line for each click.
 #include "server/ext/ImageMapHandler.h"
 
+#include "messages/MessageIds.h"
 #include "platform/UniqueFd.h"
-#include "server/Dispatch.h"
-#include "server/EventReporter.h"
-#include "server/Handlers.h"
-#include "server/MessageTexts.h"
-#include "server/Responses.h"
+#include "server/diagnostics/EventReporter.h"
+#include "server/diagnostics/MessageTexts.h"
+#include "server/dispatch/Dispatch.h"
 #include "server/ext/ImageMap.h"
+#include "server/http/Responses.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,20 +15,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace sorvane {
 
 namespace {
-
-constexpr std::uint32_t kMsgNoClickPoint = 0x40000014;
-constexpr std::uint32_t kMsgMapOpenFailed = 0xc000007c;   // C library error text
-constexpr std::uint32_t kMsgMapOpenDetail = 0xc000007d;
-constexpr std::uint32_t kMsgMapBadPoint = 0x4000007e;     // map file path
-constexpr std::uint32_t kMsgMapBadFileDetail = 0x400000aa;
-
-// How deep the current request is in re-dispatches from maps on this thread.
-thread_local int redispatchDepth = 0;
 
 std::string ErrorText(int error) {
     char buffer[256];
@@ -97,8 +90,8 @@ int FeedMapFile(int fd, MapSearch& search) {
 }
 
 void AnswerUnreadable(RequestContext& context, int error) {
-    ReportServerEvent(0, kMsgMapOpenFailed, ErrorText(error));
-    WriteShortResponse(context, kKindInternalError, FormatMessage(kMsgMapOpenDetail));
+    ReportServerEvent(0, MSG_IMAGEMAP_OPEN_FAILED, ErrorText(error));
+    WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(MSG_IMAGEMAP_OPEN_DETAIL));
 }
 
 struct LocalUrl {
@@ -118,27 +111,19 @@ LocalUrl SplitLocalUrl(std::string_view url) {
     return LocalUrl{url.substr(0, at), url.substr(at)};
 }
 
-class DepthGuard {
-public:
-    DepthGuard() { ++redispatchDepth; }
-    ~DepthGuard() { --redispatchDepth; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
-};
-
 }  // namespace
 
-void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
-    const std::optional<MapPoint> click = ParseClickPoint(FieldText(context.queryString));
+void ServeImageMap(RequestContext& context, const Redispatch& redispatch) {
+    const std::optional<MapPoint> click = ParseClickPoint(FieldText(context.request.queryString));
     if (!click) {
-        WriteShortResponse(context, kKindBadRequest, FormatMessage(kMsgNoClickPoint));
+        WriteShortResponse(context, ReplyKind::BadRequest, FormatMessage(MSG_IMAGEMAP_NO_POINT));
         return;
     }
 
     int error = 0;
     MapSearch search(*click);
     {
-        const platform::UniqueFd file = OpenMapFile(context.physicalPath, error);
+        const platform::UniqueFd file = OpenMapFile(context.mapping.physicalPath, error);
         if (!file) {
             AnswerUnreadable(context, error);
             return;
@@ -152,8 +137,8 @@ void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
     }
 
     if (search.state() == MapSearch::State::BadPoint) {
-        ReportServerEvent(0, kMsgMapBadPoint, FieldText(context.physicalPath));
-        WriteShortResponse(context, kKindInternalError, FormatMessage(kMsgMapBadFileDetail));
+        ReportServerEvent(0, MSG_IMAGEMAP_BAD_POINT, FieldText(context.mapping.physicalPath));
+        WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(MSG_IMAGEMAP_BAD_FILE));
         return;
     }
 
@@ -161,8 +146,8 @@ void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
     if (url.empty()) return;   // no region and no default: the request ends unanswered
 
     if (url[0] == '/') {
-        if (redispatchDepth >= kMaxMapRedispatch) {
-            WriteShortResponse(context, kKindInternalError);
+        if (redispatch.Depth() >= kMaxMapRedispatch) {
+            WriteShortResponse(context, ReplyKind::InternalError);
             return;
         }
         // Served as if it had been requested: the click's query goes, a query written in
@@ -170,20 +155,24 @@ void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch) {
         const LocalUrl local = SplitLocalUrl(url);
         char decoded[kPathSize];
         if (!DecodeUrlPath(local.path, decoded)) {
-            WriteShortResponse(context, kKindBadRequest);
+            WriteShortResponse(context, ReplyKind::BadRequest);
             return;
         }
-        CopyField(context.urlPath, FieldText(decoded));
-        CopyField(context.queryString, local.query);
-        DepthGuard guard;
-        redispatch(context);
+        // The new request is the old one as sent (for the logs) with the map's path and
+        // query; the old one comes back once it has been answered.
+        auto original = std::make_unique<RequestHead>();
+        original->CopyFrom(context.request);
+        CopyField(context.request.urlPath, FieldText(decoded));
+        CopyField(context.request.queryString, local.query);
+        context.request.pathHasNul = false;
+        redispatch.FromMapping(context);
+        context.request.CopyFrom(*original);
+        original->WipeCredentials();
         return;
     }
 
-    CopyField(context.physicalPath, url);
-    WriteShortResponse(context, kKindRedirect);
+    CopyField(context.mapping.physicalPath, url);
+    WriteShortResponse(context, ReplyKind::Redirect);
 }
-
-void ServeImageMap(RequestContext& context) { ServeImageMapWith(context, &DispatchFromMapping); }
 
 }  // namespace sorvane

@@ -2,7 +2,8 @@
 // physicalPath, and the region's URL is served inside the server or sent as a redirect.
 #pragma once
 
-#include "server/RequestContext.h"
+#include "server/dispatch/HandlerTable.h"
+#include "server/http/RequestContext.h"
 
 namespace sorvane {
 
@@ -10,17 +11,15 @@ namespace sorvane {
 // in one request; one more (a map that leads to itself) is answered 500.
 inline constexpr int kMaxMapRedispatch = 10;
 
-// Starts a request again from URL mapping with the context's urlPath (its method
-// unchanged).
-using MapRedispatch = void (*)(RequestContext& context);
-
-// Evaluates the map file `context.physicalPath` for the click in `context.queryString`:
+// Evaluates the map file `context.mapping.physicalPath` for the click in `context.request.queryString`:
 // no valid click point gives 400; a file that cannot be opened or read gives 500 (event
-// 0xc000007c with the C library's error text); a point without y, or a line with more
-// than 100 points, gives 500 (event 0x4000007e with the file's path). A URL beginning
-// with "/" is served by `redispatch` as if it had been requested: its path, decoded,
-// becomes urlPath and its own query (or none: the click's is dropped) the queryString.
-// Any other URL is sent as a 302 redirect, unchanged. No region and no default: no reply.
-void ServeImageMapWith(RequestContext& context, MapRedispatch redispatch);
+// MSG_IMAGEMAP_OPEN_FAILED with the C library's error text); a point without y, or a line with more
+// than 100 points, gives 500 (event MSG_IMAGEMAP_BAD_POINT with the file's path). A URL beginning
+// with "/" is served by `redispatch` from URL mapping as if it had been requested (500
+// once kMaxMapRedispatch restarts are made): its path, decoded, becomes urlPath and its
+// own query (or none: the click's is dropped) the queryString of a new request head, the
+// original coming back afterwards. Any other URL is sent as a 302 redirect, unchanged.
+// No region and no default: no reply.
+void ServeImageMap(RequestContext& context, const Redispatch& redispatch);
 
 }  // namespace sorvane

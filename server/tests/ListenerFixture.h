@@ -3,11 +3,11 @@
 // "served by tree N".
 #pragma once
 
-#include "server/ControlMessages.h"
-#include "server/Listener.h"
-#include "server/MessageTexts.h"
-#include "server/ServerState.h"
-#include "server/Workers.h"
+#include "server/control/ControlMessages.h"
+#include "server/control/ServerState.h"
+#include "server/diagnostics/MessageTexts.h"
+#include "server/net/Listener.h"
+#include "server/net/Workers.h"
 #include "server/tests/TreeFixture.h"
 
 #include <gtest/gtest.h>

@@ -4,11 +4,12 @@
 #pragma once
 
 #include "cfgmate/tests/CfgmateTestSupport.h"
+#include "messages/MessageIds.h"
 #include "platform/UniqueFd.h"
-#include "server/EventReporter.h"
-#include "server/Logger.h"
-#include "server/MessageTexts.h"
-#include "server/ServerState.h"
+#include "server/control/ServerState.h"
+#include "server/diagnostics/EventReporter.h"
+#include "server/diagnostics/Logger.h"
+#include "server/diagnostics/MessageTexts.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -38,48 +39,48 @@ namespace sorvane::testsupport {
 // The texts the tests expect; every other id gets a text without inserts.
 inline const std::map<std::uint32_t, std::string>& TestTexts() {
     static const std::map<std::uint32_t, std::string> texts = {
-        {0x40000004, "Pelorin/0.1"},
-        {0x40000005, "Pelorin"},
-        {0x4000003c, "Request from %1 for %2"},
-        {0x4000006b, "Header %1"},
-        {0x40000045, "Document moved"},
-        {0x40000046, "It is now <A HREF=\"%1\">here</A>.%2!c!"},
-        {0x40000047, "No content.%1!c!"},
-        {0x40000048, "204 No Content"},
-        {0x40000049, "304 Not Modified"},
-        {0x4000004a, "Not modified.%1!c!"},
-        {0x4000004b, "302 Found"},
-        {0x4000004c, "401 Unauthorized"},
-        {0x4000004d, "403 Forbidden"},
-        {0x4000004e, "Authorization required"},
-        {0x4000004f, "Log in first.%1!c!%2!c!"},
-        {0x40000050, "400 Bad Request"},
-        {0x40000051, "The request could not be understood.%1!c!%2!c!"},
-        {0x40000052, "Reason: %1%2!c!"},
-        {0x40000053, "403 Forbidden"},
-        {0x40000054, "You may not see %1 here."},
-        {0x40000055, "404 Not Found"},
-        {0x40000056, "The Authorization header cannot be used"},
-        {0x40000057, "The requested URL was not found on this server"},
-        {0x40000058, "500 Server Error"},
-        {0x40000059, "The server failed."},
-        {0x4000005a, "Detail: %1%2!c!"},
-        {0x4000005b, "Please tell %1.%2!c!"},
-        {0x4000005c, "Sorry.%1!c!"},
-        {0x4000005d, "Method %1 is not implemented"},
-        {0x4000005e, "501 Not Implemented"},
-        {0x4000005f, "The method %1 is not served here.%2!c!"},
-        {0x40000060, "<P>"},
-        {0x40000061, "%1 serves %2.%3!c!"},
-        {0x40000063, "\"Pelorin\""},
-        {0x40000064, "A simple request cannot use the HEAD method"},
-        {0x40000066, "The request line has no blank after the method"},
-        {0x40000067, "The request line has no URL"},
-        {0x40000068, "GET, HEAD and POST"},
-        {0x40000069, "The path climbs above the root"},
-        {0x4000006d, "The Authorization value has no blank after its scheme"},
-        {0x4000006e, "The scheme %1 is not supported"},
-        {0x400000af, "Cannot serve the request now."},
+        {MSG_SERVER_SOFTWARE, "Pelorin/0.1"},
+        {MSG_SERVER_CAPTION, "Pelorin"},
+        {MSG_TRACE_REQUEST, "Request from %1 for %2"},
+        {MSG_TRACE_HEADER, "Header %1"},
+        {MSG_MOVED_TITLE, "Document moved"},
+        {MSG_MOVED_BODY, "It is now <A HREF=\"%1\">here</A>.%2!c!"},
+        {MSG_NO_CONTENT_BODY, "No content.%1!c!"},
+        {MSG_STATUS_204, "204 No Content"},
+        {MSG_STATUS_304, "304 Not Modified"},
+        {MSG_NOT_MODIFIED_BODY, "Not modified.%1!c!"},
+        {MSG_STATUS_302, "302 Found"},
+        {MSG_STATUS_401, "401 Unauthorized"},
+        {MSG_STATUS_403_AUTHORIZATION, "403 Forbidden"},
+        {MSG_AUTHORIZATION_TITLE, "Authorization required"},
+        {MSG_AUTHORIZATION_BODY, "Log in first.%1!c!%2!c!"},
+        {MSG_STATUS_400, "400 Bad Request"},
+        {MSG_BAD_REQUEST_BODY, "The request could not be understood.%1!c!%2!c!"},
+        {MSG_BAD_REQUEST_DETAIL, "Reason: %1%2!c!"},
+        {MSG_STATUS_403, "403 Forbidden"},
+        {MSG_FORBIDDEN_BODY, "You may not see %1 here."},
+        {MSG_STATUS_404, "404 Not Found"},
+        {MSG_AUTHORIZATION_UNUSABLE, "The Authorization header cannot be used"},
+        {MSG_NOT_FOUND_TEXT, "The requested URL was not found on this server"},
+        {MSG_STATUS_500, "500 Server Error"},
+        {MSG_INTERNAL_ERROR, "The server failed."},
+        {MSG_INTERNAL_DETAIL, "Detail: %1%2!c!"},
+        {MSG_INTERNAL_ADMIN, "Please tell %1.%2!c!"},
+        {MSG_INTERNAL_LOG, "Sorry.%1!c!"},
+        {MSG_METHOD_DETAIL, "Method %1 is not implemented"},
+        {MSG_STATUS_501, "501 Not Implemented"},
+        {MSG_METHOD_BODY, "The method %1 is not served here.%2!c!"},
+        {MSG_METHOD_LIST, "<P>"},
+        {MSG_METHOD_SOFTWARE, "%1 serves %2.%3!c!"},
+        {MSG_REALM, "\"Pelorin\""},
+        {MSG_SIMPLE_HEAD, "A simple request cannot use the HEAD method"},
+        {MSG_NO_URL, "The request line has no blank after the method"},
+        {MSG_EMPTY_URL, "The request line has no URL"},
+        {MSG_PROTOCOL, "GET, HEAD and POST"},
+        {MSG_ABOVE_ROOT, "The path climbs above the root"},
+        {MSG_AUTHORIZATION_NO_SCHEME, "The Authorization value has no blank after its scheme"},
+        {MSG_AUTHORIZATION_SCHEME, "The scheme %1 is not supported"},
+        {MSG_REFUSE_FAILED, "Cannot serve the request now."},
     };
     return texts;
 }
@@ -172,7 +173,7 @@ private:
         settings.errorLog = dir + "/logs/error.log";
         settings.debugLog = dir + "/logs/debug.log";
         settings.debugMask = debugMask;
-        if (StartLogger(settings) != 0) ADD_FAILURE() << "the logger did not start";
+        if (StartLogger(settings, {false, {}, &ReportLoggerEvent}) != 0) ADD_FAILURE() << "the logger did not start";
     }
 };
 

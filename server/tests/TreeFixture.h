@@ -1,7 +1,7 @@
 // A tree list on stand-in registry calls: trees kept in a map, reported statuses recorded.
 #pragma once
 
-#include "server/TreeRuntime.h"
+#include "server/net/TreeRuntime.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

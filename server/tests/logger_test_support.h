@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/EventReporter.h"
-#include "server/MessageTexts.h"
+#include "server/diagnostics/EventReporter.h"
+#include "server/diagnostics/MessageTexts.h"
 
 namespace sorvane::testing {
 

@@ -2,9 +2,10 @@
 #include "server/window/WindowLoader.h"
 
 #include "cfgmate/cfgmate.h"
-#include "server/ControlMessages.h"
-#include "server/MessageTexts.h"
-#include "server/ServerState.h"
+#include "messages/MessageIds.h"
+#include "server/control/ControlMessages.h"
+#include "server/control/ServerState.h"
+#include "server/diagnostics/MessageTexts.h"
 #include "server/window/WindowHost.h"
 
 #include <dlfcn.h>
@@ -44,7 +45,7 @@ int TitleState() {
 }
 
 void LaunchFailedText(const char* systemText, char* out, std::size_t size) {
-    const std::string text = FormatMessage(0x40000007, std::string(systemText));
+    const std::string text = FormatMessage(MSG_CONTROL_CENTER_FAILED, std::string(systemText));
     std::snprintf(out, size, "%s", text.c_str());
 }
 
@@ -96,11 +97,11 @@ bool OpenServerWindow() {
         loaded = LoadedWindow{};
         return false;
     }
-    loaded.title = FormatMessage(0x40000009);
-    loaded.idle = FormatMessage(0x400000a6);
-    loaded.busy = FormatMessage(0x400000a5);
-    loaded.paused = FormatMessage(0x400000a7);
-    loaded.caption = FormatMessage(0x40000005);
+    loaded.title = FormatMessage(MSG_WINDOW_TITLE);
+    loaded.idle = FormatMessage(MSG_TITLE_IDLE);
+    loaded.busy = FormatMessage(MSG_TITLE_BUSY);
+    loaded.paused = FormatMessage(MSG_TITLE_PAUSED);
+    loaded.caption = FormatMessage(MSG_SERVER_CAPTION);
     loaded.helpPage = PELORIN_HELP_PAGE;
     if (Exists(own + "/help/webserve-13.html")) loaded.helpPage = own + "/help/webserve-13.html";
     loaded.controlCenter = Exists(own + "/ambercon") ? own + "/ambercon" : "ambercon";

@@ -2,9 +2,10 @@
 // connections and the server's status, and Exit stops the server as SIGTERM does with
 // the connections cut.
 #include "cfgmate/cfgmate.h"
-#include "server/ControlMessages.h"
-#include "server/MessageTexts.h"
-#include "server/ServerState.h"
+#include "messages/MessageIds.h"
+#include "server/control/ControlMessages.h"
+#include "server/control/ServerState.h"
+#include "server/diagnostics/MessageTexts.h"
 #include "server/window/WindowHost.h"
 #include "server/window/WindowLoader.h"
 
@@ -86,15 +87,15 @@ TEST_P(ServerWindowTitleTest, FollowsConnectionsAndStatus) {
     for (int i = 0; i < row.connections; ++i) CountConnectionInactive();
     TheServerState().serverStatus.store(RM_STATUS_RUNNING);
     // Back to idle once the last connection has ended.
-    EXPECT_EQ(Title(title), FormatMessage(0x400000a6));
+    EXPECT_EQ(Title(title), FormatMessage(MSG_TITLE_IDLE));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     States, ServerWindowTitleTest,
-    ::testing::Values(TitleCase{"idle", 0, RM_STATUS_RUNNING, 0x400000a6},
-                      TitleCase{"busy", 2, RM_STATUS_RUNNING, 0x400000a5},
-                      TitleCase{"paused", 0, RM_STATUS_PAUSED, 0x400000a7},
-                      TitleCase{"busy_while_paused", 1, RM_STATUS_PAUSED, 0x400000a5}),
+    ::testing::Values(TitleCase{"idle", 0, RM_STATUS_RUNNING, MSG_TITLE_IDLE},
+                      TitleCase{"busy", 2, RM_STATUS_RUNNING, MSG_TITLE_BUSY},
+                      TitleCase{"paused", 0, RM_STATUS_PAUSED, MSG_TITLE_PAUSED},
+                      TitleCase{"busy_while_paused", 1, RM_STATUS_PAUSED, MSG_TITLE_BUSY}),
     [](const ::testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.name); });
 
 // The menu's Exit ends the window, so it comes last: parameterised suites run in the

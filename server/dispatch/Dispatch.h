@@ -1,0 +1,37 @@
+// Request dispatch: the URL path is checked and folded, walked prefix by prefix through
+// the tree's aliases and access checks to a file-system path and a target kind, and the
+// request is handed to the handler of that kind.
+#pragma once
+
+#include "server/dispatch/AccessChecks.h"
+#include "server/dispatch/HandlerTable.h"
+#include "server/http/RequestContext.h"
+#include "server/http/TargetKind.h"
+#include "server/http/Url.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sorvane {
+
+// Maps `urlPath` (changed in place: folded) into `physicalPath` and returns the mapping
+// result; `trailingSlash` is set from the folded path. Runs the access checks of every
+// prefix, the empty one (the root) first.
+TargetKind MapPath(RequestContext& context, char (&physicalPath)[kPathSize],
+                   char (&urlPath)[kPathSize], std::int32_t& trailingSlash,
+                   AccessCheckState& access);
+
+// Answers a GET, POST or HEAD request whose head has been read, restarts counted from 0.
+void Dispatch(RequestContext& context);
+
+// The same one restart deeper (a CGI program's local Location), and from URL mapping on
+// with the request head as it stands (an image map's local URL); the method is unchanged.
+// These are the entries of the Redispatch object that handlers get.
+void Dispatch(RequestContext& context, const Redispatch& redispatch);
+void DispatchFromMapping(RequestContext& context, const Redispatch& redispatch);
+
+// The Redispatch of a request not restarted yet, with the two entries above.
+Redispatch FirstRedispatch();
+
+}  // namespace sorvane

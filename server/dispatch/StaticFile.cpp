@@ -1,0 +1,313 @@
+// Sending a static document.
+#include "server/dispatch/StaticFile.h"
+
+#include "messages/MessageIds.h"
+#include "platform/UniqueFd.h"
+#include "server/control/ServerState.h"
+#include "server/diagnostics/EventReporter.h"
+#include "server/diagnostics/Logger.h"
+#include "server/diagnostics/MessageTexts.h"
+#include "server/http/Dates.h"
+#include "server/http/RequestParser.h"
+#include "server/http/Responses.h"
+#include "server/net/ConnectionIo.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+namespace sorvane {
+
+namespace {
+
+// One sendfile call moves at most this much, so the abort signal is seen between pieces.
+constexpr std::size_t kSendPiece = std::size_t{1} << 30;
+
+enum class Transfer { Done, ClientGone, TimedOut, Failed, Aborted };
+
+bool ClientWentAway(int error) {
+    return error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == ECONNABORTED;
+}
+
+Transfer OfWait(IoResult waited) {
+    switch (waited.status) {
+    case IoStatus::Ok: return Transfer::Done;
+    case IoStatus::TimedOut: return Transfer::TimedOut;
+    case IoStatus::Aborted: return Transfer::Aborted;
+    default: return Transfer::Failed;
+    }
+}
+
+// Sends the buffered block (the headers, and a small document with them), telling the
+// kernel when more follows so that it leaves in as few segments as it can.
+Transfer SendHeaders(RequestContext& context, bool bodyFollows) {
+    const char* data = context.outBuffer;
+    std::size_t left = context.outPos;
+    const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (bodyFollows ? MSG_MORE : 0);
+    while (left != 0) {
+        if (context.io.aborted || context.socket < 0) return Transfer::Aborted;
+        const ssize_t sent = ::send(context.socket, data, left, flags);
+        if (sent > 0) {
+            data += sent;
+            left -= static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const Transfer waited = OfWait(WaitSocket(context, POLLOUT));
+            if (waited != Transfer::Done) return waited;
+            continue;
+        }
+        context.io.ioError = sent < 0 ? errno : EPIPE;
+        return ClientWentAway(context.io.ioError) ? Transfer::ClientGone : Transfer::Failed;
+    }
+    DiscardResponse(context);
+    context.bytesSent = 0;
+    return Transfer::Done;
+}
+
+// Copies the file with read and write where sendfile cannot take it.
+Transfer CopyBody(RequestContext& context, int fd, std::int64_t offset, std::int64_t size,
+                  std::int64_t& sent) {
+    char piece[kMaxWritePiece];
+    while (offset < size) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, sizeof piece));
+        const ssize_t got = ::pread(fd, piece, want, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            context.io.ioError = got < 0 ? errno : EIO;
+            return Transfer::Failed;
+        }
+        const IoResult written = WriteBytes(context, piece, static_cast<std::size_t>(got));
+        if (!written.Ok()) {
+            if (written.status == IoStatus::Aborted) return Transfer::Aborted;
+            if (written.status == IoStatus::TimedOut) return Transfer::TimedOut;
+            return ClientWentAway(context.io.ioError) ? Transfer::ClientGone : Transfer::Failed;
+        }
+        offset += got;
+        sent += got;
+    }
+    return Transfer::Done;
+}
+
+// Sends `size` bytes of the file straight from the kernel's page cache.
+Transfer SendBody(RequestContext& context, int fd, std::int64_t size, std::int64_t& sent) {
+    off_t offset = 0;
+    while (offset < size) {
+        if (context.io.aborted || context.socket < 0) return Transfer::Aborted;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, kSendPiece));
+        const ssize_t moved = ::sendfile(context.socket, fd, &offset, want);
+        if (moved > 0) {
+            sent += moved;
+            continue;
+        }
+        if (moved == 0) {
+            // The file became shorter while it was sent: the promised length cannot be met.
+            context.io.ioError = EIO;
+            return Transfer::Failed;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            const Transfer waited = OfWait(WaitSocket(context, POLLOUT));
+            if (waited != Transfer::Done) return waited;
+            continue;
+        }
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            context.io.ioError = 0;
+            return CopyBody(context, fd, offset, size, sent);
+        }
+        context.io.ioError = errno;
+        return ClientWentAway(errno) ? Transfer::ClientGone : Transfer::Failed;
+    }
+    return Transfer::Done;
+}
+
+// A transfer that broke after the headers went out: the client has part of the body and
+// sees from Content-length that it is short, so no error page is appended to it; the
+// failure goes to the event log and the error log.
+void ReportBrokenTransfer(RequestContext& context, Transfer how) {
+    const int error = how == Transfer::TimedOut ? ETIMEDOUT : context.io.ioError;
+    ReportServerEvent(error == 0 ? EIO : error, MSG_SEND_FAILED);
+    const std::string detail = how == Transfer::TimedOut ? FormatMessage(MSG_WRITE_TIMEOUT) : std::string();
+    WriteRequestErrorLine(context, 500,
+                          detail.empty() ? std::nullopt : std::optional<std::string_view>(detail));
+}
+
+}  // namespace
+
+std::string_view FileExtension(std::string_view path) {
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string_view::npos && slash > dot) return {};
+    return path.substr(dot);
+}
+
+bool IsNotModifiedSince(const char* ifModifiedSince, const SystemTime& fileTime) {
+    if (ifModifiedSince == nullptr || ifModifiedSince[0] == '\0') return false;
+    SystemTime given;
+    if (ParseDate(ifModifiedSince, given) < 0) return false;
+    return !IsLaterDate(fileTime, given);
+}
+
+namespace {
+
+// Sets contentType and contentEncoding from the path's extension; false when answered.
+bool LookUpMimeType(RequestContext& context) {
+    WriteDebugMessage(kTraceRequest, TreeNameOf(context), MSG_TRACE_STATIC);
+    // The lookup leaves a field alone when no line matches, so neither the request's own
+    // Content-type nor an old encoding can slip into the answer.
+    char extension[kPathSize];
+    CopyField(extension, FileExtension(FieldText(context.mapping.physicalPath)));
+    context.response.contentType[0] = context.response.contentEncoding[0] = '\0';
+    if (RMGetExtMIMEType(extension, context.response.contentType, context.response.contentEncoding) != RM_OK) {
+        WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(MSG_INTERNAL_ERROR));
+        return false;
+    }
+    return true;
+}
+
+void SendDocument(RequestContext& context, platform::UniqueFd file, const struct stat& status);
+
+}  // namespace
+
+void SendFile(RequestContext& context) {
+    if (!LookUpMimeType(context)) return;
+    // Never blocks on a FIFO or a device: it is opened without waiting and refused below.
+    platform::UniqueFd file(::open(context.mapping.physicalPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file) {
+        const ReplyKind kind = ReplyForFileError(errno, FileStep::Open);
+        if (kind == ReplyKind::NotFound) {
+            WriteShortResponse(context, kind);
+        } else {
+            WriteShortResponse(context, kind, FormatMessage(MSG_DOCUMENT_UNREADABLE));
+        }
+        return;
+    }
+    struct stat status{};
+    if (::fstat(file.get(), &status) != 0) {
+        WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(MSG_DOCUMENT_UNREADABLE));
+        return;
+    }
+    SendDocument(context, std::move(file), status);
+}
+
+void SendOpenedFile(RequestContext& context, platform::UniqueFd file, const struct stat& status) {
+    if (!LookUpMimeType(context)) return;
+    SendDocument(context, std::move(file), status);
+}
+
+namespace {
+
+void SendDocument(RequestContext& context, platform::UniqueFd file, const struct stat& status) {
+    const std::string_view source = TreeNameOf(context);
+    if (!S_ISREG(status.st_mode)) {
+        WriteShortResponse(context, ReplyKind::Forbidden);
+        return;
+    }
+    const std::int64_t size = status.st_size;
+    context.response.contentLength = static_cast<std::int32_t>(
+        std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max()));
+
+    const SystemTime fileTime = GmtTimeOf(status.st_mtim.tv_sec);
+    if (IsNotModifiedSince(context.request.ifModifiedSince, fileTime)) {
+        file.reset();
+        WriteShortResponse(context, ReplyKind::NotModified);
+        return;
+    }
+    CopyField(context.response.lastModified, Rfc1123Date(&fileTime));
+
+    if (!context.request.simpleRequest) {
+        // The block of a success, with the length in 64 bits (and written for an empty
+        // document too, so that the client knows it has all of it).
+        // Put together from its pieces (no format to parse): it goes out with every file.
+        auto line = [&](std::string_view name, std::string_view value) {
+            return AppendResponse(context, name).Ok() && AppendResponse(context, value).Ok() &&
+                   AppendResponse(context, "\r\n").Ok();
+        };
+        char length[24];
+        const auto converted = std::to_chars(length, length + sizeof length, static_cast<long long>(size));
+        bool written = WriteStatusLine(context, "200 Ok") == 0;
+        if (context.response.contentType[0] != '\0') {
+            written &= line("Content-type: ", FieldText(context.response.contentType));
+        }
+        written &= line("Last-modified: ", FieldText(context.response.lastModified));
+        written &= line("Content-length: ", std::string_view(length, static_cast<std::size_t>(converted.ptr - length)));
+        if (context.response.contentEncoding[0] != '\0') {
+            written &= line("Content-encoding: ", FieldText(context.response.contentEncoding));
+        }
+        written &= AppendResponse(context, "\r\n").Ok();
+        if (!written) return;   // the client is gone
+    }
+    if (DebugEnabled(kTraceRequest)) {
+        WriteDebugMessage(kTraceRequest, source, MSG_TRACE_SENDING_FILE, FieldText(context.mapping.physicalPath),
+                          FieldText(context.request.queryString));
+    }
+
+    std::int64_t sent = 0;
+    const bool body = !context.headOnly && size > 0;
+    // A document that fits beside the headers goes out with them in one send, held
+    // (MSG_MORE) for the FIN below: one call instead of a send and a sendfile.
+    const std::size_t room = kOutBufferSize - context.outPos;
+    bool bodyBuffered = false;
+    if (body && static_cast<std::uint64_t>(size) <= room) {
+        const ssize_t got = ::pread(file.get(), context.outBuffer + context.outPos, static_cast<std::size_t>(size), 0);
+        if (got == size) {
+            context.outPos += static_cast<std::size_t>(size);
+            bodyBuffered = true;
+        }
+    }
+    if (!bodyBuffered) {
+        // The answer is the connection's last: held in the socket until it is complete,
+        // its last segment leaves together with the FIN (below) instead of one packet for
+        // the data and another for the end. Not a TCP socket: nothing held, nothing lost.
+        const int cork = 1;
+        ::setsockopt(context.socket, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+    }
+    Transfer how = SendHeaders(context, body);
+    if (how == Transfer::Done && bodyBuffered) {
+        sent = size;
+        context.bytesSent = static_cast<std::uint32_t>(size);
+    } else if (how == Transfer::Done && body) {
+        how = SendBody(context, file.get(), size, sent);
+        context.bytesSent = static_cast<std::uint32_t>(
+            std::min<std::int64_t>(sent, std::numeric_limits<std::uint32_t>::max()));
+        if (how == Transfer::Done && DebugEnabled(kTraceSocketIo)) {
+            WriteDebugMessage(kTraceSocketIo, source, MSG_TRACE_FILE_TRANSMITTED, static_cast<unsigned long long>(sent));
+        }
+    }
+    file.reset();
+
+    // Done: nothing more is written, the FIN goes out with what is held. Otherwise the
+    // close sends or drops what is left.
+    if (how == Transfer::Done && context.socket >= 0) ::shutdown(context.socket, SHUT_WR);
+
+    switch (how) {
+    case Transfer::Done:
+        WriteDebugMessage(kTraceRequest, source, MSG_TRACE_FILE_SENT);
+        WriteRequestAccessLine(context, 200, sent);
+        return;
+    case Transfer::ClientGone:
+    case Transfer::Aborted:
+        return;
+    case Transfer::TimedOut:
+    case Transfer::Failed:
+        ReportBrokenTransfer(context, how);
+        return;
+    }
+}
+
+}  // namespace
+
+}  // namespace sorvane

@@ -1,0 +1,347 @@
+// Serving one accepted connection: the request head is read and parsed, the request is
+// answered, the input drained.
+#include "server/net/ServeConnection.h"
+
+#include "messages/MessageIds.h"
+#include "server/control/ServerState.h"
+#include "server/diagnostics/EventReporter.h"
+#include "server/diagnostics/Logger.h"
+#include "server/diagnostics/MessageTexts.h"
+#include "server/dispatch/AccessChecks.h"
+#include "server/dispatch/Dispatch.h"
+#include "server/http/RequestParser.h"
+#include "server/http/Responses.h"
+#include "server/http/TextUtil.h"
+#include "server/net/ConnectionIo.h"
+#include "server/net/ListenerRefusal.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace sorvane {
+
+namespace {
+
+// A URL with a scheme: a ':' before its first '/' (or '\\').
+bool IsAbsoluteUrl(std::string_view rawPath) {
+    const std::size_t colon = rawPath.find(':');
+    return colon != std::string_view::npos && colon < rawPath.find_first_of("/\\");
+}
+
+void WipeField(char* field, std::size_t size) {
+    ::explicit_bzero(field, ::strnlen(field, size));
+    field[0] = '\0';
+}
+
+// Empties every request field for a new connection. The buffers and the extra headers'
+// strings are kept, so a worker does not allocate for them again.
+void InitContext(RequestContext& context, ConnectionTask& task) {
+    context.task = &task;
+    context.treeId = task.treeId;
+    BeginConnectionIo(context, task.socket.get(), task.AbortFd(),
+                      TheServerState().NetworkTimeOutMs(), task.nonBlocking);
+
+    context.headOnly = 0;
+    context.remoteHost.clear();
+    context.remoteAddr = 0;
+    context.remoteLookupTried = false;
+    context.request.Clear();
+    context.mapping.Clear();
+    context.response.Clear();
+    context.userChecked = 0;
+    context.authRefusal.clear();
+    context.elapsedMs = TickCount();
+    context.bytesSent = 0;
+    context.dirListSettings.reset();
+
+    if (task.peerAddress) {
+        context.remoteAddr = *task.peerAddress;
+    } else {
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        if (::getpeername(context.socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+            peer.sin_family == AF_INET) {
+            context.remoteAddr = peer.sin_addr.s_addr;
+        }
+    }
+
+    if (!context.treeData) context.treeData = std::make_unique<TreeDataProps>();
+    std::memset(context.treeData.get(), 0, sizeof(TreeDataProps));
+}
+
+// Gives back what the connection held; the context stays for the worker's next one.
+void CleanUpContext(RequestContext& context) {
+    auto clearHeaders = [](std::array<ExtraHeader, kMaxExtraHeaders>& headers, std::int32_t& count) {
+        for (std::int32_t i = 0; i < count && i < static_cast<std::int32_t>(kMaxExtraHeaders); ++i) {
+            headers[static_cast<std::size_t>(i)].name.clear();
+            headers[static_cast<std::size_t>(i)].value.clear();
+        }
+        count = 0;
+    };
+    clearHeaders(context.request.extraHeaders, context.request.extraHeaderCount);
+    clearHeaders(context.response.extraHeaders, context.response.extraHeaderCount);
+    context.remoteHost.clear();
+    context.dirListSettings.reset();
+    // Credentials do not outlive their connection.
+    WipeField(context.request.authorization, sizeof context.request.authorization);
+    WipeField(context.request.password, sizeof context.request.password);
+    context.readAheadCount = 0;
+    context.task = nullptr;
+    context.socket = -1;
+}
+
+void TraceRequestPath(const RequestContext& context) {
+    if (!DebugEnabled(kTraceRequest)) return;
+    char address[kDottedSize];
+    const std::string_view client =
+        context.remoteHost.empty() ? DottedAddress(context.remoteAddr, address) : std::string_view(context.remoteHost);
+    WriteDebugMessage(kTraceRequest, TreeNameOf(context), MSG_TRACE_REQUEST, client,
+                      FieldText(context.request.urlPath));
+}
+
+void TraceHeader(const RequestContext& context, const ParseStep& step) {
+    if (!DebugEnabled(kTraceRequest)) return;
+    if (step.hiddenName.empty()) {
+        TraceHeaderLine(TreeNameOf(context), step.line);
+        return;
+    }
+    std::string shown(step.hiddenName);
+    shown += ": [hidden]";
+    TraceHeaderLine(TreeNameOf(context), shown);
+}
+
+// The 400 answer of a request head that cannot be read.
+void AnswerBadRequest(RequestContext& context, const ParseFailure& failure) {
+    if (failure.detailMessage == 0) {
+        WriteShortResponse(context, ReplyKind::BadRequest);
+        return;
+    }
+    const std::string detail = failure.schemeInsert
+                                   ? FormatMessage(failure.detailMessage, FieldText(context.request.authScheme))
+                                   : FormatMessage(failure.detailMessage);
+    WriteShortResponse(context, ReplyKind::BadRequest, detail);
+}
+
+enum class HeadResult { Complete, Answered, Ended };
+
+// Reads and parses the request line and, unless a simple request, the headers. Answered:
+// a response has been written (400, 501); Ended: nothing more is to be done.
+HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
+    RequestParser parser;
+    parser.Reset();
+    std::size_t start = 0;   // bytes of readAhead the parser has used
+    bool endOfInput = false;
+    // The whole head shares one NetworkTimeOut: a client that sends a byte now and then
+    // holds its worker no longer than one that sends nothing.
+    // That time is HeadTimeOut, apart from NetworkTimeOut, which bounds each wait.
+    using Clock = std::chrono::steady_clock;
+    const int timeoutMs = context.io.timeoutMs;
+    const int headMs = timeoutMs == 0 ? 0 : TheServerState().HeadTimeOutMs();
+    const Clock::time_point headDeadline = Clock::now() + std::chrono::milliseconds(headMs);
+    // From a result on, a full tree no longer drops this connection for a newer one.
+    auto headDone = [&](HeadResult result) {
+        task.requestRead.set();
+        return result;
+    };
+
+    // The bytes after the head stay at the front of readAhead for the body reader.
+    auto keepRest = [&] {
+        const auto held = static_cast<std::size_t>(context.readAheadCount);
+        if (start != 0 && start < held) std::memmove(context.readAhead, context.readAhead + start, held - start);
+        context.readAheadCount = static_cast<std::int32_t>(held - std::min(start, held));
+        start = 0;
+    };
+
+    for (;;) {
+        const std::span<const char> input(context.readAhead + start,
+                                          static_cast<std::size_t>(context.readAheadCount) - start);
+        const ParseStep step = parser.Feed(input, endOfInput, context.request);
+        start += step.consumed;
+
+        switch (step.event) {
+        case ParseEvent::RequestLine:
+            TraceRequestPath(context);
+            context.headOnly = !context.request.simpleRequest && context.request.method == Method::Head;
+            // An absolute URL ("http://host/...") is not served here; a ':' in a file's
+            // name, as sent or escaped, is.
+            if (IsAbsoluteUrl(FieldText(context.request.rawPath))) {
+                keepRest();
+                WriteShortResponse(context, ReplyKind::NotImplemented);
+                return headDone(HeadResult::Answered);
+            }
+            if (context.request.simpleRequest) {
+                keepRest();
+                return headDone(HeadResult::Complete);
+            }
+            continue;
+
+        case ParseEvent::HeaderLine:
+            TraceHeader(context, step);
+            continue;
+
+        case ParseEvent::HeadersDone:
+            keepRest();
+            return headDone(HeadResult::Complete);
+
+        case ParseEvent::BadRequest:
+            keepRest();
+            AnswerBadRequest(context, parser.failure());
+            return headDone(HeadResult::Answered);
+
+        case ParseEvent::NeedMore:
+            break;
+        }
+
+        // More bytes are needed.
+        const bool inHeaders = parser.requestLineDone();
+        if (endOfInput) {
+            // The client closed early: before the request line nothing is sent or
+            // logged; during the headers the request is given up.
+            if (inHeaders) ReportServerEvent(0, MSG_CLIENT_CLOSED);
+            return HeadResult::Ended;
+        }
+        keepRest();
+        const auto held = static_cast<std::size_t>(context.readAheadCount);
+        if (held >= sizeof context.readAhead) {
+            // The parser refuses a line that fills the buffer; never read into no room.
+            WriteShortResponse(context, ReplyKind::BadRequest);
+            return headDone(HeadResult::Answered);
+        }
+        const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(headDeadline - Clock::now()).count();
+        IoResult got{IoStatus::TimedOut, 0};
+        if (timeoutMs == 0 || leftMs > 0) {
+            context.io.timeoutMs = static_cast<int>(std::min<long long>(std::max<long long>(leftMs, 0), timeoutMs));
+            // Waiting for the request: a stopping server closes the connection at once.
+            context.io.idleFd = task.CloseIdleFd();
+            got = ReceiveSome(context, context.readAhead + held, sizeof context.readAhead - held);
+            context.io.idleFd = -1;
+            context.io.timeoutMs = timeoutMs;
+        } else {
+            context.socket = -1;   // as after a quiet client: no more I/O on this connection
+        }
+        switch (got.status) {
+        case IoStatus::Ok:
+            context.readAheadCount = static_cast<std::int32_t>(held + got.bytes);
+            if (DebugEnabled(kTraceSocketIo)) {
+                WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_READ,
+                                  static_cast<unsigned long>(got.bytes),
+                                  static_cast<unsigned long>(sizeof context.readAhead - held - got.bytes));
+            }
+            break;
+        case IoStatus::Closed:
+            endOfInput = true;
+            break;
+        case IoStatus::TimedOut:
+            if (inHeaders) ReportServerEvent(0, MSG_HEAD_TIMED_OUT);
+            return HeadResult::Ended;
+        case IoStatus::Aborted:
+            return HeadResult::Ended;
+        case IoStatus::Failed: {
+            if (inHeaders) {
+                ReportServerEvent(context.io.ioError, MSG_HEADER_READ_FAILED, "MIME");
+            } else {
+                char address[kDottedSize];
+                ReportServerEvent(context.io.ioError, MSG_REQUEST_READ_FAILED,
+                                  DottedAddress(context.remoteAddr, address));
+                WriteRefusalText(context.socket, MSG_REFUSE_FAILED, task.serverHost,
+                                 context.io.abortFd);
+            }
+            return HeadResult::Ended;
+        }
+        }
+    }
+}
+
+// This is the one place where dispatch takes over.
+void AnswerRequest(RequestContext& context) {
+    Dispatch(context);
+}
+
+void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTreeData) {
+    InitContext(context, task);
+
+    if (readTreeData(context.treeId, context.treeData.get()) != RM_OK) {
+        WriteRefusalText(context.socket, MSG_REFUSE_FAILED, task.serverHost, context.io.abortFd);
+        ReportServerEvent(1, MSG_TREE_SETTINGS_FAILED, std::to_string(context.treeId));
+        return;
+    }
+
+    if (DebugEnabled(kTraceConnection)) {
+        char address[kDottedSize];
+        WriteDebugMessage(kTraceConnection, TreeNameOf(context), MSG_TRACE_CONNECTION,
+                          context.socket, DottedAddress(context.remoteAddr, address));
+    }
+
+    // With ReverseDNS the client's name goes into every log line of the connection, also
+    // those of a request answered before dispatch (400, 501).
+    if (ReverseDNS()) EnsureRemoteHost(context, context.remoteLookupTried);
+
+    if (ReadRequestHead(context, task) == HeadResult::Complete) {
+        switch (context.request.method) {
+        case Method::Get:
+        case Method::Post:
+            context.headOnly = 0;
+            AnswerRequest(context);
+            break;
+        case Method::Head:
+            // A simple request has no headers to send, so HEAD leaves its page in place.
+            context.headOnly = context.request.simpleRequest ? 0 : 1;
+            AnswerRequest(context);
+            break;
+        case Method::Other:
+            WriteShortResponse(context, ReplyKind::NotImplemented);
+            break;
+        }
+    }
+
+    // The response is complete: what the client still sends is read away.
+    if (context.socket >= 0 && !context.io.aborted) DrainConnection(context);
+}
+
+}  // namespace
+
+ServeOutcome ServeConnection(RequestContext& context, ConnectionTask& task,
+                             TreeDataReader readTreeData) {
+    try {
+        Serve(context, task, readTreeData);
+    } catch (const std::bad_alloc&) {
+        ReportServerEvent(ENOMEM, MSG_OUT_OF_MEMORY);
+        if (context.socket >= 0 && !context.io.aborted) {
+            WriteRefusalText(context.socket, MSG_REFUSE_FAILED, task.serverHost,
+                             context.io.abortFd);
+        }
+    } catch (...) {
+        ReportServerEvent(0, MSG_OUT_OF_MEMORY);
+    }
+    const bool aborted = context.io.aborted;
+    CleanUpContext(context);
+    return aborted ? ServeOutcome::Aborted : ServeOutcome::Finished;
+}
+
+ServeOutcome ServeConnection(RequestContext& context, ConnectionTask& task) {
+    return ServeConnection(context, task, &RMGetTreeDataProps);
+}
+
+ServeOutcome ServeConnection(ConnectionTask& task) {
+    thread_local std::unique_ptr<RequestContext> context;
+    if (!context) {
+        try {
+            context = std::make_unique<RequestContext>();
+        } catch (const std::bad_alloc&) {
+            ReportServerEvent(ENOMEM, MSG_OUT_OF_MEMORY);
+            WriteRefusalText(task.socket.get(), MSG_REFUSE_FAILED, task.serverHost, task.AbortFd());
+            return ServeOutcome::Finished;
+        }
+    }
+    return ServeConnection(*context, task);
+}
+
+}  // namespace sorvane

@@ -1,0 +1,392 @@
+// The worker pool: threads with small stacks waiting in accept(), serving what they take.
+#include "server/net/Workers.h"
+
+#include "messages/MessageIds.h"
+#include "platform/process/ThreadPriority.h"
+#include "platform/process/ThreadWaits.h"
+#include "server/diagnostics/EventReporter.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+namespace sorvane {
+
+struct WorkerPool::StartRecord {
+    WorkerPool* pool;
+    std::shared_ptr<ListenSocket> socket;   // the thread waits in accept() on it,
+    ListenSocket::Shard* shard;             // on this shard of it
+};
+
+WorkerPool::WorkerPool(WorkerHooks hooks, std::chrono::milliseconds parkTime,
+                       std::size_t stackSize)
+    : hooks(std::move(hooks)), parkTime(parkTime), stackSize(stackSize) {}
+
+WorkerPool::~WorkerPool() {
+    EndAll();
+    std::unique_lock guard(lock);
+    allEnded.wait(guard, [this] { return live == 0; });
+}
+
+// Starts a detached thread with the pool's stack size for the record (live already
+// counts it). On success the thread owns the record (start is empty); on failure it is
+// left in start.
+int WorkerPool::StartThread(std::unique_ptr<StartRecord>& start) {
+    pthread_attr_t attributes;
+    int error = ::pthread_attr_init(&attributes);
+    if (error == 0) {
+        ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        ::pthread_attr_setstacksize(&attributes, stackSize);
+        // A guard wider than the largest buffer a frame holds (32 KiB pieces of a file),
+        // so that running off the small stack faults instead of writing past it.
+        ::pthread_attr_setguardsize(&attributes, 64 * 1024);
+        pthread_t thread;
+        error = ::pthread_create(&thread, &attributes, &WorkerPool::ThreadMain, start.get());
+        ::pthread_attr_destroy(&attributes);
+    }
+    if (error == 0) start.release();   // the thread owns it now
+    return error;
+}
+
+void WorkerPool::SetRunLimit(unsigned perCore, unsigned cores) {
+    std::lock_guard guard(lock);
+    runLimit = perCore;
+    runCores = cores != 0 ? cores : UsableCoreCount();
+}
+
+void WorkerPool::SetAdmitter(Admitter admitter) {
+    std::lock_guard guard(lock);
+    admit = std::move(admitter);
+}
+
+int WorkerPool::StartAcceptors(const std::shared_ptr<ListenSocket>& socket) {
+    {
+        std::lock_guard guard(lock);
+        if (ending || !socket->IsOpen()) return 0;
+        std::erase_if(acceptSockets, [](const auto& entry) { return entry.expired(); });
+        acceptSockets.push_back(socket);
+        if (!spareFd) spareFd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+    // A waiting worker gives up after its park time: accept() ends with EAGAIN.
+    timeval park{};
+    park.tv_sec = static_cast<time_t>(parkTime.count() / 1000);
+    park.tv_usec = static_cast<suseconds_t>((parkTime.count() % 1000) * 1000);
+    for (ListenSocket::Shard& shard : socket->shards) {
+        ::setsockopt(shard.fd, SOL_SOCKET, SO_RCVTIMEO, &park, sizeof park);
+    }
+    for (ListenSocket::Shard& shard : socket->shards) {
+        if (int error = StartAcceptor(socket, shard); error != 0) return error;
+    }
+    return 0;
+}
+
+int WorkerPool::StartAcceptor(const std::shared_ptr<ListenSocket>& socket,
+                              ListenSocket::Shard& shard) {
+    {
+        std::lock_guard guard(lock);
+        if (ending || !socket->IsOpen()) return 0;
+        ++live;
+    }
+    shard.waiting.fetch_add(1);
+    auto start = std::make_unique<StartRecord>(StartRecord{this, socket, &shard});
+    int error = StartThread(start);
+    if (error == 0) return 0;
+    shard.waiting.fetch_sub(1);
+    std::lock_guard guard(lock);
+    if (--live == 0) allEnded.notify_all();
+    return error;
+}
+
+void* WorkerPool::ThreadMain(void* startRecord) {
+    std::unique_ptr<StartRecord> start(static_cast<StartRecord*>(startRecord));
+    WorkerPool* pool = start->pool;
+    // Set before the first acceptor started, so read without the lock.
+    if (pool->runLimit > 0) {
+        pool->AcceptGated(start->socket, *start->shard);
+    } else {
+        pool->Accept(start->socket, *start->shard);
+    }
+    start.reset();
+    // Notified under the lock, so the pool cannot be gone before the notification.
+    std::lock_guard guard(pool->lock);
+    if (--pool->live == 0) pool->allEnded.notify_all();
+    return nullptr;
+}
+
+bool WorkerPool::ServeOne(std::unique_ptr<ConnectionTask> task) {
+    if (hooks.connectionStarted) hooks.connectionStarted();
+    bool keepWorker = hooks.serve ? hooks.serve(*task) : true;
+    // Unlisted before the socket closes: a full tree may shut down a listed task's
+    // socket, which must not be a descriptor already closed and used again.
+    if (task->connections) task->connections->Remove(*task);
+    task->socket.reset();
+    if (hooks.connectionEnded) hooks.connectionEnded();
+    return keepWorker;
+}
+
+void WorkerPool::Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard) {
+    RouteCache routes;
+    int current = platform::THREAD_PRIORITY_NORMAL;
+    for (;;) {
+        // Counted in shard.waiting from here until a connection is taken.
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        const int fd = ::accept4(shard.fd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (ending.load() || !socket->IsOpen() || error == EINVAL || error == EBADF) {
+                shard.waiting.fetch_sub(1);
+                return;
+            }
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                // Nothing came for the park time: end, unless the last one waiting.
+                int waiting = shard.waiting.load();
+                while (waiting > 1 && !shard.waiting.compare_exchange_weak(waiting, waiting - 1)) {
+                }
+                if (waiting > 1) return;
+                continue;
+            }
+            AcceptFailed(shard, error);
+            continue;
+        }
+        platform::UniqueFd connection(fd);
+        // The last waiting worker leaves accept(): another takes its place first.
+        if (shard.waiting.fetch_sub(1) == 1) {
+            if (int error = StartAcceptor(socket, shard); error != 0) {
+                ReportServerEvent(error, MSG_THREAD_FAILED, "StartWorker");
+            }
+        }
+
+        int priority = platform::THREAD_PRIORITY_NORMAL;
+        std::unique_ptr<ConnectionTask> task;
+        // Set before the first acceptor started, so read without the lock.
+        if (admit) {
+            task = admit(*socket, routes, std::move(connection),
+                         peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0, &priority);
+        }
+        bool keepWorker = true;
+        if (task) {
+            if (priority != current) {
+                platform::SetCurrentThreadPriority(priority);
+                current = priority;
+            }
+            keepWorker = ServeOne(std::move(task));
+            if (current != platform::THREAD_PRIORITY_NORMAL) {
+                // Back to normal for the next tree; a thread that may not raise its
+                // priority again ends instead of serving a higher tree too low.
+                platform::SetCurrentThreadPriority(platform::THREAD_PRIORITY_NORMAL);
+                current = platform::GetCurrentThreadPriority();
+                if (current != platform::THREAD_PRIORITY_NORMAL) keepWorker = false;
+            }
+        }
+        if (ending.load()) keepWorker = false;
+        if (!keepWorker || !socket->IsOpen()) {
+            // It may have been the one a waiting worker counted on: keep one there.
+            if (socket->IsOpen() && shard.waiting.load() == 0 && !keepWorker) {
+                if (int error = StartAcceptor(socket, shard); error != 0) {
+                    ReportServerEvent(error, MSG_THREAD_FAILED, "StartWorker");
+                }
+            }
+            return;
+        }
+        // Enough others wait on the shard already: this one ends rather than wait too.
+        // accept() wakes its waiters in turn, so every extra waiter would share the
+        // shard's connections, each thread running too seldom to keep its memory in the
+        // caches (a pool grown to 300 threads for 200 connections served a fifth less).
+        // (Counted in one step: workers finishing together must not all see room.)
+        int waiting = shard.waiting.load();
+        do {
+            if (waiting >= kMaxWaiting) return;
+        } while (!shard.waiting.compare_exchange_weak(waiting, waiting + 1));
+    }
+}
+
+struct WorkerPool::GateContext {
+    WorkerPool* pool;
+    const std::shared_ptr<ListenSocket>* socket;
+    ListenSocket::Shard* shard;
+};
+
+int WorkerPool::PlacesOf(const ListenSocket& socket) const {
+    const auto shards = static_cast<unsigned>(std::max<std::size_t>(socket.shards.size(), 1));
+    return static_cast<int>(runLimit * std::max(1u, (runCores + shards - 1) / shards));
+}
+
+void WorkerPool::FillPlace(const std::shared_ptr<ListenSocket>& socket,
+                           ListenSocket::Shard& shard, std::unique_lock<std::mutex>& held) {
+    if (shard.running >= PlacesOf(*socket) || ending.load() || !socket->IsOpen()) return;
+    if (shard.gated > 0) {
+        shard.gateOpen.notify_one();
+        return;
+    }
+    held.unlock();
+    if (int error = StartAcceptor(socket, shard); error != 0) {
+        ReportServerEvent(error, MSG_THREAD_FAILED, "StartWorker");
+    }
+    held.lock();
+}
+
+void WorkerPool::BeginWait(void* context) {
+    auto* gate = static_cast<GateContext*>(context);
+    std::unique_lock held(gate->shard->gateLock);
+    --gate->shard->running;
+    gate->pool->FillPlace(*gate->socket, *gate->shard, held);
+}
+
+void WorkerPool::EndWait(void* context) {
+    auto* gate = static_cast<GateContext*>(context);
+    std::lock_guard held(gate->shard->gateLock);
+    // Back from the wait the connection is finished at once, even above the limit.
+    ++gate->shard->running;
+}
+
+void WorkerPool::AcceptGated(const std::shared_ptr<ListenSocket>& socket,
+                             ListenSocket::Shard& shard) {
+    shard.waiting.fetch_sub(1);   // counted by StartAcceptor; here only while in accept()
+    const int places = PlacesOf(*socket);
+    GateContext context{this, &socket, &shard};
+    const platform::ThreadWaitHooks hooks{&WorkerPool::BeginWait, &WorkerPool::EndWait, &context};
+    RouteCache routes;
+    int current = platform::THREAD_PRIORITY_NORMAL;
+    for (;;) {
+        // Through the gate: a place among the shard's running workers.
+        {
+            std::unique_lock held(shard.gateLock);
+            for (;;) {
+                if (ending.load() || !socket->IsOpen()) return;
+                if (shard.running < places) break;
+                if (shard.gated >= kMaxWaiting) return;   // enough spares wait already
+                ++shard.gated;
+                const auto woke = shard.gateOpen.wait_for(held, parkTime);
+                --shard.gated;
+                // A spare that waited its park time for nothing ends; running workers
+                // will come back to the gate.
+                if (woke == std::cv_status::timeout && shard.running >= places) return;
+            }
+            ++shard.running;
+        }
+
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        shard.waiting.fetch_add(1);
+        const int fd = ::accept4(shard.fd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        shard.waiting.fetch_sub(1);
+        if (fd < 0) {
+            const int error = errno;
+            std::unique_lock held(shard.gateLock);
+            --shard.running;
+            if (ending.load() || !socket->IsOpen() || error == EINVAL || error == EBADF) return;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                // Nothing came for the park time: end, unless the shard's last.
+                if (shard.running > 0 || shard.gated > 0) {
+                    if (shard.gated > 0) shard.gateOpen.notify_one();
+                    return;
+                }
+                continue;
+            }
+            held.unlock();
+            AcceptFailed(shard, error);
+            continue;
+        }
+        platform::UniqueFd connection(fd);
+        {
+            // A place left free: another worker waits in accept() for it.
+            std::unique_lock held(shard.gateLock);
+            FillPlace(socket, shard, held);
+        }
+
+        int priority = platform::THREAD_PRIORITY_NORMAL;
+        std::unique_ptr<ConnectionTask> task;
+        if (admit) {
+            task = admit(*socket, routes, std::move(connection),
+                         peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0, &priority);
+        }
+        bool keepWorker = true;
+        if (task) {
+            if (priority != current) {
+                platform::SetCurrentThreadPriority(priority);
+                current = priority;
+            }
+            platform::SetThreadWaitHooks(&hooks);
+            keepWorker = ServeOne(std::move(task));
+            platform::SetThreadWaitHooks(nullptr);
+            if (current != platform::THREAD_PRIORITY_NORMAL) {
+                platform::SetCurrentThreadPriority(platform::THREAD_PRIORITY_NORMAL);
+                current = platform::GetCurrentThreadPriority();
+                if (current != platform::THREAD_PRIORITY_NORMAL) keepWorker = false;
+            }
+        }
+        std::unique_lock held(shard.gateLock);
+        --shard.running;
+        if (!keepWorker || ending.load() || !socket->IsOpen()) {
+            // Its place goes to another.
+            FillPlace(socket, shard, held);
+            return;
+        }
+        // Back to the gate, where the place it left is normally still free.
+    }
+}
+
+// accept() failed for another reason than a time-out or a closed socket.
+void WorkerPool::AcceptFailed(ListenSocket::Shard& shard, int error) {
+    if (error == EINTR || error == ECONNABORTED || error == EPROTO) return;
+    ReportServerEvent(error, MSG_ACCEPT_FAILED, "Listener");
+    if (error == EMFILE || error == ENFILE) {
+        // Out of descriptors: give up the spare one to take a connection off the backlog
+        // and close it, or every waiting worker would fail again at once. The socket
+        // blocks, so a connection is taken only when poll() says one is there (the other
+        // waiting workers fail the same way meanwhile, so none takes it first).
+        platform::UniqueFd spare;
+        {
+            std::lock_guard guard(lock);
+            spare = std::move(spareFd);
+        }
+        if (spare) {
+            spare.reset();
+            pollfd waiting{shard.fd, POLLIN, 0};
+            if (::poll(&waiting, 1, 0) == 1) {
+                platform::UniqueFd dropped(::accept4(shard.fd, nullptr, nullptr, SOCK_CLOEXEC));
+            }
+            platform::UniqueFd again(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            std::lock_guard guard(lock);
+            if (!spareFd) spareFd = std::move(again);
+        }
+    }
+    // Whatever it was, do not spin on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void WorkerPool::EndAll() {
+    std::vector<std::shared_ptr<ListenSocket>> sockets;
+    {
+        std::lock_guard guard(lock);
+        ending = true;
+        for (const auto& entry : acceptSockets) {
+            if (auto socket = entry.lock()) sockets.push_back(std::move(socket));
+        }
+        acceptSockets.clear();
+    }
+    // The server ends: the waiting workers wake and end.
+    for (const auto& socket : sockets) socket->Close();
+}
+
+bool WorkerPool::WaitAllEnded(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock guard(lock);
+    return allEnded.wait_until(guard, deadline, [this] { return live == 0; });
+}
+
+std::size_t WorkerPool::LiveCount() const {
+    std::lock_guard guard(lock);
+    return live;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,136 @@
+// The worker threads: each waits in accept() on a listening socket and serves the
+// connection it takes itself.
+#pragma once
+
+#include "platform/UniqueFd.h"
+#include "server/net/ConnectionTask.h"
+#include "server/net/TreeRuntime.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace sorvane {
+
+// What a worker runs for each connection it takes.
+struct WorkerHooks {
+    // Serves the connection (ServeConnection with the worker's own RequestContext).
+    // Returns false when the connection was cut by its abort signal: the worker then ends
+    // instead of waiting for another. Must not throw.
+    std::function<bool(ConnectionTask&)> serve;
+    // Called before serve and after the connection has been cleaned up, for the
+    // busy/idle accounting; either may be empty.
+    std::function<void()> connectionStarted;
+    std::function<void()> connectionEnded;
+};
+
+// Turns a connection that a worker accepted into the task it serves: chooses the tree,
+// holds the limits and refuses (the listener's part). Returns nullptr when the connection
+// was refused or handed on; otherwise the task, listed in its tree's connection list, and
+// the priority to serve it at in *priority. Must not throw.
+using Admitter = std::function<std::unique_ptr<ConnectionTask>(
+    ListenSocket& socket, RouteCache& routes, platform::UniqueFd connection,
+    std::uint32_t peerAddress, int* priority)>;
+
+// The pool of worker threads. A listening socket given to StartAcceptors has, on each of
+// its shards and from then until it closes, at least one worker waiting in accept(). The
+// worker that takes a connection serves it itself (no hand-over to another thread), and
+// first starts a new waiting worker when it was the shard's last. A worker done with its
+// connection waits again only while fewer than kMaxWaiting others wait on the shard, and
+// a waiting worker that sees no connection for parkTime (30 s) ends, unless it is the
+// shard's last. So the pool grows with the connections open at once and shrinks when
+// they are gone. Threads are started with a small stack (stackSize) because a worker
+// keeps its big buffers on the heap.
+//
+// With a run limit (SetRunLimit) the pool keeps the threads that use a shard's cores at
+// once to that many a core: a worker passes the shard's gate before it waits in accept()
+// and holds its place while it serves, except while it waits in the system (a socket, a
+// child process, a name lookup: platform::ThreadWait), when it gives the place to a worker
+// at the gate or to a new one. Connections beyond those places wait in the kernel's
+// queue, in their order, instead of each waking a thread of its own that then takes
+// turns on the core with all the others: on one or two cores that costs switches, locks
+// held by a preempted thread and a tail of hundreds of milliseconds. Every connection
+// still has its worker from its accept() on, at its tree's priority, cut by its abort
+// signal. A worker that finds more than kMaxWaiting others at the gate ends; one that
+// waits there parkTime ends, unless it is the shard's last.
+//
+// A worker owns the task it serves. Before serve it counts the connection started; after
+// serve it closes the socket, takes the task out of its tree's connection list, counts
+// the connection ended and frees the task, then waits in accept() again.
+class WorkerPool {
+public:
+    static constexpr std::chrono::milliseconds kDefaultParkTime{30000};
+    static constexpr int kMaxWaiting = 4;   // workers waiting in accept() on one shard
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr std::size_t kDefaultStackSize = 1024 * 1024;
+#else
+    static constexpr std::size_t kDefaultStackSize = 256 * 1024;
+#endif
+
+    explicit WorkerPool(WorkerHooks hooks,
+                        std::chrono::milliseconds parkTime = kDefaultParkTime,
+                        std::size_t stackSize = kDefaultStackSize);
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+    // Ends every worker (EndAll) and waits for them.
+    ~WorkerPool();
+
+    // Who admits the connections the workers accept; set once, before the first
+    // StartAcceptors (the accepting workers read it without a lock).
+    void SetAdmitter(Admitter admit);
+    // Workers that may run at once on a shard, per core of the shard (the cores, by
+    // default those the server may use, divided among the shards); 0, the default, sets
+    // no limit. Set once, before the first StartAcceptors.
+    void SetRunLimit(unsigned perCore, unsigned cores = 0);
+    // Starts a worker waiting in accept() on each of the socket's shards (see above).
+    // Returns 0, or the errno value when a thread cannot be started.
+    int StartAcceptors(const std::shared_ptr<ListenSocket>& socket);
+
+    // Every worker that finishes from now on ends instead of waiting again, and the
+    // listening sockets of the waiting workers are closed, which ends them.
+    void EndAll();
+    // Waits until no worker thread is left or the deadline passes; true when none is.
+    bool WaitAllEnded(std::chrono::steady_clock::time_point deadline);
+
+    std::size_t LiveCount() const;
+
+private:
+    struct StartRecord;
+    static void* ThreadMain(void* start);
+    int StartThread(std::unique_ptr<StartRecord>& start);
+    int StartAcceptor(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
+    void Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
+    void AcceptGated(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
+    int PlacesOf(const ListenSocket& socket) const;
+    // A gated worker gives up its place while it waits in the system, and takes one back.
+    struct GateContext;
+    static void BeginWait(void* context);
+    static void EndWait(void* context);
+    // Under shard.gateLock: a place is free and nobody comes for it; wake or start a worker.
+    void FillPlace(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard,
+                   std::unique_lock<std::mutex>& held);
+    void AcceptFailed(ListenSocket::Shard& shard, int error);
+    bool ServeOne(std::unique_ptr<ConnectionTask> task);
+
+    WorkerHooks hooks;
+    std::chrono::milliseconds parkTime;
+    std::size_t stackSize;
+
+    mutable std::mutex lock;                  // guards everything below
+    std::condition_variable allEnded;
+    std::size_t live = 0;
+    std::atomic<bool> ending{false};          // written under the lock
+    Admitter admit;                           // set before the first acceptor starts
+    unsigned runLimit = 0;                    // places a core of a shard; 0: no gate
+    unsigned runCores = 1;                    // the cores the places are counted for
+    std::vector<std::weak_ptr<ListenSocket>> acceptSockets;
+    platform::UniqueFd spareFd;               // given up to drop a connection when out of fds
+};
+
+}  // namespace sorvane
