@@ -94,6 +94,7 @@ WorkerHooks ServerWorkerHooks() {
     };
     hooks.connectionStarted = &CountConnectionActive;
     hooks.connectionEnded = &CountConnectionInactive;
+    hooks.workerEnding = &ReleaseWorkerContext;
     return hooks;
 }
 

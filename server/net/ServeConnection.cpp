@@ -3,6 +3,7 @@
 #include "server/net/ServeConnection.h"
 
 #include "messages/MessageIds.h"
+#include "server/control/ControlMessages.h"
 #include "server/control/ServerState.h"
 #include "server/diagnostics/EventReporter.h"
 #include "server/diagnostics/Logger.h"
@@ -16,6 +17,7 @@
 #include "server/net/ListenerRefusal.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -330,8 +332,14 @@ ServeOutcome ServeConnection(RequestContext& context, ConnectionTask& task) {
     return ServeConnection(context, task, &RMGetTreeDataProps);
 }
 
+namespace {
+
+thread_local std::unique_ptr<RequestContext> workerContext;
+
+}  // namespace
+
 ServeOutcome ServeConnection(ConnectionTask& task) {
-    thread_local std::unique_ptr<RequestContext> context;
+    std::unique_ptr<RequestContext>& context = workerContext;
     if (!context) {
         try {
             context = std::make_unique<RequestContext>();
@@ -342,6 +350,11 @@ ServeOutcome ServeConnection(ConnectionTask& task) {
         }
     }
     return ServeConnection(*context, task);
+}
+
+void ReleaseWorkerContext() {
+    workerContext.reset();
+    if (ActiveConnectionCount() == 0) ::malloc_trim(0);
 }
 
 }  // namespace sorvane

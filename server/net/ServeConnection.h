@@ -30,4 +30,9 @@ ServeOutcome ServeConnection(RequestContext& context, ConnectionTask& task,
 // The same with a context that belongs to the calling thread, made on its first use.
 ServeOutcome ServeConnection(ConnectionTask& task);
 
+// Frees the calling thread's context (a worker that ends). When no connection is being
+// served any more, the memory the ended workers' contexts and buffers left free inside
+// the allocator goes back to the system, so that the server shrinks after a busy spell.
+void ReleaseWorkerContext();
+
 }  // namespace sorvane

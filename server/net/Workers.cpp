@@ -114,6 +114,7 @@ void* WorkerPool::ThreadMain(void* startRecord) {
         pool->Accept(start->socket, *start->shard);
     }
     start.reset();
+    if (pool->hooks.workerEnding) pool->hooks.workerEnding();
     // Notified under the lock, so the pool cannot be gone before the notification.
     std::lock_guard guard(pool->lock);
     if (--pool->live == 0) pool->allEnded.notify_all();

@@ -28,6 +28,9 @@ struct WorkerHooks {
     // busy/idle accounting; either may be empty.
     std::function<void()> connectionStarted;
     std::function<void()> connectionEnded;
+    // Called on a worker's own thread when it ends, to give back what the thread held;
+    // may be empty.
+    std::function<void()> workerEnding;
 };
 
 // Turns a connection that a worker accepted into the task it serves: chooses the tree,

@@ -148,7 +148,7 @@ protected:
     bool holding = false;
     std::atomic<int> serving{0};
     WorkerPool workers{WorkerHooks{[this](ConnectionTask& task) { return Serve(task); },
-                                   &CountConnectionActive, &CountConnectionInactive}};
+                                   &CountConnectionActive, &CountConnectionInactive, {}}};
     ControlQueue controlQueue{true};
     ControlHandler control{trees, ControlHooks{{}, [this] {
                                                    trees.StopAllTrees();

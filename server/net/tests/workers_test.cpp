@@ -174,6 +174,43 @@ TEST(WorkerPoolTest, WaitingWorkerEndsAfterItsParkTimeButNeverTheLast) {
     EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "x");
 }
 
+// Every worker that ends, after its park time or at the end of the pool, runs the
+// ending hook once on its own thread (where the server frees the thread's context).
+TEST(WorkerPoolTest, EveryEndingWorkerRunsTheEndingHookOnItsOwnThread) {
+    std::mutex lock;
+    std::set<std::thread::id> serving, ending;
+    int endings = 0;
+    WorkerHooks hooks;
+    hooks.serve = [&](ConnectionTask& task) {
+        {
+            std::lock_guard guard(lock);
+            serving.insert(std::this_thread::get_id());
+        }
+        SendReply(task, "x");
+        return true;
+    };
+    hooks.workerEnding = [&] {
+        std::lock_guard guard(lock);
+        ending.insert(std::this_thread::get_id());
+        ++endings;
+    };
+    AcceptingPool accepting(hooks, 50ms);
+    platform::UniqueFd client = accepting.Connect();
+    EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "x");
+    ASSERT_TRUE(Eventually([&] { return accepting.pool.LiveCount() == 1; }));
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard guard(lock);
+        return endings >= 1;
+    }));
+    accepting.pool.EndAll();
+    ASSERT_TRUE(accepting.pool.WaitAllEnded(std::chrono::steady_clock::now() + 10s));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(static_cast<std::size_t>(endings), ending.size()) << "a thread ran the hook twice";
+    EXPECT_EQ(ending.count(std::this_thread::get_id()), 0u);
+    EXPECT_GE(endings, 2);   // the one that gave up waiting and the shard's last
+    for (const auto& id : serving) EXPECT_EQ(ending.count(id), 1u) << "a serving worker ended without the hook";
+}
+
 TEST(WorkerPoolTest, AbortedConnectionEndsItsWorkerInsteadOfWaiting) {
     std::atomic<int> servedByAnEarlierServer{0};
     WorkerHooks hooks;
