@@ -39,8 +39,14 @@ std::string AddressText(std::uint32_t address, std::int32_t port) {
 // Listening sockets per port: one per core the server may run on, at most 8. (A server
 // confined to fewer cores than the machine has, by taskset or a cgroup's cpuset, counts
 // only those: every shard more is a queue whose workers take turns on the same cores,
-// and a connection waits in it for the others' turns.)
-unsigned ShardCount() { return std::clamp(UsableCoreCount(), 1u, 8u); }
+// and a connection waits in it for the others' turns.) On two cores one queue serves
+// better than two: the kernel hashes each connection to a shard, and under load one
+// shard's queue often held ten times the other's, so a connection waited behind a long
+// queue while the other shard's workers found theirs nearly empty.
+unsigned ShardCount() {
+    const unsigned cores = UsableCoreCount();
+    return cores <= 2 ? 1u : std::min(cores, 8u);
+}
 
 }  // namespace
 

@@ -233,23 +233,22 @@ TEST_F(TreeTableTest, EveryShardOfAPortTakesConnections) {
 }
 
 // A server confined to some cores (taskset, a cpuset) opens a shard per core it may use,
-// not per core of the machine.
+// not per core of the machine; on one or two cores a single queue for all of them.
 TEST_F(TreeTableTest, ShardsFollowTheCoresTheServerMayRunOn) {
     cpu_set_t saved;
     ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
-    int first = -1;
-    int second = -1;
-    for (int cpu = 0; cpu < CPU_SETSIZE && second < 0; ++cpu) {
-        if (!CPU_ISSET(cpu, &saved)) continue;
-        (first < 0 ? first : second) = cpu;
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 4; ++cpu) {
+        if (CPU_ISSET(cpu, &saved)) allowed.push_back(cpu);
     }
-    ASSERT_GE(first, 0);
+    ASSERT_FALSE(allowed.empty());
     struct Case {
         std::vector<int> cpus;
         std::size_t shards;
     };
-    std::vector<Case> cases{{{first}, 1}};
-    if (second >= 0) cases.push_back({{first, second}, 2});
+    std::vector<Case> cases{{{allowed[0]}, 1}};
+    if (allowed.size() >= 2) cases.push_back({{allowed[0], allowed[1]}, 1});
+    if (allowed.size() >= 4) cases.push_back({allowed, 4});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cpus.size());
         // The affinity of this thread is what a listener opened on it sees.
