@@ -180,15 +180,18 @@ TEST_F(TreeTableTest, PortInUseLeavesTheTreeStopped) {
     // must not split the port's connections with another program either way.
     for (bool sharing : {false, true}) {
         SCOPED_TRACE(sharing ? "occupant with SO_REUSEPORT" : "plain occupant");
-        int port = FreePort();
+        // The occupant takes a port the system chooses, so no other program can take it
+        // between choosing and binding.
         platform::UniqueFd occupant(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         int on = 1;
         if (sharing) ::setsockopt(occupant.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
         ASSERT_EQ(::bind(occupant.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ASSERT_EQ(::listen(occupant.get(), 1), 0);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::getsockname(occupant.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+        const int port = ntohs(address.sin_port);
         const std::int32_t id = sharing ? 2 : 1;
         TreeRuntime& tree = Load(MakeTree(id, "127.0.0.1", port));
         EXPECT_EQ(table.OpenListener(tree), -1);
