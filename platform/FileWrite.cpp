@@ -10,19 +10,23 @@
 
 namespace platform {
 
-int WriteAll(int fd, const void* data, std::size_t size) {
-    const char* next = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(fd, next, size);
-        if (written < 0) {
+int WriteAll(int fd, std::string_view bytes, std::size_t& written) {
+    written = 0;
+    while (written < bytes.size()) {
+        const ssize_t done = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (done < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
-        if (written == 0) return EIO;
-        next += written;
-        size -= static_cast<std::size_t>(written);
+        if (done == 0) return EIO;
+        written += static_cast<std::size_t>(done);
     }
     return 0;
+}
+
+int WriteAll(int fd, const void* data, std::size_t size) {
+    std::size_t written = 0;
+    return WriteAll(fd, std::string_view(static_cast<const char*>(data), size), written);
 }
 
 namespace {

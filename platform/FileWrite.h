@@ -13,6 +13,9 @@ namespace platform {
 // when the descriptor takes no bytes at all). Safe in a signal handler.
 int WriteAll(int fd, const void* data, std::size_t size);
 inline int WriteAll(int fd, std::string_view bytes) { return WriteAll(fd, bytes.data(), bytes.size()); }
+// The same, with written set to the number of bytes that went out: all of them on
+// success, how far it got when a write failed.
+int WriteAll(int fd, std::string_view bytes, std::size_t& written);
 
 struct ReplaceOptions {
     // The new file's permission bits: used when no file is there yet, and always when

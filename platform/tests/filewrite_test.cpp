@@ -146,6 +146,36 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFaultCase{"NothingToWrite", NoDescriptor, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A failure part way says how much went out: a non-blocking pipe takes its capacity and
+// then refuses, and written must match what the reader finds there.
+TEST(WriteAllTest, TellsHowFarItGotBeforeAFailure) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    const int capacity = ::fcntl(writeEnd.get(), F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    const std::string bytes = Pattern(static_cast<std::size_t>(capacity) * 2 + 17);
+
+    std::size_t written = 12345;
+    EXPECT_EQ(WriteAll(writeEnd.get(), bytes, written), EAGAIN);
+    EXPECT_EQ(written, static_cast<std::size_t>(capacity));
+    std::string received(bytes.size(), '\0');
+    const ssize_t got = ::read(readEnd.get(), received.data(), received.size());
+    ASSERT_GE(got, 0);
+    received.resize(static_cast<std::size_t>(got));
+    EXPECT_EQ(received.size(), written);
+    EXPECT_TRUE(received == bytes.substr(0, received.size()));
+
+    // Room again: the rest goes out whole and written counts all of it.
+    const std::string rest = bytes.substr(0, 100);
+    EXPECT_EQ(WriteAll(writeEnd.get(), rest, written), 0);
+    EXPECT_EQ(written, rest.size());
+    // Nothing to write: nothing written, no call that could fail.
+    EXPECT_EQ(WriteAll(-1, std::string_view(), written), 0);
+    EXPECT_EQ(written, 0u);
+}
+
 class ReplaceFileTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(folder) << "no test folder"; }

@@ -3,6 +3,7 @@
 
 #include "cfgmate/cfgmate.h"
 #include "messages/MessageIds.h"
+#include "platform/EventSignal.h"
 #include "platform/Home.h"
 #include "platform/UniqueFd.h"
 #include "platform/registry/Registry.h"
@@ -22,7 +23,6 @@
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,18 +67,16 @@ LogSettings LogSettingsOf(const ServerProps& props) {
 struct Engine {
     Engine();
 
-    void SignalDone() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(doneEvent.get(), &one, sizeof one);
-    }
+    // Never consumed: once done, the descriptor stays readable.
+    void SignalDone() { doneEvent.Raise(); }
     bool DoneSignalled() const {
-        pollfd done{doneEvent.get(), POLLIN, 0};
+        pollfd done{doneEvent.fd(), POLLIN, 0};
         return ::poll(&done, 1, 0) == 1;
     }
     void StopServer();
     int StartDocumentTrees();
 
-    platform::UniqueFd doneEvent{::eventfd(0, EFD_CLOEXEC)};
+    platform::EventSignal doneEvent;
     ControlQueue controlQueue{true};
     TreeTable trees{RegistryTreeHooks()};
     WorkerPool workers;
@@ -253,7 +251,7 @@ bool WaitForEnd(Engine& engine, int signals) {
             if (left.count() <= 0) return engine.DoneSignalled();
             timeoutMs = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
         }
-        pollfd waits[2] = {{engine.doneEvent.get(), POLLIN, 0}, {signals, POLLIN, 0}};
+        pollfd waits[2] = {{engine.doneEvent.fd(), POLLIN, 0}, {signals, POLLIN, 0}};
         int ready = ::poll(waits, signals >= 0 ? 2 : 1, timeoutMs);
         if (ready < 0 && errno == EINTR) continue;
         if (waits[0].revents & POLLIN) return true;
@@ -504,7 +502,7 @@ int ServerMain(const std::vector<std::string>& arguments) {
     if (!ended) {
         // The wait for open connections ran out: cut them and give the listener a moment.
         state.forceExit.store(1);
-        pollfd done{engine->doneEvent.get(), POLLIN, 0};
+        pollfd done{engine->doneEvent.fd(), POLLIN, 0};
         ended = ::poll(&done, 1, 3000) == 1;
     }
     if (ended) engine->listener.Join();

@@ -1,10 +1,7 @@
 // The server's locked FIFO: every list and queue of the server is one of these.
 #pragma once
 
-#include "platform/UniqueFd.h"
-
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include "platform/EventSignal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,16 +26,16 @@ template <typename T>
 class SyncQueue {
 public:
     // withSignal: give the queue a signal descriptor (check valid()).
-    explicit SyncQueue(bool withSignal = false) : hasSignal(withSignal) {
-        if (withSignal) signal.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    explicit SyncQueue(bool withSignal = false) {
+        if (withSignal) signal.emplace();
     }
     SyncQueue(const SyncQueue&) = delete;
     SyncQueue& operator=(const SyncQueue&) = delete;
 
     // False when a signal was asked for and could not be made.
-    bool valid() const { return !hasSignal || static_cast<bool>(signal); }
+    bool valid() const { return !signal || static_cast<bool>(*signal); }
     // The signal descriptor, or -1 for a queue without one.
-    int SignalFd() const { return signal.get(); }
+    int SignalFd() const { return signal ? signal->fd() : -1; }
 
     // Appends at the tail (the newest end).
     void Append(T item) {
@@ -90,20 +87,15 @@ public:
 
 private:
     void Set() {
-        if (!signal) return;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(signal.get(), &one, sizeof one);
+        if (signal) signal->Raise();
     }
     void Reset() {
-        if (!signal) return;
-        std::uint64_t value = 0;
-        [[maybe_unused]] auto got = ::read(signal.get(), &value, sizeof value);
+        if (signal) signal->Consume();
     }
 
     mutable std::mutex lock;
     std::deque<T> items;
-    platform::UniqueFd signal;
-    bool hasSignal = false;
+    std::optional<platform::EventSignal> signal;   // only for a queue made with one
 };
 
 }  // namespace sorvane

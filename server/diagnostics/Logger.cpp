@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "messages/MessageIds.h"
+#include "platform/FileWrite.h"
 #include "platform/UniqueFd.h"
 #include "server/diagnostics/LoggerLines.h"
 #include "server/diagnostics/MessageTexts.h"
@@ -62,22 +63,6 @@ constexpr auto kOpenRetryInterval = std::chrono::seconds(3);
 
 int OpenLogFile(const std::string& name) {
     return ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
-}
-
-// Writes all of `data`; returns 0, or the errno of the failure with `written` telling how
-// far it got.
-int WriteAll(int fd, std::string_view data, std::size_t& written) {
-    written = 0;
-    while (written < data.size()) {
-        ssize_t done = ::write(fd, data.data() + written, data.size() - written);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (done == 0) return EIO;
-        written += static_cast<std::size_t>(done);
-    }
-    return 0;
 }
 
 class LoggerState {
@@ -208,8 +193,7 @@ public:
         }
         platform::UniqueFd fd(OpenLogFile(name));
         if (!fd) return;
-        std::size_t written;
-        WriteAll(fd.get(), line, written);
+        platform::WriteAll(fd.get(), line);
     }
 
 private:
@@ -306,7 +290,7 @@ private:
         // Only the logger writes the file, so its size now is where these lines begin.
         const off_t start = ::fstat(file.fd.get(), &info) == 0 ? info.st_size : -1;
         std::size_t written = 0;
-        int error = WriteAll(file.fd.get(), data, written);
+        int error = platform::WriteAll(file.fd.get(), data, written);
         if (error != 0) {
             // Whole lines only: what got out of a line that did not is taken back.
             const std::size_t lineEnd = data.rfind('\n', written == 0 ? 0 : written - 1);

@@ -3,6 +3,7 @@
 #include "server/ext/CgiRun.h"
 
 #include "messages/MessageIds.h"
+#include "platform/FileWrite.h"
 #include "platform/Home.h"
 #include "platform/process/ChildProcess.h"
 #include "server/control/ServerState.h"
@@ -74,22 +75,11 @@ int ErrnoOfWin32(platform::LONG error) {
 
 namespace {
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // A new file holding `text`; false (errno kept) when it cannot be made or written whole.
 bool WriteNewFile(const std::string& path, std::string_view text) {
     platform::UniqueFd file = CreateNewFile(path);
     if (!file) return false;
-    if (!WriteAll(file.get(), text)) {
-        const int error = errno != 0 ? errno : EIO;
+    if (const int error = platform::WriteAll(file.get(), text); error != 0) {
         file.reset();
         ::unlink(path.c_str());
         errno = error;
@@ -109,7 +99,7 @@ void WriteAcceptFile(const std::string& path, std::string_view accept, bool clai
     platform::UniqueFd file = claimed ? platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC))
                                       : CreateNewFile(path);
     if (!file) return;
-    if (!WriteAll(file.get(), text)) {
+    if (platform::WriteAll(file.get(), text) != 0) {
         file.reset();
         ::unlink(path.c_str());
     }
@@ -218,8 +208,8 @@ int WriteFormSections(RequestContext& context, ProfileWriter& profile, const Spo
                     return false;
                 }
                 ++context.cgiSequence;
-                if (!WriteAll(external.get(), field.value)) {
-                    fieldError = errno != 0 ? errno : EIO;
+                if (const int error = platform::WriteAll(external.get(), field.value); error != 0) {
+                    fieldError = error;
                     return false;
                 }
             }

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/FileWrite.h"
 #include "platform/UniqueFd.h"
 #include "platform/process/ThreadWaits.h"
 
@@ -196,15 +197,9 @@ IoResult ReadBodyToFile(RequestContext& context, const char* path, std::size_t l
     const std::size_t wanted = length;
 
     auto writeAll = [&](const char* data, std::size_t count) {
-        while (count != 0) {
-            const ssize_t written = ::write(file.get(), data, count);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                context.io.ioError = errno;
-                return false;
-            }
-            data += written;
-            count -= static_cast<std::size_t>(written);
+        if (const int error = platform::WriteAll(file.get(), data, count); error != 0) {
+            context.io.ioError = error;
+            return false;
         }
         return true;
     };

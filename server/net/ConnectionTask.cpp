@@ -4,30 +4,25 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/eventfd.h>
 
 #include <cerrno>
 
 namespace sorvane {
 
 std::shared_ptr<AbortSignal> AbortSignal::Create() {
-    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0) return nullptr;
     auto signal = std::make_shared<AbortSignal>();
-    signal->eventFd.reset(fd);
+    if (!signal->event) {
+        errno = signal->event.error();
+        return nullptr;
+    }
     return signal;
 }
 
-void AbortSignal::Signal() {
-    const std::uint64_t one = 1;
-    // The counter only grows; a full counter (EAGAIN) is still readable, which is all
-    // that matters.
-    while (::write(eventFd.get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
+// Never consumed: once raised the descriptor stays readable.
+void AbortSignal::Signal() { event.Raise(); }
 
 bool AbortSignal::signalled() const {
-    pollfd p{eventFd.get(), POLLIN, 0};
+    pollfd p{event.fd(), POLLIN, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 

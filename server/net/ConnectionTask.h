@@ -2,6 +2,7 @@
 // the list of the connections a document tree is serving.
 #pragma once
 
+#include "platform/EventSignal.h"
 #include "platform/UniqueFd.h"
 
 #include <chrono>
@@ -46,13 +47,13 @@ public:
     static std::shared_ptr<AbortSignal> Create();
 
     // The descriptor to include in a poll() for POLLIN next to the socket.
-    int fd() const { return eventFd.get(); }
+    int fd() const { return event.fd(); }
     // Makes fd() readable; safe from any thread, any number of times.
     void Signal();
     bool signalled() const;
 
 private:
-    platform::UniqueFd eventFd;
+    platform::EventSignal event;
 };
 
 // A connection task: made for an accepted connection by the listener's admission (in the

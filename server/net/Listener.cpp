@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -63,12 +62,10 @@ Listener::~Listener() {
 int Listener::Init() {
     epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
     if (!epoll) return errno;
-    stopEvent.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!stopEvent) return errno;
-    queuedEvent.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!queuedEvent) return errno;
-    Watch(stopEvent.get(), TagOf(kStopTag, stopEvent.get()), EPOLLIN);
-    Watch(queuedEvent.get(), TagOf(kQueuedTag, queuedEvent.get()), EPOLLIN);
+    if (!stopEvent) return stopEvent.error();
+    if (!queuedEvent) return queuedEvent.error();
+    Watch(stopEvent.fd(), TagOf(kStopTag, stopEvent.fd()), EPOLLIN);
+    Watch(queuedEvent.fd(), TagOf(kQueuedTag, queuedEvent.fd()), EPOLLIN);
     {
         std::lock_guard guard(queuedLock);
         takingRefusals = true;
@@ -102,9 +99,8 @@ int Listener::Start() {
 }
 
 void Listener::RequestStop() {
-    if (!stopEvent) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(stopEvent.get(), &one, sizeof one);
+    // Never consumed: the listener leaves its loop and stays stopped.
+    stopEvent.Raise();
 }
 
 void Listener::Join() {
@@ -266,13 +262,11 @@ void Listener::QueueRefusal(platform::UniqueFd connection, std::uint32_t message
     } catch (const std::bad_alloc&) {
         return;   // closed at once
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(queuedEvent.get(), &one, sizeof one);
+    queuedEvent.Raise();
 }
 
 void Listener::TakeQueuedRefusals() {
-    std::uint64_t count;
-    [[maybe_unused]] auto got = ::read(queuedEvent.get(), &count, sizeof count);
+    queuedEvent.Consume();
     std::vector<QueuedRefusal> taken;
     {
         std::lock_guard guard(queuedLock);

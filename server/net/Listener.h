@@ -3,6 +3,7 @@
 // the listener gives to every listening socket and whose admission it decides (Admit).
 #pragma once
 
+#include "platform/EventSignal.h"
 #include "platform/UniqueFd.h"
 #include "server/control/ControlMessages.h"
 #include "server/net/TreeRuntime.h"
@@ -82,7 +83,7 @@ private:
     std::function<void()> onEnded;
 
     platform::UniqueFd epoll;
-    platform::UniqueFd stopEvent;
+    platform::EventSignal stopEvent;
     std::atomic<bool> stopEventExists{false};
     std::thread thread;
 
@@ -95,7 +96,7 @@ private:
     std::mutex queuedLock;
     std::vector<QueuedRefusal> queued;
     bool takingRefusals = false;      // from Init until the thread leaves its loop
-    platform::UniqueFd queuedEvent;   // readable while queued is not empty
+    platform::EventSignal queuedEvent;   // raised while queued is not empty
 
     std::map<int, PendingRefusal> refusals;
     std::set<std::pair<std::chrono::steady_clock::time_point, int>> refusalDeadlines;
