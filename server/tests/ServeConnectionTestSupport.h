@@ -6,6 +6,7 @@
 #include "cfgmate/tests/CfgmateTestSupport.h"
 #include "messages/MessageIds.h"
 #include "platform/UniqueFd.h"
+#include "platform/testsupport/TestHome.h"
 #include "server/control/ServerState.h"
 #include "server/diagnostics/EventReporter.h"
 #include "server/diagnostics/Logger.h"
@@ -120,15 +121,12 @@ inline std::string ReadFile(const std::string& path) {
 // from construction until StopLogs (or the end of the test).
 class TestHome {
 public:
-    explicit TestHome(std::uint32_t debugMask = 0) {
-        const char* root = std::getenv("PELORIN_TEST_ROOT");
-        std::string pattern = std::string(root && *root ? root : "/tmp") + "/srvhttp-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
+    explicit TestHome(std::uint32_t debugMask = 0) : owned(std::in_place, "srvhttp") {
+        if (!*owned) {
+            ADD_FAILURE() << "no test home";
             return;
         }
-        dir = pattern;
-        ::setenv("PELORIN_HOME", dir.c_str(), 1);
+        dir = owned->path();
         Open(debugMask);
     }
     // Message texts and logs in a folder that exists already (a configured home, or a
@@ -156,6 +154,10 @@ public:
     std::string ErrorLog() const { return ReadFile(dir + "/logs/error.log"); }
     std::string DebugLog() const { return ReadFile(dir + "/logs/debug.log"); }
 
+private:
+    std::optional<platform::testsupport::TestHome> owned;   // removed after the logger stops
+
+public:
     std::string dir;
     LogSettings settings;
 

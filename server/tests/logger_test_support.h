@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testsupport/TestHome.h"
 #include "server/diagnostics/EventReporter.h"
 #include "server/diagnostics/MessageTexts.h"
 
@@ -62,23 +63,14 @@ inline bool WaitUntil(const std::function<bool()>& ready) {
     return ready();
 }
 
-// A home of its own under PELORIN_TEST_ROOT, set as PELORIN_HOME, removed afterwards.
+// A home of its own (the test-home helper's), set as PELORIN_HOME, removed afterwards.
 class TestHome {
 public:
-    TestHome() {
-        const char* root = std::getenv("PELORIN_TEST_ROOT");
-        std::string base = root && *root ? root : "/tmp";
-        std::filesystem::create_directories(base);
-        std::string pattern = base + "/srvtext-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (::mkdtemp(name.data())) path = name.data();
-        ::setenv("PELORIN_HOME", path.c_str(), 1);
-    }
+    TestHome() : home("srvtext"), path(home.path()) {}
     ~TestHome() {
+        // A test may have taken the owner's rights away; the folder must still go.
         std::error_code ignored;
         std::filesystem::permissions(path, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(path, ignored);
     }
     TestHome(const TestHome&) = delete;
     TestHome& operator=(const TestHome&) = delete;
@@ -91,6 +83,10 @@ public:
         ASSERT_EQ(LoadMessageTable(), 0);
     }
 
+private:
+    platform::testsupport::TestHome home;
+
+public:
     std::string path;
 };
 

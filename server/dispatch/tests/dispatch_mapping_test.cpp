@@ -4,6 +4,7 @@
 #include "server/dispatch/Dispatch.h"
 
 #include "platform/process/ChildProcess.h"
+#include "platform/testsupport/TestHome.h"
 #include "server/net/ConnectionTask.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,18 +28,10 @@ namespace {
 // The port is only written into the registry and into redirect URLs; nothing listens.
 constexpr int kTreePort = 8080;
 
+// The suite's home (PELORIN_HOME while the suite runs) and its path.
+std::unique_ptr<platform::testsupport::TestHome> homeOwner;
 std::string home;
 std::int32_t tree = 0;
-
-std::string MakeHome() {
-    const char* root = std::getenv("PELORIN_TEST_ROOT");
-    std::string base = root && *root ? root : std::filesystem::temp_directory_path().string();
-    std::filesystem::create_directories(base);
-    std::string pattern = base + "/dispatch-map-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    return ::mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
-}
 
 bool SetAlias(std::int32_t type, const char* url, const std::string& destination) {
     AliasEntry alias{};
@@ -50,8 +44,9 @@ bool SetAlias(std::int32_t type, const char* url, const std::string& destination
 class MappingFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        home = MakeHome();
-        ASSERT_FALSE(home.empty());
+        homeOwner = std::make_unique<platform::testsupport::TestHome>("dispatch-map");
+        ASSERT_TRUE(*homeOwner);
+        home = homeOwner->path();
         const char* bin = std::getenv("PELORIN_BIN_DIR");
         ASSERT_NE(bin, nullptr);
         platform::SpawnOptions setup;
@@ -65,7 +60,6 @@ protected:
             std::filesystem::create_directories(home + "/" + folder);
         }
 
-        ::setenv("PELORIN_HOME", home.c_str(), 1);
         ASSERT_EQ(RMInitConfig(RM_ROLE_CONTROL_CENTER, RM_INSTALL_APPLICATION, 0, nullptr), RM_OK);
         std::int32_t numbers[4] = {};
         std::int32_t count = 0;
@@ -93,8 +87,7 @@ protected:
 
     static void TearDownTestSuite() {
         RMTermConfig();
-        std::error_code ignored;
-        std::filesystem::remove_all(home, ignored);
+        homeOwner.reset();
     }
 
     void SetUp() override {

@@ -2,6 +2,8 @@
 // file got there, and a base comes free again once its run has ended.
 #include "server/ext/CgiSpool.h"
 
+#include "platform/testsupport/TestHome.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,13 +20,7 @@ namespace {
 
 class SpoolFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* root = std::getenv("PELORIN_TEST_ROOT");
-        std::string pattern = std::string(root && *root ? root : "/tmp") + "/spool-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    void SetUp() override { ASSERT_TRUE(folder) << "no test folder"; }
 
     void Leave(unsigned number, const char* extension) {
         char name[32];
@@ -33,7 +29,8 @@ protected:
         ASSERT_TRUE(fd) << name;
     }
 
-    std::string dir;
+    platform::testsupport::TestFolder folder{"spool"};
+    const std::string& dir = folder.path();
 };
 
 TEST_F(SpoolFolder, BaseWithAFileLeftInTheFolderIsNeverClaimed) {

@@ -2,6 +2,7 @@
 // byte for byte with pages built from the listing's format strings, with display options
 // from a table standing in for the registry manager.
 #include "messages/MessageIds.h"
+#include "platform/testsupport/TestHome.h"
 #include "server/ext/DirListingHandler.h"
 
 #include "server/ext/ListingCache.h"
@@ -176,14 +177,11 @@ public:
     ListingHome() {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        const char* root = std::getenv("PELORIN_TEST_ROOT");
-        std::string pattern = std::string(root && *root ? root : "/tmp") + "/dirlisting-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
+        if (!owned) {
+            ADD_FAILURE() << "no test home";
             return;
         }
-        home = pattern;
-        ::setenv("PELORIN_HOME", home.c_str(), 1);
+        home = owned.path();
         ::mkdir((home + "/logs").c_str(), 0700);
         ::mkdir((home + "/htdocs").c_str(), 0755);
         SetEventLogEnabled(false);
@@ -215,6 +213,10 @@ public:
         return events;
     }
 
+private:
+    platform::testsupport::TestHome owned{"dirlisting"};   // removed after the logger stops
+
+public:
     std::string home;
     LogSettings settings;
     std::mutex eventsMutex;

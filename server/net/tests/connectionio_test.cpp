@@ -35,9 +35,7 @@ protected:
         abort = AbortSignal::Create();
         ASSERT_TRUE(abort);
         BeginConnectionIo(*context, server.get(), abort->fd(), 5000);
-        const char* root = std::getenv("PELORIN_TEST_ROOT");
-        folder = std::string(root && *root ? root : "/tmp") + "/srvhttp-io-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+        ASSERT_TRUE(folderOwner) << "no test folder";
     }
 
     // Bytes that came after the request head, as the head reader leaves them.
@@ -53,7 +51,8 @@ protected:
     platform::UniqueFd server;
     platform::UniqueFd client;
     std::shared_ptr<AbortSignal> abort;
-    std::string folder;
+    platform::testsupport::TestFolder folderOwner{"srvhttp-io"};
+    const std::string& folder = folderOwner.path();
 };
 
 TEST_F(ConnectionIoTest, ReadTakesWhatHasArrived) {
