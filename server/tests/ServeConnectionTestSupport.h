@@ -95,16 +95,21 @@ inline std::string SeverityName(std::uint32_t id) {
     }
 }
 
+// The text a message has in the test file when TestTexts() gives it none.
+inline std::string FallbackText(std::uint32_t id) {
+    char text[32];
+    std::snprintf(text, sizeof text, "Text of message %08x", id);
+    return text;
+}
+
 inline std::string MessageFileText() {
     std::string file = "LanguageNames=(English=0x409:MSG00409)\n\n";
     for (const std::uint32_t id : kMessageIds) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%x", id & 0xffffu);
         const auto found = TestTexts().find(id);
-        char fallback[32];
-        std::snprintf(fallback, sizeof fallback, "Text of message %08x", id);
         file += std::string("MessageId=") + code + "\nSeverity=" + SeverityName(id) +
-                "\nLanguage=English\n" + (found != TestTexts().end() ? found->second : fallback) +
+                "\nLanguage=English\n" + (found != TestTexts().end() ? found->second : FallbackText(id)) +
                 "\n.\n\n";
     }
     return file;

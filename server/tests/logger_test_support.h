@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,13 @@ namespace sorvane::testing {
 inline std::string SourceMessageFile() {
     const char* source = std::getenv("PELORIN_SOURCE_DIR");
     return std::string(source ? source : ".") + "/messages/pelorms1.mc";
+}
+
+// A message id as the texts write it: "0x" and eight hex digits.
+inline std::string HexId(std::uint32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", id);
+    return text;
 }
 
 inline std::string ReadFile(const std::string& path) {

@@ -18,6 +18,7 @@ namespace sorvane {
 namespace {
 
 using testing::EventLog;
+using testing::HexId;
 using testing::ReadFile;
 using testing::SplitLines;
 using testing::TestHome;
@@ -177,7 +178,8 @@ TEST_F(EventTest, AnUnknownIdStillReachesTheSystemLog) {
     auto systemLog = events.SystemLog();
     ASSERT_EQ(systemLog.size(), 1u);
     EXPECT_EQ(systemLog[0].ident, "pelorin");
-    EXPECT_EQ(systemLog[0].text, "[0x80000020] Event 0x80000020: /usr/share/pelorin/messages/pelorms1.mc: " +
+    const std::string id = HexId(MSG_MESSAGE_FILE_FAILED);
+    EXPECT_EQ(systemLog[0].text, "[" + id + "] Event " + id + ": /usr/share/pelorin/messages/pelorms1.mc: " +
                                      SystemErrorText(ENOENT));
 }
 

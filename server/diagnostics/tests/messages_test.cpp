@@ -17,6 +17,7 @@ namespace sorvane {
 namespace {
 
 using testing::EventLog;
+using testing::HexId;
 using testing::ReadFile;
 using testing::TestHome;
 using testing::WriteFile;
@@ -241,7 +242,7 @@ TEST_F(MessageTableTest, LoadsEveryRowInTableOrder) {
     for (std::size_t index = 0; index < kMessageIds.size(); ++index)
         EXPECT_EQ(MessageIndex(kMessageIds[index]), static_cast<int>(index));
     EXPECT_EQ(MessageIndex(0x40000000), -1);
-    EXPECT_EQ(MessageIndex(0xc0000001), -1);  // right code, wrong severity
+    EXPECT_EQ(MessageIndex((MSG_LOGGER_STARTED_SERVICE & 0xffffu) | 0xc0000000u), -1);  // right code, wrong severity
     EXPECT_EQ(FormatMessage(MSG_AUTHORIZATION_SCHEME, "Digest"), "The authorization scheme Digest is not supported");
 }
 
@@ -275,7 +276,7 @@ TEST_F(MessageTableTest, MissingFileEndsTheStartWithItsEvent) {
     auto systemLog = events.SystemLog();
     ASSERT_EQ(systemLog.size(), 1u);
     EXPECT_EQ(systemLog[0].priority, LOG_DAEMON | LOG_ERR);
-    EXPECT_NE(systemLog[0].text.find("0x80000020"), std::string::npos);
+    EXPECT_NE(systemLog[0].text.find(HexId(MSG_MESSAGE_FILE_FAILED)), std::string::npos);
     EXPECT_NE(systemLog[0].text.find(path), std::string::npos);
 }
 
@@ -291,7 +292,7 @@ TEST_F(MessageTableTest, MissingIdEndsTheStart) {
     EventLog events;
     MessageLoadReport report;
     EXPECT_EQ(LoadMessageTableFrom(path, &report), -1);
-    EXPECT_EQ(report.debugLine, "Failed to load string id 40000063 from " + path);
+    EXPECT_EQ(report.debugLine, "Failed to load string id " + HexId(MSG_REALM).substr(2) + " from " + path);
     EXPECT_EQ(report.eventId, MSG_MESSAGE_FILE_FAILED);
     EXPECT_EQ(LoadedMessageCount(), 0u);
     EXPECT_EQ(events.Count(MSG_MESSAGE_FILE_FAILED), 0);
@@ -307,7 +308,7 @@ TEST_F(MessageTableTest, ATextLongerThanARowIsRefused) {
     EventLog events;
     MessageLoadReport report;
     EXPECT_EQ(LoadMessageTableFrom(path, &report), -1);
-    EXPECT_NE(report.insert.find("0x40000004"), std::string::npos) << report.insert;
+    EXPECT_NE(report.insert.find(HexId(MSG_SERVER_SOFTWARE)), std::string::npos) << report.insert;
 }
 
 TEST_F(MessageTableTest, AReloadReplacesTheTable) {

@@ -201,8 +201,9 @@ TEST_F(CgiRunTest, TheTraceOptionKeepsEverySpoolFile) {
     home.StopLogs();
     // The start and the reply are traced (the test texts carry no inserts).
     const std::string debug = home.DebugLog();
-    EXPECT_NE(debug.find("00000040 \"Test tree\" \"Text of message 400000a8\""), std::string::npos) << debug;
-    EXPECT_NE(debug.find("00000040 \"Test tree\" \"Text of message 40000097\""), std::string::npos) << debug;
+    for (const std::uint32_t id : {MSG_TRACE_CGI_RUN, MSG_TRACE_CGI_BODY}) {
+        EXPECT_NE(debug.find("00000040 \"Test tree\" \"" + FallbackText(id) + "\""), std::string::npos) << debug;
+    }
 }
 
 TEST_F(CgiRunTest, NoOutputFileIsNoContent) {
