@@ -5,9 +5,11 @@ free, and talks to the server with plain sockets and with pelorin-test-cc, a sta
 the Control Center that speaks through the registry manager.
 """
 
+import atexit
 import os
 import queue
 import random
+import shutil
 import signal
 import socket
 import subprocess
@@ -89,12 +91,28 @@ def read_to_end(s):
     return data
 
 
+# The homes this process made, removed when it ends (a home holds a few megabytes, some
+# tests' tens more); PELORIN_KEEP_HOMES=1 keeps them to look at after a run.
+_homes_made = []
+
+
+def _remove_homes():
+    if os.environ.get("PELORIN_KEEP_HOMES") == "1":
+        return
+    for path in _homes_made:
+        shutil.rmtree(path, ignore_errors=True)
+
+
+atexit.register(_remove_homes)
+
+
 class Home:
     """A fresh home with one tree per entry of trees: (address, port)."""
 
     def __init__(self, trees, kind="--application"):
         os.makedirs(TEST_ROOT, exist_ok=True)
         self.dir = tempfile.mkdtemp(prefix="server-", dir=TEST_ROOT)
+        _homes_made.append(self.dir)
         args = [program("pelorin-setup"), "--home", self.dir, kind]
         for address, port in trees:
             args += ["--tree", "%s:%d:%s" % (address, port, os.path.join(self.dir, "htdocs"))]
