@@ -2,6 +2,7 @@
 // descriptor, and killed with their process group.
 #include "platform/process/ChildProcess.h"
 
+#include "platform/Sanitizers.h"
 #include "platform/ipc/Win32Errors.h"
 #include "platform/process/DetachedReaper.h"
 #include "platform/process/ThreadWaits.h"
@@ -27,16 +28,7 @@ extern char** environ;
 
 // The sanitizers keep state per thread that a child running on its parent's memory would
 // share; under them every child is started through posix_spawn.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PELORIN_SPAWN_OWN_STACK 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define PELORIN_SPAWN_OWN_STACK 0
-#endif
-#endif
-#ifndef PELORIN_SPAWN_OWN_STACK
-#define PELORIN_SPAWN_OWN_STACK 1
-#endif
+#define PELORIN_SPAWN_OWN_STACK (!PELORIN_SANITIZED)
 
 namespace platform {
 

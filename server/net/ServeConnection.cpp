@@ -3,6 +3,7 @@
 #include "server/net/ServeConnection.h"
 
 #include "messages/MessageIds.h"
+#include "platform/Sanitizers.h"
 #include "server/control/ControlMessages.h"
 #include "server/control/ServerState.h"
 #include "server/diagnostics/EventReporter.h"
@@ -352,21 +353,11 @@ ServeOutcome ServeConnection(ConnectionTask& task) {
     return ServeConnection(*context, task);
 }
 
-// Under a sanitizer the allocator is the sanitizer's, and the C library's arenas that
-// malloc_trim walks were never set up.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PELORIN_SANITIZED_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define PELORIN_SANITIZED_ALLOCATOR 1
-#endif
-#endif
-
 void ReleaseWorkerContext() {
     workerContext.reset();
-#ifndef PELORIN_SANITIZED_ALLOCATOR
-    if (ActiveConnectionCount() == 0) ::malloc_trim(0);
-#endif
+    // Under a sanitizer the allocator is the sanitizer's, and the C library's arenas that
+    // malloc_trim walks were never set up.
+    if (!PELORIN_SANITIZED && ActiveConnectionCount() == 0) ::malloc_trim(0);
 }
 
 }  // namespace sorvane

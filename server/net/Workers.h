@@ -2,6 +2,7 @@
 // connection it takes itself.
 #pragma once
 
+#include "platform/Sanitizers.h"
 #include "platform/UniqueFd.h"
 #include "server/net/ConnectionTask.h"
 #include "server/net/TreeRuntime.h"
@@ -70,11 +71,7 @@ class WorkerPool {
 public:
     static constexpr std::chrono::milliseconds kDefaultParkTime{30000};
     static constexpr int kMaxWaiting = 4;   // workers waiting in accept() on one shard
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    static constexpr std::size_t kDefaultStackSize = 1024 * 1024;
-#else
-    static constexpr std::size_t kDefaultStackSize = 256 * 1024;
-#endif
+    static constexpr std::size_t kDefaultStackSize = PELORIN_SANITIZED ? 1024 * 1024 : 256 * 1024;
 
     explicit WorkerPool(WorkerHooks hooks,
                         std::chrono::milliseconds parkTime = kDefaultParkTime,
