@@ -214,7 +214,7 @@ bool EnsureRemoteHost(RequestContext& context, bool& lookupTried) {
     if (lookupTried) return false;
     lookupTried = true;
     std::string name;
-    if (!TheHostNameCache().LookUp(context.remoteAddr, name)) return false;
+    if (!TheHostNameCache().LookUp(context.connection.remoteAddr, name)) return false;
     context.remoteHost = std::move(name);
     return true;
 }
@@ -232,12 +232,12 @@ AccessAnswer CheckPrefixAccess(RequestContext& context, const char* urlDir,
     // a user rule asks for credentials.
     if (sentCredentials && state.tests.userRule) {
         if (state.maxAuthFailures < 0) state.maxAuthFailures = MaxAuthFailures();
-        if (TheAuthFailures().Exhausted(context.remoteAddr, state.maxAuthFailures, AuthFailures::Clock::now())) {
+        if (TheAuthFailures().Exhausted(context.connection.remoteAddr, state.maxAuthFailures, AuthFailures::Clock::now())) {
             std::int32_t allowAll = 1;
             std::int32_t count = 0;
             if (state.tests.userRule(context.treeId, urlDir, &allowAll, &count) == RM_OK && allowAll == 0) {
                 context.authRefusal = "too many failed authentications from ";
-                context.authRefusal += DottedAddress(context.remoteAddr, address);
+                context.authRefusal += DottedAddress(context.connection.remoteAddr, address);
                 return AccessAnswer::MustAuthenticate;
             }
         }
@@ -248,11 +248,11 @@ AccessAnswer CheckPrefixAccess(RequestContext& context, const char* urlDir,
     }
     if (answer == RM_ACCESS_DENIED) {
         if (sentCredentials) {
-            TheAuthFailures().Note(context.remoteAddr, AuthFailures::Clock::now());
+            TheAuthFailures().Note(context.connection.remoteAddr, AuthFailures::Clock::now());
             context.authRefusal = "authentication failed for ";
             context.authRefusal += FieldText(context.request.userName);
             context.authRefusal += " from ";
-            context.authRefusal += DottedAddress(context.remoteAddr, address);
+            context.authRefusal += DottedAddress(context.connection.remoteAddr, address);
         }
         return AccessAnswer::MustAuthenticate;
     }
@@ -266,7 +266,7 @@ AccessAnswer CheckPrefixAccess(RequestContext& context, const char* urlDir,
     }
 
     answer = RM_ACCESS_ALLOWED;
-    if (!Accepted(state.tests.testHostAddress(context.treeId, urlDir, context.remoteAddr, &answer))) {
+    if (!Accepted(state.tests.testHostAddress(context.treeId, urlDir, context.connection.remoteAddr, &answer))) {
         return AccessAnswer::Failed;
     }
     if (answer == RM_ACCESS_DENIED) return AccessAnswer::HostRefused;

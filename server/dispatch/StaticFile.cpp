@@ -52,12 +52,12 @@ Transfer OfWait(IoResult waited) {
 // Sends the buffered block (the headers, and a small document with them), telling the
 // kernel when more follows so that it leaves in as few segments as it can.
 Transfer SendHeaders(RequestContext& context, bool bodyFollows) {
-    const char* data = context.outBuffer;
-    std::size_t left = context.outPos;
+    const char* data = context.connection.outBuffer;
+    std::size_t left = context.connection.outPos;
     const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (bodyFollows ? MSG_MORE : 0);
     while (left != 0) {
-        if (context.io.aborted || context.socket < 0) return Transfer::Aborted;
-        const ssize_t sent = ::send(context.socket, data, left, flags);
+        if (context.connection.io.aborted || context.connection.socket < 0) return Transfer::Aborted;
+        const ssize_t sent = ::send(context.connection.socket, data, left, flags);
         if (sent > 0) {
             data += sent;
             left -= static_cast<std::size_t>(sent);
@@ -65,15 +65,15 @@ Transfer SendHeaders(RequestContext& context, bool bodyFollows) {
         }
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const Transfer waited = OfWait(WaitSocket(context, POLLOUT));
+            const Transfer waited = OfWait(WaitSocket(context.connection, POLLOUT));
             if (waited != Transfer::Done) return waited;
             continue;
         }
-        context.io.ioError = sent < 0 ? errno : EPIPE;
-        return ClientWentAway(context.io.ioError) ? Transfer::ClientGone : Transfer::Failed;
+        context.connection.io.ioError = sent < 0 ? errno : EPIPE;
+        return ClientWentAway(context.connection.io.ioError) ? Transfer::ClientGone : Transfer::Failed;
     }
-    DiscardResponse(context);
-    context.bytesSent = 0;
+    DiscardResponse(context.connection);
+    context.connection.bytesSent = 0;
     return Transfer::Done;
 }
 
@@ -86,14 +86,14 @@ Transfer CopyBody(RequestContext& context, int fd, std::int64_t offset, std::int
         const ssize_t got = ::pread(fd, piece, want, offset);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            context.io.ioError = got < 0 ? errno : EIO;
+            context.connection.io.ioError = got < 0 ? errno : EIO;
             return Transfer::Failed;
         }
-        const IoResult written = WriteBytes(context, piece, static_cast<std::size_t>(got));
+        const IoResult written = WriteBytes(context.connection, piece, static_cast<std::size_t>(got));
         if (!written.Ok()) {
             if (written.status == IoStatus::Aborted) return Transfer::Aborted;
             if (written.status == IoStatus::TimedOut) return Transfer::TimedOut;
-            return ClientWentAway(context.io.ioError) ? Transfer::ClientGone : Transfer::Failed;
+            return ClientWentAway(context.connection.io.ioError) ? Transfer::ClientGone : Transfer::Failed;
         }
         offset += got;
         sent += got;
@@ -105,29 +105,29 @@ Transfer CopyBody(RequestContext& context, int fd, std::int64_t offset, std::int
 Transfer SendBody(RequestContext& context, int fd, std::int64_t size, std::int64_t& sent) {
     off_t offset = 0;
     while (offset < size) {
-        if (context.io.aborted || context.socket < 0) return Transfer::Aborted;
+        if (context.connection.io.aborted || context.connection.socket < 0) return Transfer::Aborted;
         const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, kSendPiece));
-        const ssize_t moved = ::sendfile(context.socket, fd, &offset, want);
+        const ssize_t moved = ::sendfile(context.connection.socket, fd, &offset, want);
         if (moved > 0) {
             sent += moved;
             continue;
         }
         if (moved == 0) {
             // The file became shorter while it was sent: the promised length cannot be met.
-            context.io.ioError = EIO;
+            context.connection.io.ioError = EIO;
             return Transfer::Failed;
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const Transfer waited = OfWait(WaitSocket(context, POLLOUT));
+            const Transfer waited = OfWait(WaitSocket(context.connection, POLLOUT));
             if (waited != Transfer::Done) return waited;
             continue;
         }
         if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-            context.io.ioError = 0;
+            context.connection.io.ioError = 0;
             return CopyBody(context, fd, offset, size, sent);
         }
-        context.io.ioError = errno;
+        context.connection.io.ioError = errno;
         return ClientWentAway(errno) ? Transfer::ClientGone : Transfer::Failed;
     }
     return Transfer::Done;
@@ -137,7 +137,7 @@ Transfer SendBody(RequestContext& context, int fd, std::int64_t size, std::int64
 // sees from Content-length that it is short, so no error page is appended to it; the
 // failure goes to the event log and the error log.
 void ReportBrokenTransfer(RequestContext& context, Transfer how) {
-    const int error = how == Transfer::TimedOut ? ETIMEDOUT : context.io.ioError;
+    const int error = how == Transfer::TimedOut ? ETIMEDOUT : context.connection.io.ioError;
     ReportServerEvent(error == 0 ? EIO : error, MSG_SEND_FAILED);
     const std::string detail = how == Transfer::TimedOut ? FormatMessage(MSG_WRITE_TIMEOUT) : std::string();
     WriteRequestErrorLine(context, 500,
@@ -233,8 +233,8 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
         // document too, so that the client knows it has all of it).
         // Put together from its pieces (no format to parse): it goes out with every file.
         auto line = [&](std::string_view name, std::string_view value) {
-            return AppendResponse(context, name).Ok() && AppendResponse(context, value).Ok() &&
-                   AppendResponse(context, "\r\n").Ok();
+            return AppendResponse(context.connection, name).Ok() && AppendResponse(context.connection, value).Ok() &&
+                   AppendResponse(context.connection, "\r\n").Ok();
         };
         char length[24];
         const auto converted = std::to_chars(length, length + sizeof length, static_cast<long long>(size));
@@ -247,7 +247,7 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
         if (context.response.contentEncoding[0] != '\0') {
             written &= line("Content-encoding: ", FieldText(context.response.contentEncoding));
         }
-        written &= AppendResponse(context, "\r\n").Ok();
+        written &= AppendResponse(context.connection, "\r\n").Ok();
         if (!written) return;   // the client is gone
     }
     if (DebugEnabled(kTraceRequest)) {
@@ -259,12 +259,12 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
     const bool body = !context.headOnly && size > 0;
     // A document that fits beside the headers goes out with them in one send, held
     // (MSG_MORE) for the FIN below: one call instead of a send and a sendfile.
-    const std::size_t room = kOutBufferSize - context.outPos;
+    const std::size_t room = kOutBufferSize - context.connection.outPos;
     bool bodyBuffered = false;
     if (body && static_cast<std::uint64_t>(size) <= room) {
-        const ssize_t got = ::pread(file.get(), context.outBuffer + context.outPos, static_cast<std::size_t>(size), 0);
+        const ssize_t got = ::pread(file.get(), context.connection.outBuffer + context.connection.outPos, static_cast<std::size_t>(size), 0);
         if (got == size) {
-            context.outPos += static_cast<std::size_t>(size);
+            context.connection.outPos += static_cast<std::size_t>(size);
             bodyBuffered = true;
         }
     }
@@ -273,15 +273,15 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
         // its last segment leaves together with the FIN (below) instead of one packet for
         // the data and another for the end. Not a TCP socket: nothing held, nothing lost.
         const int cork = 1;
-        ::setsockopt(context.socket, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+        ::setsockopt(context.connection.socket, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
     }
     Transfer how = SendHeaders(context, body);
     if (how == Transfer::Done && bodyBuffered) {
         sent = size;
-        context.bytesSent = static_cast<std::uint32_t>(size);
+        context.connection.bytesSent = static_cast<std::uint32_t>(size);
     } else if (how == Transfer::Done && body) {
         how = SendBody(context, file.get(), size, sent);
-        context.bytesSent = static_cast<std::uint32_t>(
+        context.connection.bytesSent = static_cast<std::uint32_t>(
             std::min<std::int64_t>(sent, std::numeric_limits<std::uint32_t>::max()));
         if (how == Transfer::Done && DebugEnabled(kTraceSocketIo)) {
             WriteDebugMessage(kTraceSocketIo, source, MSG_TRACE_FILE_TRANSMITTED, static_cast<unsigned long long>(sent));
@@ -291,7 +291,7 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
 
     // Done: nothing more is written, the FIN goes out with what is held. Otherwise the
     // close sends or drops what is left.
-    if (how == Transfer::Done && context.socket >= 0) ::shutdown(context.socket, SHUT_WR);
+    if (how == Transfer::Done && context.connection.socket >= 0) ::shutdown(context.connection.socket, SHUT_WR);
 
     switch (how) {
     case Transfer::Done:

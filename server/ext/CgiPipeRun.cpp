@@ -54,11 +54,11 @@ void InternalError(RequestContext& context, std::uint32_t detailMessage) {
 // the body (a pipelined request) stays read ahead.
 bool TakeBodyFromReadAhead(RequestContext& context, std::string& body) {
     const auto wanted = static_cast<std::size_t>(std::max<std::int32_t>(context.request.contentLength, 0));
-    const auto held = static_cast<std::size_t>(std::max<std::int32_t>(context.readAheadCount, 0));
+    const auto held = static_cast<std::size_t>(std::max<std::int32_t>(context.connection.readAheadCount, 0));
     if (wanted == 0 || held < wanted) return false;
-    body.assign(context.readAhead, wanted);
-    std::memmove(context.readAhead, context.readAhead + wanted, held - wanted);
-    context.readAheadCount = static_cast<std::int32_t>(held - wanted);
+    body.assign(context.connection.readAhead, wanted);
+    std::memmove(context.connection.readAhead, context.connection.readAhead + wanted, held - wanted);
+    context.connection.readAheadCount = static_cast<std::int32_t>(held - wanted);
     return true;
 }
 
@@ -164,8 +164,8 @@ public:
         if (bytes.empty()) return Step::More;
         if (nonParsed) {
             if (!started) {
-                DiscardResponse(context);
-                context.bytesSent = 0;
+                DiscardResponse(context.connection);
+                context.connection.bytesSent = 0;
                 started = true;
             }
             return Send(bytes);
@@ -210,7 +210,7 @@ public:
 private:
     Step Send(std::string_view bytes) {
         started = true;
-        if (!WriteBytes(context, bytes.data(), bytes.size()).Ok()) return Step::Failed;
+        if (!WriteBytes(context.connection, bytes.data(), bytes.size()).Ok()) return Step::Failed;
         return Step::More;
     }
 
@@ -269,16 +269,16 @@ private:
         }
         context.response.contentLength =
             whole && !programLength ? static_cast<std::int32_t>(std::min<std::size_t>(held.size(), INT32_MAX)) : 0;
-        DiscardResponse(context);
+        DiscardResponse(context.connection);
         started = true;
         if (!context.request.simpleRequest) {
-            if (WriteSuccessHeaders(context, statusCode, statusText, true) < 0 || !FlushResponse(context).Ok()) {
+            if (WriteSuccessHeaders(context, statusCode, statusText, true) < 0 || !FlushResponse(context.connection).Ok()) {
                 return Step::Failed;
             }
         }
-        context.bytesSent = 0;
+        context.connection.bytesSent = 0;
         if (!context.headOnly && !held.empty()) {
-            if (!WriteBytes(context, held.data(), held.size()).Ok()) return Step::Failed;
+            if (!WriteBytes(context.connection, held.data(), held.size()).Ok()) return Step::Failed;
         }
         held.clear();
         held.shrink_to_fit();
@@ -411,7 +411,7 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command, cons
     std::vector<char> bodyPiece;
     std::size_t bodyPieceAt = 0;
     off_t bodyOffset = 0;
-    const int socket = context.socket;
+    const int socket = context.connection.socket;
     bool programEnded = false;
     bool timedOut = false;
     bool cut = false;          // the abort signal or the client gone
@@ -432,7 +432,7 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command, cons
         const int errAt = watch(errors.parent ? errors.parent.get() : -1, POLLIN);
         const int inAt = watch(input.parent ? input.parent.get() : -1, POLLOUT);
         const int childAt = watch(programEnded ? -1 : child.processFd(), POLLIN);
-        const int abortAt = watch(context.io.abortFd, POLLIN);
+        const int abortAt = watch(context.connection.io.abortFd, POLLIN);
         const int peerAt = watch(socket, POLLRDHUP);
         const long long now = NowMs();
         const long long left = deadline - now;
@@ -535,12 +535,12 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command, cons
     errorLines.Finish();
 
     if (cut) {
-        context.io.aborted = true;
+        context.connection.io.aborted = true;
         return;
     }
     if (sendFailed) {
-        if (!context.io.aborted) {
-            ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, MSG_CGI_SEND_FAILED);
+        if (!context.connection.io.aborted) {
+            ReportServerEvent(context.connection.io.ioError != 0 ? context.connection.io.ioError : EPIPE, MSG_CGI_SEND_FAILED);
         }
         return;
     }
@@ -558,7 +558,7 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command, cons
     switch (reply.Finish()) {
     case StreamedReply::Step::Failed:
         if (reply.Started()) {
-            ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, MSG_CGI_SEND_FAILED);
+            ReportServerEvent(context.connection.io.ioError != 0 ? context.connection.io.ioError : EPIPE, MSG_CGI_SEND_FAILED);
         } else {
             InternalError(context, MSG_CGI_FAILED);   // no output at all
         }
@@ -568,7 +568,7 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command, cons
         break;
     case StreamedReply::Step::More: break;
     }
-    WriteRequestAccessLine(context, 200, context.bytesSent);
+    WriteRequestAccessLine(context, 200, context.connection.bytesSent);
 }
 
 }  // namespace sorvane

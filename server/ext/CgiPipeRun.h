@@ -10,7 +10,7 @@ namespace sorvane {
 
 // Runs the located program with the chosen command and answers the request from what it
 // writes. The reply (or an error reply) has been sent when it returns, except when the
-// connection was cut (context.io.aborted). The program and its process group are killed
+// connection was cut (context.connection.io.aborted). The program and its process group are killed
 // when its standard output ends, when it ends, at the time-out and when the client goes;
 // a reply that had not begun by then is 500. The reply's head waits up to 100 ms and 64 KiB
 // of body, so that a program that ends meanwhile has its reply's length told.

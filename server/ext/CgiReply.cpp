@@ -162,8 +162,8 @@ void RedispatchLocation(RequestContext& context, const std::string& location, co
 
 // A failed send of the reply: reported, no log line.
 void ReportSendFailure(RequestContext& context) {
-    if (context.io.aborted) return;
-    ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, MSG_CGI_SEND_FAILED);
+    if (context.connection.io.aborted) return;
+    ReportServerEvent(context.connection.io.ioError != 0 ? context.connection.io.ioError : EPIPE, MSG_CGI_SEND_FAILED);
 }
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
@@ -177,15 +177,15 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
         if (trace) {
             WriteDebugMessage(kTraceCgi, source, MSG_TRACE_CGI_NONPARSED, commandLine, run.files.outputFile);
         }
-        DiscardResponse(context);
-        context.bytesSent = 0;
+        DiscardResponse(context.connection);
+        context.connection.bytesSent = 0;
         const auto bytes = output.bytes();
-        if (!WriteBytes(context, bytes.data(), bytes.size()).Ok()) {
+        if (!WriteBytes(context.connection, bytes.data(), bytes.size()).Ok()) {
             ReportSendFailure(context);
             return;
         }
         output.Release();
-        WriteRequestAccessLine(context, 200, context.bytesSent);
+        WriteRequestAccessLine(context, 200, context.connection.bytesSent);
         return;
     }
 
@@ -244,23 +244,23 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
     }
     context.response.extraHeaderCount = static_cast<std::int32_t>(stored);
 
-    DiscardResponse(context);
+    DiscardResponse(context.connection);
     if (!context.request.simpleRequest) {
         if (WriteSuccessHeaders(context, head.statusCode, head.statusText, true) < 0 ||
-            !FlushResponse(context).Ok()) {
+            !FlushResponse(context.connection).Ok()) {
             ReportSendFailure(context);
             return;
         }
     }
-    context.bytesSent = 0;
+    context.connection.bytesSent = 0;
     if (!context.headOnly && head.bodyLength != 0) {
-        if (!WriteBytes(context, body, head.bodyLength).Ok()) {
+        if (!WriteBytes(context.connection, body, head.bodyLength).Ok()) {
             ReportSendFailure(context);
             return;
         }
     }
     output.Release();
-    WriteRequestAccessLine(context, 200, context.bytesSent);
+    WriteRequestAccessLine(context, 200, context.connection.bytesSent);
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ CgiRequestFacts GatherFacts(RequestContext& context, const SpoolFiles& files, bo
     if (context.userChecked) facts.authScheme = FieldText(context.request.authScheme);
     facts.userAgent = FieldText(context.request.userAgent);
     char address[kDottedSize];
-    facts.remoteAddress = DottedAddress(context.remoteAddr, address);
+    facts.remoteAddress = DottedAddress(context.connection.remoteAddr, address);
     facts.remoteHost = context.remoteHost;
     if (context.userChecked) facts.userName = FieldText(context.request.userName);
     facts.scriptName = FieldText(context.request.urlPath);
@@ -255,7 +255,7 @@ bool ClientReset(int socket) {
 // The program is told the length it finds (never a negative or clamped one).
 bool SpoolBody(RequestContext& context, const SpoolFiles& files) {
     const std::int32_t wanted = std::max<std::int32_t>(context.request.contentLength, 0);
-    const IoResult body = ReadBodyToFile(context, files.contentFile.c_str(), static_cast<std::size_t>(wanted));
+    const IoResult body = ReadBodyToFile(context.connection, files.contentFile.c_str(), static_cast<std::size_t>(wanted));
     if (body.Ok()) {
         context.request.contentLength = wanted;
         return true;
@@ -263,29 +263,29 @@ bool SpoolBody(RequestContext& context, const SpoolFiles& files) {
     // A body that could not be stored counts as none of it.
     const bool storeFailed = body.status == IoStatus::Failed || body.status == IoStatus::Aborted;
     const std::int32_t stored = storeFailed ? 0 : static_cast<std::int32_t>(body.bytes);
-    if (context.io.aborted) return false;
+    if (context.connection.io.aborted) return false;
     // A read that timed out leaves the connection for no more I/O; the client that is
     // still there is told why nothing ran all the same.
-    const int socket = context.socket >= 0 ? context.socket : context.task ? context.task->socket.get() : -1;
-    const bool reset = ClientReset(socket) || (storeFailed && (context.io.ioError == ECONNRESET ||
-                                                               context.io.ioError == EPIPE));
+    const int socket = context.connection.socket >= 0 ? context.connection.socket : context.task ? context.task->socket.get() : -1;
+    const bool reset = ClientReset(socket) || (storeFailed && (context.connection.io.ioError == ECONNRESET ||
+                                                               context.connection.io.ioError == EPIPE));
     if (storeFailed && !reset) {
         // The server could not store it: the client is not to blame.
-        ReportServerEvent(context.io.ioError, MSG_CGI_BODY_FAILED, FieldText(context.mapping.physicalPath));
-        context.socket = socket;
+        ReportServerEvent(context.connection.io.ioError, MSG_CGI_BODY_FAILED, FieldText(context.mapping.physicalPath));
+        context.connection.socket = socket;
         InternalError(context, MSG_CGI_PREPARE_FAILED);
         return false;
     }
     const std::string detail = FormatLiteral("request body cut short: %d of %d bytes", stored, wanted);
-    ReportServerEvent(context.io.ioError, MSG_CGI_BODY_SHORT,
+    ReportServerEvent(context.connection.io.ioError, MSG_CGI_BODY_SHORT,
                       FormatLiteral("%s, %d < %d", FieldText(context.mapping.physicalPath), stored, wanted));
     if (!reset) {
-        context.socket = socket;
+        context.connection.socket = socket;
         if (WriteShortResponse(context, ReplyKind::BadRequest, detail) >= 0) return false;
     }
     // Nobody to answer: the reply is dropped, the error log still has the request.
     WriteRequestErrorLine(context, 400, detail + ", client gone");
-    context.socket = -1;
+    context.connection.socket = -1;
     return false;
 }
 
@@ -513,7 +513,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command, const Redisp
 
     const int timeoutMs = TheServerState().NetworkTimeOutMs();
     const platform::WaitResult waited =
-        child.Wait(static_cast<platform::DWORD>(std::max(timeoutMs, 0)), context.io.abortFd, context.socket);
+        child.Wait(static_cast<platform::DWORD>(std::max(timeoutMs, 0)), context.connection.io.abortFd, context.connection.socket);
     // Whatever the program left running in its group ends with it, before its files go.
     const int waitError = errno != 0 ? errno : EIO;
     child.Terminate();
@@ -522,7 +522,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command, const Redisp
     case platform::WaitResult::Aborted:
     case platform::WaitResult::PeerGone:
         run.RemoveOutput();
-        context.io.aborted = true;
+        context.connection.io.aborted = true;
         return;
     case platform::WaitResult::TimedOut:
         // A program that never ends would hold its files and its share of the machine

@@ -22,7 +22,7 @@ int LocateCgiProgram(RequestContext& context);
 // Runs the program with the chosen command and answers the request from its output. The
 // reply (or an error reply) has been sent when it returns, except when the task's abort
 // signal cut the connection: then the program was killed with its process group and
-// context.io.aborted is set.
+// context.connection.io.aborted is set.
 void ExecuteCgi(RequestContext& context, const CgiCommand& command, const Redispatch& redispatch);
 
 // A request under a CGI, WinCGI or StdCGI alias: physicalPath names the program. A local

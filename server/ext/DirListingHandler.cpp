@@ -177,8 +177,8 @@ IncludeState OpenInclude(const std::string& path, IncludeFile& file, int& error)
 // ends early; one that grows is not followed). Returns false when the client could not
 // be written to. A read that fails ends the content there and is reported.
 bool SendInclude(RequestContext& context, IncludeFile& file, bool withPre) {
-    if (withPre && !AppendResponse(context, "<PRE>").Ok()) return false;
-    if (!FlushResponse(context).Ok()) return false;
+    if (withPre && !AppendResponse(context.connection, "<PRE>").Ok()) return false;
+    if (!FlushResponse(context.connection).Ok()) return false;
     std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(kIncludePiece);
     std::uint64_t offset = 0;
     while (offset < file.size) {
@@ -191,14 +191,14 @@ bool SendInclude(RequestContext& context, IncludeFile& file, bool withPre) {
             break;
         }
         if (got == 0) break;
-        if (!WriteBytes(context, piece.get(), static_cast<std::size_t>(got)).Ok()) return false;
+        if (!WriteBytes(context.connection, piece.get(), static_cast<std::size_t>(got)).Ok()) return false;
         offset += static_cast<std::uint64_t>(got);
     }
-    return !withPre || AppendResponse(context, "</PRE>").Ok();
+    return !withPre || AppendResponse(context.connection, "</PRE>").Ok();
 }
 
 void ReportSendFailed(RequestContext& context) {
-    ReportServerEvent(context.io.ioError != 0 ? context.io.ioError : EPIPE, MSG_SEND_FAILED);
+    ReportServerEvent(context.connection.io.ioError != 0 ? context.connection.io.ioError : EPIPE, MSG_SEND_FAILED);
 }
 
 }  // namespace
@@ -395,34 +395,34 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
     CopyField(context.response.contentType, IsUtf8Text(*table) && IsUtf8Text(title) ? "text/html; charset=UTF-8"
                                                                               : "text/html; charset=ISO-8859-1");
     if (context.headOnly) {
-        if (WriteSuccessHeaders(context, 0, "", false) < 0 || !FlushResponse(context).Ok()) {
+        if (WriteSuccessHeaders(context, 0, "", false) < 0 || !FlushResponse(context.connection).Ok()) {
             ReportSendFailed(context);
         }
-        context.bytesSent = 0;
+        context.connection.bytesSent = 0;
         return;
     }
 
     bool sent = WriteSuccessHeaders(context, 0, "", false) >= 0;
-    MarkHeadersComplete(context);
-    sent = sent && AppendResponse(context, FormatListingPageStart(title)).Ok();
+    MarkHeadersComplete(context.connection);
+    sent = sent && AppendResponse(context.connection, FormatListingPageStart(title)).Ok();
     if (sent && headerState == IncludeState::Open) {
         sent = SendInclude(context, header, IncludeNeedsPre(headerName));
     } else if (sent) {
-        sent = AppendResponse(context, FormatListingHeading(title)).Ok();
+        sent = AppendResponse(context.connection, FormatListingHeading(title)).Ok();
     }
     // The table goes out from where it is kept, in the large pieces of WriteBytes rather
     // than through the response buffer a few KiB at a time.
-    sent = sent && FlushResponse(context).Ok() && WriteBytes(context, table->data(), table->size()).Ok();
+    sent = sent && FlushResponse(context.connection).Ok() && WriteBytes(context.connection, table->data(), table->size()).Ok();
     if (sent && footerState == IncludeState::Open) {
-        sent = AppendResponse(context, "<HR>").Ok() &&
+        sent = AppendResponse(context.connection, "<HR>").Ok() &&
                SendInclude(context, footer, IncludeNeedsPre(footerName));
     }
-    sent = sent && AppendResponse(context, "</BODY>").Ok() && FlushResponse(context).Ok();
+    sent = sent && AppendResponse(context.connection, "</BODY>").Ok() && FlushResponse(context.connection).Ok();
     if (!sent) {
         ReportSendFailed(context);
         return;
     }
-    WriteRequestAccessLine(context, 200, context.bytesSent);
+    WriteRequestAccessLine(context, 200, context.connection.bytesSent);
 }
 
 void ServeDirectoryListing(RequestContext& context) {

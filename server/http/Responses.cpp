@@ -49,7 +49,7 @@ public:
     explicit PageWriter(RequestContext& context) : context(context) {}
 
     void Text(std::string_view text) {
-        if (!AppendResponse(context, text).Ok()) failed = true;
+        if (!AppendResponse(context.connection, text).Ok()) failed = true;
     }
     void Message(std::uint32_t id) { Text(FormatMessage(id)); }
     template <typename... Args>
@@ -102,7 +102,7 @@ int WriteStatusLine(RequestContext& context, std::string_view statusText) {
     if (context.request.simpleRequest) return 0;
     int result = 0;
     auto put = [&](std::string_view text) {
-        if (!AppendResponse(context, text).Ok()) result = -1;
+        if (!AppendResponse(context.connection, text).Ok()) result = -1;
     };
     put("HTTP/1.0 ");
     put(CutAtLineEnd(statusText));
@@ -119,7 +119,7 @@ int WriteSuccessHeaders(RequestContext& context, int statusCode, std::string_vie
     if (context.request.simpleRequest) return 0;
     int result = 0;
     auto put = [&](std::string_view text) {
-        if (!AppendResponse(context, text).Ok()) result = -1;
+        if (!AppendResponse(context.connection, text).Ok()) result = -1;
     };
     if (statusCode == 0) {
         if (WriteStatusLine(context, "200 Ok") < 0) result = -1;
@@ -145,7 +145,7 @@ int WriteSuccessHeaders(RequestContext& context, int statusCode, std::string_vie
         put("\r\n");
     }
     if (context.response.contentLength != 0) {
-        if (!AppendResponseFormat(context, "Content-length: %ld\r\n",
+        if (!AppendResponseFormat(context.connection, "Content-length: %ld\r\n",
                                   static_cast<long>(context.response.contentLength)).Ok()) {
             result = -1;
         }
@@ -172,7 +172,7 @@ int WriteSuccessHeaders(RequestContext& context, int statusCode, std::string_vie
 int WritePageHead(RequestContext& context, std::string_view title) {
     int result = 0;
     auto put = [&](std::string_view text) {
-        if (!AppendResponse(context, text).Ok()) result = -1;
+        if (!AppendResponse(context.connection, text).Ok()) result = -1;
     };
     put("<HEAD><TITLE>");
     put(title);
@@ -186,16 +186,16 @@ int StartErrorPage(RequestContext& context, std::string_view statusText) {
     int result = 0;
     if (!context.request.simpleRequest) {
         if (WriteStatusLine(context, statusText) < 0) result = -1;
-        if (!AppendResponse(context, "Content-type: text/html\r\n\r\n").Ok()) result = -1;
+        if (!AppendResponse(context.connection, "Content-type: text/html\r\n\r\n").Ok()) result = -1;
     }
     // The head and the page usually leave in one write; only the page counts as sent.
-    MarkHeadersComplete(context);
+    MarkHeadersComplete(context.connection);
     if (!context.headOnly && WritePageHead(context, CutAtLineEnd(statusText)) < 0) result = -1;
     return result;
 }
 
 int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<std::string_view> detail) {
-    DiscardResponse(context);
+    DiscardResponse(context.connection);
     context.response.contentLength = 0;
 
     const ShortReply& row = ShortReplyOf(kind);
@@ -239,7 +239,7 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
             page.Check(WriteStatusLine(context, FormatMessage(row.statusText)));
             page.Text(lines);
         }
-        MarkHeadersComplete(context);
+        MarkHeadersComplete(context.connection);
         if (body) {
             page.Check(WritePageHead(context, CutAtLineEnd(FormatMessage(MSG_MOVED_TITLE))));
             page.Message(row.bodyText, HtmlEscaped(location), '\n');
@@ -278,7 +278,7 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
             page.Text(CutAtLineEnd(FormatMessage(MSG_REALM)));
             page.Text("\n\n");
         }
-        MarkHeadersComplete(context);
+        MarkHeadersComplete(context.connection);
         if (body) {
             page.Check(WritePageHead(context, CutAtLineEnd(FormatMessage(MSG_AUTHORIZATION_TITLE))));
             page.Message(row.bodyText, '\n', '\n');
@@ -310,7 +310,7 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
         if (head) {
             page.Check(WriteStatusLine(context, status));
             page.Text("\r\n");
-            MarkHeadersComplete(context);
+            MarkHeadersComplete(context.connection);
         } else if (body) {
             page.Check(StartErrorPage(context, status));
             page.Message(row.bodyText, '\n');
@@ -329,16 +329,16 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
         page.Text("<P><HR><ADDRESS>");
         page.Text(TreeAdmin(context));
         page.Text("</ADDRESS></BODY>\n");
-        if (page.failed && !failedBefore) ReportServerEvent(context.io.ioError, MSG_FOOTER_FAILED);
+        if (page.failed && !failedBefore) ReportServerEvent(context.connection.io.ioError, MSG_FOOTER_FAILED);
     }
 
-    if (!FlushResponse(context).Ok()) return -1;
+    if (!FlushResponse(context.connection).Ok()) return -1;
 
     // The log says why credentials that were sent failed; the page says nothing of it.
     std::string logDetail;
     switch (row.log) {
     case ReplyLog::Access:
-        return WriteRequestAccessLine(context, row.status, context.bytesSent);
+        return WriteRequestAccessLine(context, row.status, context.connection.bytesSent);
     case ReplyLog::CallerDetail:
         return WriteRequestErrorLine(context, row.status, detail);
     case ReplyLog::LogText:
@@ -359,7 +359,7 @@ int WriteRequestAccessLine(RequestContext& context, int status, std::int64_t byt
     char address[kDottedSize];
     AccessLogEntry entry;
     entry.clientHost = context.remoteHost;
-    entry.clientAddress = DottedAddress(context.remoteAddr, address);
+    entry.clientAddress = DottedAddress(context.connection.remoteAddr, address);
     entry.userName = FieldText(context.request.userName);
     entry.requestLine = FieldText(context.request.requestLine);
     entry.status = status;
@@ -376,7 +376,7 @@ int WriteRequestErrorLine(const RequestContext& context, int status,
     char address[kDottedSize];
     ErrorLogEntry entry;
     entry.clientHost = context.remoteHost;
-    entry.clientAddress = DottedAddress(context.remoteAddr, address);
+    entry.clientAddress = DottedAddress(context.connection.remoteAddr, address);
     entry.userName = FieldText(context.request.userName);
     entry.requestLine = FieldText(context.request.requestLine);
     entry.status = status;

@@ -30,11 +30,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void TraceConnectionRead(const RequestContext& context) {
+void TraceConnectionRead(const ConnectionState& connection) {
     if (!DebugEnabled(kTraceConnection)) return;
     char address[kDottedSize];
-    WriteDebugMessage(kTraceConnection, TreeNameOf(context), MSG_TRACE_CONNECTION,
-                      context.socket, DottedAddress(context.remoteAddr, address));
+    WriteDebugMessage(kTraceConnection, TraceSourceOf(connection), MSG_TRACE_CONNECTION,
+                      connection.socket, DottedAddress(connection.remoteAddr, address));
 }
 
 int RemainingMs(Clock::time_point deadline) {
@@ -43,30 +43,30 @@ int RemainingMs(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-void DropReadAhead(RequestContext& context, std::size_t count) {
-    const auto held = static_cast<std::size_t>(context.readAheadCount);
+void DropReadAhead(ConnectionState& connection, std::size_t count) {
+    const auto held = static_cast<std::size_t>(connection.readAheadCount);
     count = std::min(count, held);
-    if (count < held) std::memmove(context.readAhead, context.readAhead + count, held - count);
-    context.readAheadCount = static_cast<std::int32_t>(held - count);
+    if (count < held) std::memmove(connection.readAhead, connection.readAhead + count, held - count);
+    connection.readAheadCount = static_cast<std::int32_t>(held - count);
 }
 
 // Sends everything; the first `uncounted` bytes are header bytes that do not count in
 // bytesSent.
-IoResult SendAll(RequestContext& context, const char* data, std::size_t length, std::size_t uncounted) {
+IoResult SendAll(ConnectionState& connection, const char* data, std::size_t length, std::size_t uncounted) {
     const bool trace = DebugEnabled(kTraceSocketIo);
     const std::size_t total = length;
     while (length != 0) {
         const std::size_t piece = std::min(length, kMaxWritePiece);
         if (trace) {
-            WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_WRITE_PIECE,
+            WriteDebugMessage(kTraceSocketIo, TraceSourceOf(connection), MSG_TRACE_WRITE_PIECE,
                               static_cast<unsigned long>(piece),
                               static_cast<unsigned long>(length - piece));
         }
         std::size_t done = 0;
         while (done < piece) {
-            if (context.io.aborted) return {IoStatus::Aborted, total - length + done};
-            if (context.socket < 0) return {IoStatus::Failed, total - length + done};
-            const ssize_t sent = ::send(context.socket, data + done, piece - done,
+            if (connection.io.aborted) return {IoStatus::Aborted, total - length + done};
+            if (connection.socket < 0) return {IoStatus::Failed, total - length + done};
+            const ssize_t sent = ::send(connection.socket, data + done, piece - done,
                                         MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent > 0) {
                 done += static_cast<std::size_t>(sent);
@@ -74,28 +74,28 @@ IoResult SendAll(RequestContext& context, const char* data, std::size_t length, 
             }
             if (sent < 0 && errno == EINTR) continue;
             if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                const IoResult waited = WaitSocket(context, POLLOUT);
+                const IoResult waited = WaitSocket(connection, POLLOUT);
                 if (waited.Ok()) continue;
                 if (waited.status == IoStatus::TimedOut && trace) {
-                    WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_WRITE_TIMEOUT);
+                    WriteDebugMessage(kTraceSocketIo, TraceSourceOf(connection), MSG_WRITE_TIMEOUT);
                 }
                 return {waited.status, total - length + done};
             }
-            context.io.ioError = sent < 0 ? errno : EPIPE;
+            connection.io.ioError = sent < 0 ? errno : EPIPE;
             if (trace) {
-                WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_WRITE_FAILED,
-                                  context.io.ioError);
+                WriteDebugMessage(kTraceSocketIo, TraceSourceOf(connection), MSG_TRACE_WRITE_FAILED,
+                                  connection.io.ioError);
             }
             return {IoStatus::Failed, total - length + done};
         }
         const std::size_t skip = std::min(uncounted, piece);
         uncounted -= skip;
-        context.bytesSent += static_cast<std::uint32_t>(piece - skip);
+        connection.bytesSent += static_cast<std::uint32_t>(piece - skip);
         data += piece;
         length -= piece;
     }
     if (trace) {
-        WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_WRITE_TOTAL,
+        WriteDebugMessage(kTraceSocketIo, TraceSourceOf(connection), MSG_TRACE_WRITE_TOTAL,
                           static_cast<unsigned long>(total));
     }
     return {IoStatus::Ok, total};
@@ -103,33 +103,33 @@ IoResult SendAll(RequestContext& context, const char* data, std::size_t length, 
 
 }  // namespace
 
-void BeginConnectionIo(RequestContext& context, int socket, int abortFd, int timeoutMs,
+void BeginConnectionIo(ConnectionState& connection, int socket, int abortFd, int timeoutMs,
                        bool nonBlocking) {
-    context.socket = socket;
-    context.io = ConnectionIoState{};
-    context.io.abortFd = abortFd;
-    context.io.timeoutMs = std::max(timeoutMs, 0);
-    context.outPos = 0;
-    context.outHeaderBytes = 0;
-    context.readAheadCount = 0;
+    connection.socket = socket;
+    connection.io = ConnectionIoState{};
+    connection.io.abortFd = abortFd;
+    connection.io.timeoutMs = std::max(timeoutMs, 0);
+    connection.outPos = 0;
+    connection.outHeaderBytes = 0;
+    connection.readAheadCount = 0;
     if (socket >= 0 && !nonBlocking) {
         const int flags = ::fcntl(socket, F_GETFL);
         if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
     }
 }
 
-IoResult WaitSocket(RequestContext& context, short events) {
-    if (context.io.aborted) return {IoStatus::Aborted};
-    if (context.socket < 0) {
-        context.io.ioError = EBADF;
+IoResult WaitSocket(ConnectionState& connection, short events) {
+    if (connection.io.aborted) return {IoStatus::Aborted};
+    if (connection.socket < 0) {
+        connection.io.ioError = EBADF;
         return {IoStatus::Failed};
     }
     // poll() passes over the entries whose descriptor is -1.
-    pollfd fds[3] = {{context.socket, events, 0},
-                     {context.io.abortFd, POLLIN, 0},
-                     {context.io.idleFd, POLLIN, 0}};
+    pollfd fds[3] = {{connection.socket, events, 0},
+                     {connection.io.abortFd, POLLIN, 0},
+                     {connection.io.idleFd, POLLIN, 0}};
     const nfds_t count = 3;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(context.io.timeoutMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(connection.io.timeoutMs);
     for (;;) {
         int ready;
         {
@@ -138,16 +138,16 @@ IoResult WaitSocket(RequestContext& context, short events) {
         }
         if (ready < 0) {
             if (errno == EINTR) continue;
-            context.io.ioError = errno;
+            connection.io.ioError = errno;
             return {IoStatus::Failed};
         }
         if (fds[1].revents != 0 || fds[2].revents != 0) {
-            context.io.aborted = true;
+            connection.io.aborted = true;
             return {IoStatus::Aborted};
         }
         if (ready == 0) return {IoStatus::TimedOut};
         if (fds[0].revents & POLLNVAL) {
-            context.io.ioError = EBADF;
+            connection.io.ioError = EBADF;
             return {IoStatus::Failed};
         }
         // Errors and hang-ups are left for the next read or write to report.
@@ -155,32 +155,32 @@ IoResult WaitSocket(RequestContext& context, short events) {
     }
 }
 
-IoResult ReceiveSome(RequestContext& context, char* buffer, std::size_t capacity) {
+IoResult ReceiveSome(ConnectionState& connection, char* buffer, std::size_t capacity) {
     for (;;) {
-        if (context.io.aborted) return {IoStatus::Aborted, 0};
-        if (context.socket < 0) {
-            context.io.ioError = EBADF;
+        if (connection.io.aborted) return {IoStatus::Aborted, 0};
+        if (connection.socket < 0) {
+            connection.io.ioError = EBADF;
             return {IoStatus::Failed, 0};
         }
-        const ssize_t got = ::recv(context.socket, buffer, capacity, MSG_DONTWAIT);
+        const ssize_t got = ::recv(connection.socket, buffer, capacity, MSG_DONTWAIT);
         if (got > 0) return {IoStatus::Ok, static_cast<std::size_t>(got)};
         if (got == 0) return {IoStatus::Closed, 0};
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            context.io.ioError = errno;
+            connection.io.ioError = errno;
             return {IoStatus::Failed, 0};
         }
-        const IoResult waited = WaitSocket(context, POLLIN);
+        const IoResult waited = WaitSocket(connection, POLLIN);
         if (waited.status == IoStatus::TimedOut) {
             // The client has gone quiet: no more I/O on this connection.
-            context.socket = -1;
+            connection.socket = -1;
             return {IoStatus::TimedOut, 0};
         }
         if (!waited.Ok()) return waited;
     }
 }
 
-IoResult ReadBodyToFile(RequestContext& context, const char* path, std::size_t length) {
+IoResult ReadBodyToFile(ConnectionState& connection, const char* path, std::size_t length) {
     if (length == 0) return {IoStatus::Ok, 0};
     // Emptied only when it holds something: ext4 writes a file that was truncated to
     // nothing out to the disk when it is closed (it may be replacing another file's
@@ -189,28 +189,28 @@ IoResult ReadBodyToFile(RequestContext& context, const char* path, std::size_t l
     platform::UniqueFd file(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     struct stat status{};
     if (!file || ::fstat(file.get(), &status) != 0 || (status.st_size != 0 && ::ftruncate(file.get(), 0) != 0)) {
-        context.io.ioError = errno;
+        connection.io.ioError = errno;
         return {IoStatus::Failed, 0};
     }
-    TraceConnectionRead(context);
+    TraceConnectionRead(connection);
     const bool trace = DebugEnabled(kTraceSocketIo);
     const std::size_t wanted = length;
 
     auto writeAll = [&](const char* data, std::size_t count) {
         if (const int error = platform::WriteAll(file.get(), data, count); error != 0) {
-            context.io.ioError = error;
+            connection.io.ioError = error;
             return false;
         }
         return true;
     };
 
-    std::size_t stored = std::min(wanted, static_cast<std::size_t>(context.readAheadCount));
+    std::size_t stored = std::min(wanted, static_cast<std::size_t>(connection.readAheadCount));
     if (stored != 0) {
-        if (!writeAll(context.readAhead, stored)) return {IoStatus::Failed, 0};
-        DropReadAhead(context, stored);
+        if (!writeAll(connection.readAhead, stored)) return {IoStatus::Failed, 0};
+        DropReadAhead(connection, stored);
     }
     if (trace) {
-        WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_READ_BUFFERED,
+        WriteDebugMessage(kTraceSocketIo, TraceSourceOf(connection), MSG_TRACE_READ_BUFFERED,
                           static_cast<unsigned long>(stored),
                           static_cast<unsigned long>(wanted - stored));
     }
@@ -218,7 +218,7 @@ IoResult ReadBodyToFile(RequestContext& context, const char* path, std::size_t l
     // The whole body shares one deadline: NetworkTimeOut, and one more for each MiB, so
     // that a client sending a byte now and then cannot hold its worker for ever while a
     // slow but steady upload still gets through.
-    const int timeoutMs = context.io.timeoutMs;
+    const int timeoutMs = connection.io.timeoutMs;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeoutMs) *
                                                  (1 + static_cast<long long>(wanted >> 20)));
@@ -228,14 +228,14 @@ IoResult ReadBodyToFile(RequestContext& context, const char* path, std::size_t l
         if (timeoutMs != 0) {
             const int left = RemainingMs(deadline);
             if (left == 0) return {IoStatus::TimedOut, stored};
-            context.io.timeoutMs = std::min(left, timeoutMs);
+            connection.io.timeoutMs = std::min(left, timeoutMs);
         }
         const IoResult got =
-            ReceiveSome(context, piece.get(), std::min(kMaxWritePiece, wanted - stored));
-        context.io.timeoutMs = timeoutMs;
+            ReceiveSome(connection, piece.get(), std::min(kMaxWritePiece, wanted - stored));
+        connection.io.timeoutMs = timeoutMs;
         if (got.status == IoStatus::Closed) {
             if (trace) {
-                WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_BODY_ENDED,
+                WriteDebugMessage(kTraceSocketIo, TraceSourceOf(connection), MSG_TRACE_BODY_ENDED,
                                   static_cast<unsigned long>(wanted - stored));
             }
             return {IoStatus::Closed, stored};
@@ -245,7 +245,7 @@ IoResult ReadBodyToFile(RequestContext& context, const char* path, std::size_t l
         if (!writeAll(piece.get(), got.bytes)) return {IoStatus::Failed, 0};
         stored += got.bytes;
         if (trace) {
-            WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_READ,
+            WriteDebugMessage(kTraceSocketIo, TraceSourceOf(connection), MSG_TRACE_READ,
                               static_cast<unsigned long>(got.bytes),
                               static_cast<unsigned long>(wanted - stored));
         }
@@ -253,83 +253,82 @@ IoResult ReadBodyToFile(RequestContext& context, const char* path, std::size_t l
     return {IoStatus::Ok, stored};
 }
 
-IoResult WriteBytes(RequestContext& context, const char* data, std::size_t length) {
-    return SendAll(context, data, length, 0);
+IoResult WriteBytes(ConnectionState& connection, const char* data, std::size_t length) {
+    return SendAll(connection, data, length, 0);
 }
 
-IoResult AppendResponse(RequestContext& context, std::string_view text) {
+IoResult AppendResponse(ConnectionState& connection, std::string_view text) {
     const std::size_t total = text.size();
     while (!text.empty()) {
-        if (context.outPos == kOutBufferSize) {
-            const IoResult flushed = FlushResponse(context);
+        if (connection.outPos == kOutBufferSize) {
+            const IoResult flushed = FlushResponse(connection);
             if (!flushed.Ok()) return {flushed.status, total - text.size()};
         }
-        const std::size_t room = kOutBufferSize - context.outPos;
+        const std::size_t room = kOutBufferSize - connection.outPos;
         const std::size_t taken = std::min(room, text.size());
-        std::memcpy(context.outBuffer + context.outPos, text.data(), taken);
-        context.outPos += taken;
+        std::memcpy(connection.outBuffer + connection.outPos, text.data(), taken);
+        connection.outPos += taken;
         text.remove_prefix(taken);
     }
     return {IoStatus::Ok, total};
 }
 
-IoResult AppendResponseFormat(RequestContext& context, const char* format, ...) {
+IoResult AppendResponseFormat(ConnectionState& connection, const char* format, ...) {
     char scratch[kOutBufferSize];
     va_list args;
     va_start(args, format);
     const int length = std::vsnprintf(scratch, sizeof scratch, format, args);
     va_end(args);
     if (length < 0) {
-        context.io.ioError = errno;
+        connection.io.ioError = errno;
         return {IoStatus::Failed, 0};
     }
-    return AppendResponse(
-        context, std::string_view(scratch, std::min(static_cast<std::size_t>(length), sizeof scratch - 1)));
+    return AppendResponse(connection, std::string_view(scratch, std::min(static_cast<std::size_t>(length), sizeof scratch - 1)));
 }
 
-IoResult FlushResponse(RequestContext& context) {
-    const std::size_t pending = context.outPos;
-    const std::size_t uncounted = std::min(context.outHeaderBytes, pending);
-    context.outPos = 0;
-    context.outHeaderBytes = 0;
+IoResult FlushResponse(ConnectionState& connection) {
+    const std::size_t pending = connection.outPos;
+    const std::size_t uncounted = std::min(connection.outHeaderBytes, pending);
+    connection.outPos = 0;
+    connection.outHeaderBytes = 0;
     if (pending == 0) return {IoStatus::Ok, 0};
-    return SendAll(context, context.outBuffer, pending, uncounted);
+    return SendAll(connection, connection.outBuffer, pending, uncounted);
 }
 
-void DiscardResponse(RequestContext& context) {
-    context.outPos = 0;
-    context.outHeaderBytes = 0;
+void DiscardResponse(ConnectionState& connection) {
+    connection.outPos = 0;
+    connection.outHeaderBytes = 0;
 }
 
-void MarkHeadersComplete(RequestContext& context) {
-    context.bytesSent = 0;
-    context.outHeaderBytes = context.outPos;
+void MarkHeadersComplete(ConnectionState& connection) {
+    connection.bytesSent = 0;
+    connection.outHeaderBytes = connection.outPos;
 }
 
-void DrainConnection(RequestContext& context) {
-    if (context.socket < 0 || context.io.aborted) return;
+void DrainConnection(ConnectionState& connection) {
+    if (connection.socket < 0 || connection.io.aborted) return;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kMaxDrainMs);
     char discard[kLineBufferSize];
     std::size_t drained = 0;
     bool shut = false;
     while (drained < kMaxDrainBytes) {
         const std::size_t want = std::min(sizeof discard, kMaxDrainBytes - drained);
-        const ssize_t got = ::recv(context.socket, discard, want, MSG_DONTWAIT);
+        const ssize_t got = ::recv(connection.socket, discard, want, MSG_DONTWAIT);
         if (got < 0 && errno == EINTR) continue;
         // Nothing there (the usual case: the close that follows sends a plain FIN), the
         // peer closed, or a failure.
         if (got <= 0) return;
         if (!shut) {
             // The client sees the end of the response while the rest is read away.
-            ::shutdown(context.socket, SHUT_WR);
+            ::shutdown(connection.socket, SHUT_WR);
             shut = true;
         }
         drained += static_cast<std::size_t>(got);
         if (Clock::now() >= deadline) return;
-        if (context.io.abortFd >= 0) {
-            pollfd abort{context.io.abortFd, POLLIN, 0};
+        if (connection.io.abortFd >= 0) {
+            pollfd abort{connection.io.abortFd, POLLIN, 0};
             if (::poll(&abort, 1, 0) == 1) {
-                context.io.aborted = true;
+                connection.io.aborted = true;
                 return;
             }
         }

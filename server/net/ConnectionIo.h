@@ -3,7 +3,7 @@
 // response buffer and the bounded drain.
 #pragma once
 
-#include "server/http/RequestContext.h"
+#include "server/net/ConnectionState.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@ enum class IoStatus {
     Closed,    // the peer closed its side (a read of 0 bytes)
     TimedOut,  // nothing happened within NetworkTimeOut
     Aborted,   // the task's abort signal fired: the connection is cut, stop at once
-    Failed,    // the system call failed; the context's ioError holds errno
+    Failed,    // the system call failed; the connection's io.ioError holds errno
 };
 
 // What one call did: how it ended, and the bytes it moved (read, stored, sent or taken
@@ -29,19 +29,19 @@ struct IoResult {
     bool Ok() const { return status == IoStatus::Ok; }
 };
 
-// Sets the context's I/O state for a new connection and makes the socket non-blocking
+// Sets the connection's I/O state afresh and makes the socket non-blocking
 // (unless the caller knows it already is).
-void BeginConnectionIo(RequestContext& context, int socket, int abortFd, int timeoutMs,
+void BeginConnectionIo(ConnectionState& connection, int socket, int abortFd, int timeoutMs,
                        bool nonBlocking = false);
 
 // Waits until the socket is ready for `events` (POLLIN, POLLOUT), the abort signal fires
 // or the time-out passes. The socket of a served connection is non-blocking: everyone
 // who reads or writes it directly (sendfile, CGI) waits here first. Moves no bytes.
-IoResult WaitSocket(RequestContext& context, short events);
+IoResult WaitSocket(ConnectionState& connection, short events);
 
 // Reads what has arrived, at most `capacity` bytes, waiting when nothing is there yet.
-// A time-out marks the socket unusable (context.socket = -1).
-IoResult ReceiveSome(RequestContext& context, char* buffer, std::size_t capacity);
+// A time-out marks the socket unusable (connection.socket = -1).
+IoResult ReceiveSome(ConnectionState& connection, char* buffer, std::size_t capacity);
 
 // Reads `length` bytes of request body into the file `path` (created, replacing any old
 // file, mode 0600): the read-ahead first, then the socket in pieces of at most 32768
@@ -50,32 +50,32 @@ IoResult ReceiveSome(RequestContext& context, char* buffer, std::size_t capacity
 // the peer closed before the end, TimedOut when the body's time ran out (the file holds
 // what came); Failed (0 bytes) when the file cannot be written or a read fails, Aborted
 // (0 bytes) when the connection was cut.
-IoResult ReadBodyToFile(RequestContext& context, const char* path, std::size_t length);
+IoResult ReadBodyToFile(ConnectionState& connection, const char* path, std::size_t length);
 
 // Writes bytes to the client in pieces of at most 32768, each adding to bytesSent. Ok when
 // everything was written; otherwise how it stopped (Failed, TimedOut, Aborted).
-IoResult WriteBytes(RequestContext& context, const char* data, std::size_t length);
+IoResult WriteBytes(ConnectionState& connection, const char* data, std::size_t length);
 
 // Appends to the response buffer; when it is full, its 4096 bytes are written and the
 // rest starts again at the beginning. Ok, or how the write of a full buffer stopped.
-IoResult AppendResponse(RequestContext& context, std::string_view text);
+IoResult AppendResponse(ConnectionState& connection, std::string_view text);
 // The same with a format of the program, never one taken from a request.
-IoResult AppendResponseFormat(RequestContext& context, const char* format, ...)
+IoResult AppendResponseFormat(ConnectionState& connection, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 // Writes the buffered response bytes and empties the buffer. Ok with the bytes written
 // (0 when there were none), or how the write stopped.
-IoResult FlushResponse(RequestContext& context);
+IoResult FlushResponse(ConnectionState& connection);
 // Drops the unsent response bytes.
-void DiscardResponse(RequestContext& context);
+void DiscardResponse(ConnectionState& connection);
 // The headers are complete: bytesSent restarts at 0 and the header bytes still in the
 // buffer are not counted when they go out.
-void MarkHeadersComplete(RequestContext& context);
+void MarkHeadersComplete(ConnectionState& connection);
 
 // Reads and discards what the client still sends, so that closing does not reset the
 // connection under the response (the socket is shut for writing first when there is
 // anything to read): stops when nothing is there, the peer closed, a read failed, 64 KiB
 // were read or one second has passed.
-void DrainConnection(RequestContext& context);
+void DrainConnection(ConnectionState& connection);
 
 inline constexpr std::size_t kMaxWritePiece = 32768;
 inline constexpr std::size_t kMaxDrainBytes = 64 * 1024;

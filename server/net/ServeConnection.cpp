@@ -49,12 +49,12 @@ void WipeField(char* field, std::size_t size) {
 void InitContext(RequestContext& context, ConnectionTask& task) {
     context.task = &task;
     context.treeId = task.treeId;
-    BeginConnectionIo(context, task.socket.get(), task.AbortFd(),
+    BeginConnectionIo(context.connection, task.socket.get(), task.AbortFd(),
                       TheServerState().NetworkTimeOutMs(), task.nonBlocking);
 
     context.headOnly = 0;
     context.remoteHost.clear();
-    context.remoteAddr = 0;
+    context.connection.remoteAddr = 0;
     context.remoteLookupTried = false;
     context.request.Clear();
     context.mapping.Clear();
@@ -62,22 +62,23 @@ void InitContext(RequestContext& context, ConnectionTask& task) {
     context.userChecked = 0;
     context.authRefusal.clear();
     context.elapsedMs = TickCount();
-    context.bytesSent = 0;
+    context.connection.bytesSent = 0;
     context.dirListSettings.reset();
 
     if (task.peerAddress) {
-        context.remoteAddr = *task.peerAddress;
+        context.connection.remoteAddr = *task.peerAddress;
     } else {
         sockaddr_in peer{};
         socklen_t peerLength = sizeof peer;
-        if (::getpeername(context.socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+        if (::getpeername(context.connection.socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
             peer.sin_family == AF_INET) {
-            context.remoteAddr = peer.sin_addr.s_addr;
+            context.connection.remoteAddr = peer.sin_addr.s_addr;
         }
     }
 
     if (!context.treeData) context.treeData = std::make_unique<TreeDataProps>();
     std::memset(context.treeData.get(), 0, sizeof(TreeDataProps));
+    context.connection.traceSource = context.treeData->treeName;
 }
 
 // Gives back what the connection held; the context stays for the worker's next one.
@@ -96,16 +97,17 @@ void CleanUpContext(RequestContext& context) {
     // Credentials do not outlive their connection.
     WipeField(context.request.authorization, sizeof context.request.authorization);
     WipeField(context.request.password, sizeof context.request.password);
-    context.readAheadCount = 0;
+    context.connection.readAheadCount = 0;
     context.task = nullptr;
-    context.socket = -1;
+    context.connection.socket = -1;
+    context.connection.traceSource = nullptr;
 }
 
 void TraceRequestPath(const RequestContext& context) {
     if (!DebugEnabled(kTraceRequest)) return;
     char address[kDottedSize];
     const std::string_view client =
-        context.remoteHost.empty() ? DottedAddress(context.remoteAddr, address) : std::string_view(context.remoteHost);
+        context.remoteHost.empty() ? DottedAddress(context.connection.remoteAddr, address) : std::string_view(context.remoteHost);
     WriteDebugMessage(kTraceRequest, TreeNameOf(context), MSG_TRACE_REQUEST, client,
                       FieldText(context.request.urlPath));
 }
@@ -146,7 +148,7 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
     // holds its worker no longer than one that sends nothing.
     // That time is HeadTimeOut, apart from NetworkTimeOut, which bounds each wait.
     using Clock = std::chrono::steady_clock;
-    const int timeoutMs = context.io.timeoutMs;
+    const int timeoutMs = context.connection.io.timeoutMs;
     const int headMs = timeoutMs == 0 ? 0 : TheServerState().HeadTimeOutMs();
     const Clock::time_point headDeadline = Clock::now() + std::chrono::milliseconds(headMs);
     // From a result on, a full tree no longer drops this connection for a newer one.
@@ -157,15 +159,15 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
 
     // The bytes after the head stay at the front of readAhead for the body reader.
     auto keepRest = [&] {
-        const auto held = static_cast<std::size_t>(context.readAheadCount);
-        if (start != 0 && start < held) std::memmove(context.readAhead, context.readAhead + start, held - start);
-        context.readAheadCount = static_cast<std::int32_t>(held - std::min(start, held));
+        const auto held = static_cast<std::size_t>(context.connection.readAheadCount);
+        if (start != 0 && start < held) std::memmove(context.connection.readAhead, context.connection.readAhead + start, held - start);
+        context.connection.readAheadCount = static_cast<std::int32_t>(held - std::min(start, held));
         start = 0;
     };
 
     for (;;) {
-        const std::span<const char> input(context.readAhead + start,
-                                          static_cast<std::size_t>(context.readAheadCount) - start);
+        const std::span<const char> input(context.connection.readAhead + start,
+                                          static_cast<std::size_t>(context.connection.readAheadCount) - start);
         const ParseStep step = parser.Feed(input, endOfInput, context.request);
         start += step.consumed;
 
@@ -212,8 +214,8 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
             return HeadResult::Ended;
         }
         keepRest();
-        const auto held = static_cast<std::size_t>(context.readAheadCount);
-        if (held >= sizeof context.readAhead) {
+        const auto held = static_cast<std::size_t>(context.connection.readAheadCount);
+        if (held >= sizeof context.connection.readAhead) {
             // The parser refuses a line that fills the buffer; never read into no room.
             WriteShortResponse(context, ReplyKind::BadRequest);
             return headDone(HeadResult::Answered);
@@ -221,22 +223,22 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
         const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(headDeadline - Clock::now()).count();
         IoResult got{IoStatus::TimedOut, 0};
         if (timeoutMs == 0 || leftMs > 0) {
-            context.io.timeoutMs = static_cast<int>(std::min<long long>(std::max<long long>(leftMs, 0), timeoutMs));
+            context.connection.io.timeoutMs = static_cast<int>(std::min<long long>(std::max<long long>(leftMs, 0), timeoutMs));
             // Waiting for the request: a stopping server closes the connection at once.
-            context.io.idleFd = task.CloseIdleFd();
-            got = ReceiveSome(context, context.readAhead + held, sizeof context.readAhead - held);
-            context.io.idleFd = -1;
-            context.io.timeoutMs = timeoutMs;
+            context.connection.io.idleFd = task.CloseIdleFd();
+            got = ReceiveSome(context.connection, context.connection.readAhead + held, sizeof context.connection.readAhead - held);
+            context.connection.io.idleFd = -1;
+            context.connection.io.timeoutMs = timeoutMs;
         } else {
-            context.socket = -1;   // as after a quiet client: no more I/O on this connection
+            context.connection.socket = -1;   // as after a quiet client: no more I/O on this connection
         }
         switch (got.status) {
         case IoStatus::Ok:
-            context.readAheadCount = static_cast<std::int32_t>(held + got.bytes);
+            context.connection.readAheadCount = static_cast<std::int32_t>(held + got.bytes);
             if (DebugEnabled(kTraceSocketIo)) {
                 WriteDebugMessage(kTraceSocketIo, TreeNameOf(context), MSG_TRACE_READ,
                                   static_cast<unsigned long>(got.bytes),
-                                  static_cast<unsigned long>(sizeof context.readAhead - held - got.bytes));
+                                  static_cast<unsigned long>(sizeof context.connection.readAhead - held - got.bytes));
             }
             break;
         case IoStatus::Closed:
@@ -249,13 +251,13 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
             return HeadResult::Ended;
         case IoStatus::Failed: {
             if (inHeaders) {
-                ReportServerEvent(context.io.ioError, MSG_HEADER_READ_FAILED, "MIME");
+                ReportServerEvent(context.connection.io.ioError, MSG_HEADER_READ_FAILED, "MIME");
             } else {
                 char address[kDottedSize];
-                ReportServerEvent(context.io.ioError, MSG_REQUEST_READ_FAILED,
-                                  DottedAddress(context.remoteAddr, address));
-                WriteRefusalText(context.socket, MSG_REFUSE_FAILED, task.serverHost,
-                                 context.io.abortFd);
+                ReportServerEvent(context.connection.io.ioError, MSG_REQUEST_READ_FAILED,
+                                  DottedAddress(context.connection.remoteAddr, address));
+                WriteRefusalText(context.connection.socket, MSG_REFUSE_FAILED, task.serverHost,
+                                 context.connection.io.abortFd);
             }
             return HeadResult::Ended;
         }
@@ -272,7 +274,7 @@ void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTre
     InitContext(context, task);
 
     if (readTreeData(context.treeId, context.treeData.get()) != RM_OK) {
-        WriteRefusalText(context.socket, MSG_REFUSE_FAILED, task.serverHost, context.io.abortFd);
+        WriteRefusalText(context.connection.socket, MSG_REFUSE_FAILED, task.serverHost, context.connection.io.abortFd);
         ReportServerEvent(1, MSG_TREE_SETTINGS_FAILED, std::to_string(context.treeId));
         return;
     }
@@ -280,7 +282,7 @@ void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTre
     if (DebugEnabled(kTraceConnection)) {
         char address[kDottedSize];
         WriteDebugMessage(kTraceConnection, TreeNameOf(context), MSG_TRACE_CONNECTION,
-                          context.socket, DottedAddress(context.remoteAddr, address));
+                          context.connection.socket, DottedAddress(context.connection.remoteAddr, address));
     }
 
     // With ReverseDNS the client's name goes into every log line of the connection, also
@@ -306,7 +308,7 @@ void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTre
     }
 
     // The response is complete: what the client still sends is read away.
-    if (context.socket >= 0 && !context.io.aborted) DrainConnection(context);
+    if (context.connection.socket >= 0 && !context.connection.io.aborted) DrainConnection(context.connection);
 }
 
 }  // namespace
@@ -317,14 +319,14 @@ ServeOutcome ServeConnection(RequestContext& context, ConnectionTask& task,
         Serve(context, task, readTreeData);
     } catch (const std::bad_alloc&) {
         ReportServerEvent(ENOMEM, MSG_OUT_OF_MEMORY);
-        if (context.socket >= 0 && !context.io.aborted) {
-            WriteRefusalText(context.socket, MSG_REFUSE_FAILED, task.serverHost,
-                             context.io.abortFd);
+        if (context.connection.socket >= 0 && !context.connection.io.aborted) {
+            WriteRefusalText(context.connection.socket, MSG_REFUSE_FAILED, task.serverHost,
+                             context.connection.io.abortFd);
         }
     } catch (...) {
         ReportServerEvent(0, MSG_OUT_OF_MEMORY);
     }
-    const bool aborted = context.io.aborted;
+    const bool aborted = context.connection.io.aborted;
     CleanUpContext(context);
     return aborted ? ServeOutcome::Aborted : ServeOutcome::Finished;
 }

@@ -49,7 +49,7 @@ std::string RunOnce(const std::string& program, const std::string& tag) {
     task.abort = AbortSignal::Create();
     context->task = &task;
     context->treeData = std::make_unique<TreeDataProps>();
-    BeginConnectionIo(*context, connection.server.get(), task.AbortFd(), 10000);
+    BeginConnectionIo(context->connection, connection.server.get(), task.AbortFd(), 10000);
     context->elapsedMs = TickCount();
     CopyField(context->mapping.physicalPath, program);
     CopyField(context->request.urlPath, "/cgi-bin/echo.cgi");

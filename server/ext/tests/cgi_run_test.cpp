@@ -81,8 +81,8 @@ protected:
         context->treeData = std::make_unique<TreeDataProps>();
         CopyField(context->treeData->treeAdmin, "admin@test");
         CopyField(context->treeData->treeName, "Test tree");
-        BeginConnectionIo(*context, connection.server.get(), task.AbortFd(), 5000);
-        context->remoteAddr = htonl(INADDR_LOOPBACK);
+        BeginConnectionIo(context->connection, connection.server.get(), task.AbortFd(), 5000);
+        context->connection.remoteAddr = htonl(INADDR_LOOPBACK);
         context->elapsedMs = TickCount();
         cgiDir = home.dir + "/cgi";
         ::mkdir(cgiDir.c_str(), 0755);
@@ -244,7 +244,7 @@ TEST_F(CgiRunTest, TheAbortSignalKillsTheProgramAndSendsNothing) {
     });
     const std::string reply = Run("hang.cgi");
     stopper.join();
-    EXPECT_TRUE(context->io.aborted);
+    EXPECT_TRUE(context->connection.io.aborted);
     EXPECT_EQ(reply, "");
     std::ifstream in(pids);
     pid_t shell = 0, sleeper = 0;

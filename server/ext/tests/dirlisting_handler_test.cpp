@@ -264,10 +264,10 @@ DirListProps Settings(bool icons = false, bool selectable = false, bool descript
 std::string ServeListing(const std::string& directory, const Request& request) {
     Connection connection = ConnectLoopback();
     auto context = std::make_unique<RequestContext>();
-    BeginConnectionIo(*context, connection.server.get(), -1, 5000);
+    BeginConnectionIo(context->connection, connection.server.get(), -1, 5000);
     context->treeId = 1;
     context->elapsedMs = TickCount();
-    context->remoteAddr = htonl(INADDR_LOOPBACK);
+    context->connection.remoteAddr = htonl(INADDR_LOOPBACK);
     CopyField(context->request.methodName, request.method);
     context->headOnly = request.method == "HEAD";
     context->request.simpleRequest = request.simple;

@@ -72,7 +72,7 @@ protected:
                       const std::string& method = "GET") {
         Connection connection = ConnectLoopback();
         auto context = std::make_unique<RequestContext>();
-        BeginConnectionIo(*context, connection.server.get(), -1, 5000);
+        BeginConnectionIo(context->connection, connection.server.get(), -1, 5000);
         context->treeId = 1;
         context->elapsedMs = TickCount();
         CopyField(context->request.methodName, method);

@@ -43,11 +43,11 @@ public:
         }
         server.reset(fds[0]);
         client.reset(fds[1]);
-        BeginConnectionIo(*context, server.get(), -1, 5000);
+        BeginConnectionIo(context->connection, server.get(), -1, 5000);
         context->treeData = std::make_unique<TreeDataProps>();
         std::strcpy(context->treeData->treeAdmin, "webmaster@test");
         std::strcpy(context->treeData->treeName, "Test Tree");
-        context->remoteAddr = htonl(INADDR_LOOPBACK);
+        context->connection.remoteAddr = htonl(INADDR_LOOPBACK);
         context->elapsedMs = TickCount();
         SetRequest("GET", "/p", "HTTP/1.0");
     }
@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ShortResponses, ::testing::Range<std::size_t>(0,
 TEST(ShortResponse, BufferedOutputIsNeverSent) {
     TestHome home;
     ResponseHarness harness;
-    ASSERT_TRUE(AppendResponse(*harness.context, "HTTP/1.0 200 Ok\r\nContent-type: text/plain\r\n\r\nhalf a fi").Ok());
+    ASSERT_TRUE(AppendResponse(harness.context->connection, "HTTP/1.0 200 Ok\r\nContent-type: text/plain\r\n\r\nhalf a fi").Ok());
     WriteShortResponse(*harness.context, ReplyKind::NotFound);
     const std::string received = harness.Received();
     EXPECT_EQ(received.find("200 Ok"), std::string::npos);
@@ -285,7 +285,7 @@ TEST(SuccessHeaders, EntityHeadersWhenSet) {
     context.response.extraHeaderCount = 1;
     ASSERT_EQ(WriteSuccessHeaders(context, 0, "", false), 0);
     ASSERT_EQ(WriteSuccessHeaders(context, 206, "Partial\r\nX-Injected: 1", true), 0);
-    ASSERT_GT(FlushResponse(context).bytes, 0u);
+    ASSERT_GT(FlushResponse(context.connection).bytes, 0u);
     const std::string entity =
         "Content-type: text/plain\r\nLast-modified: Monday, 21 Dec 2026 10:00:00 GMT\r\n"
         "Content-length: 1234\r\nContent-encoding: x-gzip\r\n";
@@ -301,7 +301,7 @@ TEST(SuccessHeaders, NoneForASimpleRequest) {
     std::strcpy(harness.context->response.contentType, "text/plain");
     ASSERT_EQ(WriteSuccessHeaders(*harness.context, 0, "", true), 0);
     ASSERT_EQ(WriteStatusLine(*harness.context, "200 Ok"), 0);
-    EXPECT_EQ(FlushResponse(*harness.context).bytes, 0u);
+    EXPECT_EQ(FlushResponse(harness.context->connection).bytes, 0u);
     EXPECT_EQ(harness.Received(), "");
 }
 
@@ -309,7 +309,7 @@ TEST(SuccessHeaders, EmptyFieldsLeaveNoLines) {
     TestHome home;
     ResponseHarness harness;
     ASSERT_EQ(WriteSuccessHeaders(*harness.context, 0, "", false), 0);
-    FlushResponse(*harness.context);
+    FlushResponse(harness.context->connection);
     EXPECT_EQ(harness.Received(), "HTTP/1.0 200 Ok" + kGeneral + "\r\n");
 }
 
