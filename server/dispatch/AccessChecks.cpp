@@ -1,6 +1,7 @@
 // Access checks of one path prefix and the client host-name cache.
 #include "server/dispatch/AccessChecks.h"
 
+#include "cfgmate/cfgmate.h"
 #include "platform/process/ThreadWaits.h"
 #include "server/dispatch/AuthFailures.h"
 #include "server/http/TextUtil.h"
@@ -209,13 +210,13 @@ HostNameCache& TheHostNameCache() {
     return cache;
 }
 
-bool EnsureRemoteHost(RequestContext& context, bool& lookupTried) {
-    if (!context.remoteHost.empty()) return true;
+bool EnsureRemoteHost(std::uint32_t address, std::string& hostName, bool& lookupTried) {
+    if (!hostName.empty()) return true;
     if (lookupTried) return false;
     lookupTried = true;
     std::string name;
-    if (!TheHostNameCache().LookUp(context.connection.remoteAddr, name)) return false;
-    context.remoteHost = std::move(name);
+    if (!TheHostNameCache().LookUp(address, name)) return false;
+    hostName = std::move(name);
     return true;
 }
 
@@ -223,60 +224,62 @@ AccessTests RegistryAccessTests() {
     return AccessTests{&RMTestUser, &RMTestHostAddress, &RMTestHostName, &RMGetDirUsrGrpPermCount};
 }
 
-AccessAnswer CheckPrefixAccess(RequestContext& context, const char* urlDir,
+AccessAnswer CheckPrefixAccess(const AccessSubject& subject, const char* urlDir,
                                AccessCheckState& state) {
+    const RequestHead& request = subject.request;
     std::int32_t answer = RM_ACCESS_ALLOWED;
-    const bool sentCredentials = context.request.userName[0] != '\0' || context.request.password[0] != '\0';
+    const bool sentCredentials = request.userName[0] != '\0' || request.password[0] != '\0';
     char address[kDottedSize];
     // An address that failed too often this minute has its guesses refused untested where
     // a user rule asks for credentials.
     if (sentCredentials && state.tests.userRule) {
         if (state.maxAuthFailures < 0) state.maxAuthFailures = MaxAuthFailures();
-        if (TheAuthFailures().Exhausted(context.connection.remoteAddr, state.maxAuthFailures, AuthFailures::Clock::now())) {
+        if (TheAuthFailures().Exhausted(subject.clientAddress, state.maxAuthFailures, AuthFailures::Clock::now())) {
             std::int32_t allowAll = 1;
             std::int32_t count = 0;
-            if (state.tests.userRule(context.treeId, urlDir, &allowAll, &count) == RM_OK && allowAll == 0) {
-                context.authRefusal = "too many failed authentications from ";
-                context.authRefusal += DottedAddress(context.connection.remoteAddr, address);
+            if (state.tests.userRule(subject.treeId, urlDir, &allowAll, &count) == RM_OK && allowAll == 0) {
+                subject.authRefusal = "too many failed authentications from ";
+                subject.authRefusal += DottedAddress(subject.clientAddress, address);
                 return AccessAnswer::MustAuthenticate;
             }
         }
     }
-    if (!Accepted(state.tests.testUser(context.treeId, urlDir, context.request.userName,
-                                       context.request.password, &answer))) {
+    if (!Accepted(state.tests.testUser(subject.treeId, urlDir, request.userName,
+                                       request.password, &answer))) {
         return AccessAnswer::Failed;
     }
     if (answer == RM_ACCESS_DENIED) {
         if (sentCredentials) {
-            TheAuthFailures().Note(context.connection.remoteAddr, AuthFailures::Clock::now());
-            context.authRefusal = "authentication failed for ";
-            context.authRefusal += FieldText(context.request.userName);
-            context.authRefusal += " from ";
-            context.authRefusal += DottedAddress(context.connection.remoteAddr, address);
+            TheAuthFailures().Note(subject.clientAddress, AuthFailures::Clock::now());
+            subject.authRefusal = "authentication failed for ";
+            subject.authRefusal += FieldText(request.userName);
+            subject.authRefusal += " from ";
+            subject.authRefusal += DottedAddress(subject.clientAddress, address);
         }
         return AccessAnswer::MustAuthenticate;
     }
-    if (state.tests.userRule && context.request.userName[0] != '\0') {
+    if (state.tests.userRule && request.userName[0] != '\0') {
         // Admitted by a rule that named users: the name and its password were checked.
         std::int32_t allowAll = 1;
         std::int32_t count = 0;
-        if (state.tests.userRule(context.treeId, urlDir, &allowAll, &count) == RM_OK && allowAll == 0) {
-            context.userChecked = 1;
+        if (state.tests.userRule(subject.treeId, urlDir, &allowAll, &count) == RM_OK && allowAll == 0) {
+            subject.userChecked = 1;
         }
     }
 
     answer = RM_ACCESS_ALLOWED;
-    if (!Accepted(state.tests.testHostAddress(context.treeId, urlDir, context.connection.remoteAddr, &answer))) {
+    if (!Accepted(state.tests.testHostAddress(subject.treeId, urlDir, subject.clientAddress, &answer))) {
         return AccessAnswer::Failed;
     }
     if (answer == RM_ACCESS_DENIED) return AccessAnswer::HostRefused;
     if (answer != RM_ACCESS_TEST_NAME) return AccessAnswer::Admitted;
 
-    const bool known = state.lookUpName ? state.lookUpName(context, state.lookupTried)
-                                        : EnsureRemoteHost(context, state.lookupTried);
+    const bool known = state.lookUpName
+                           ? state.lookUpName(subject.clientAddress, subject.clientHost, state.lookupTried)
+                           : EnsureRemoteHost(subject.clientAddress, subject.clientHost, state.lookupTried);
     if (!known) return AccessAnswer::HostRefused;
     answer = RM_ACCESS_ALLOWED;
-    if (!Accepted(state.tests.testHostName(context.treeId, urlDir, context.remoteHost.c_str(),
+    if (!Accepted(state.tests.testHostName(subject.treeId, urlDir, subject.clientHost.c_str(),
                                            &answer))) {
         return AccessAnswer::Failed;
     }

@@ -2,7 +2,7 @@
 // reverse lookup of client names with its bounded cache.
 #pragma once
 
-#include "server/http/RequestContext.h"
+#include "server/http/RequestHead.h"
 
 #include <chrono>
 #include <cstddef>
@@ -76,9 +76,9 @@ private:
 // The process's cache, with the system resolver.
 HostNameCache& TheHostNameCache();
 
-// Fills context.remoteHost from the process's cache once per connection; true when a name
-// is known afterwards.
-bool EnsureRemoteHost(RequestContext& context, bool& lookupTried);
+// Fills `hostName` with the name of the client `address` from the process's cache, once
+// per connection (`lookupTried`); true when a name is known afterwards.
+bool EnsureRemoteHost(std::uint32_t address, std::string& hostName, bool& lookupTried);
 
 // What the tests of one path prefix decided.
 enum class AccessAnswer {
@@ -104,12 +104,25 @@ struct AccessCheckState {
     bool lookupTried = false;
     std::int32_t maxAuthFailures = -1;   // the setting, read when first needed
     // Looks the client's name up (EnsureRemoteHost unless replaced by a test).
-    std::function<bool(RequestContext&, bool&)> lookUpName;
+    std::function<bool(std::uint32_t address, std::string& hostName, bool& lookupTried)> lookUpName;
+};
+
+// What the checks of a request read and leave behind: the request's credentials, its
+// tree and client, and the verdict on the credentials.
+struct AccessSubject {
+    const RequestHead& request;
+    std::int32_t treeId;
+    std::uint32_t clientAddress;     // network byte order
+    std::string& clientHost;         // filled by the name lookup; empty: no name known
+    // Set to 1 once a user rule admitted the request's user name with its password.
+    std::int32_t& userChecked;
+    // Why credentials that were sent were refused, for the log.
+    std::string& authRefusal;
 };
 
 // The user test, then the address test, then (when the address decides nothing) the
 // name test for the prefix `urlDir` of the request path ("/" for the root).
-AccessAnswer CheckPrefixAccess(RequestContext& context, const char* urlDir,
+AccessAnswer CheckPrefixAccess(const AccessSubject& subject, const char* urlDir,
                                AccessCheckState& state);
 
 }  // namespace sorvane

@@ -101,16 +101,22 @@ TargetKind KindOfAliasType(std::int32_t type) {
     }
 }
 
-TargetKind MapPathWithStat(RequestContext& context, char (&physicalPath)[kPathSize],
-                           char (&urlPath)[kPathSize], std::int32_t& trailingSlash,
+// Fills `mapping` from the URL path `urlPath` (folded into mapping.urlPath), the document
+// opened on the way in `found`.
+TargetKind MapPathWithStat(RequestContext& context, std::string_view urlPath, Mapping& mapping,
                            AccessCheckState& access, PathStat& found) {
     found = PathStat{};
+    char (&physicalPath)[kPathSize] = mapping.physicalPath;
     physicalPath[0] = '\0';
-    if (!FoldUrlPath(urlPath)) return TargetKind::AboveRoot;
+    CopyField(mapping.urlPath, urlPath);
+    if (!FoldUrlPath(mapping.urlPath)) return TargetKind::AboveRoot;
 
-    const std::string_view url = FieldText(urlPath);
-    trailingSlash = !url.empty() && url.back() == '/' ? 1 : 0;
+    const std::string_view url = FieldText(mapping.urlPath);
+    mapping.trailingSlash = !url.empty() && url.back() == '/' ? 1 : 0;
+    const bool trailingSlash = mapping.trailingSlash != 0;
     if (url.empty() || url.front() != '/') return TargetKind::Failed;
+    const AccessSubject subject{context.request,    context.treeId,      context.connection.remoteAddr,
+                                context.remoteHost, context.userChecked, context.authRefusal};
 
     std::size_t physicalLength = 0;
     const std::string_view root =
@@ -162,7 +168,7 @@ TargetKind MapPathWithStat(RequestContext& context, char (&physicalPath)[kPathSi
             if (!AppendPhysical(physicalPath, physicalLength, segment)) return TargetKind::Failed;
         }
 
-        switch (CheckPrefixAccess(context, end == 0 ? "/" : prefix, access)) {
+        switch (CheckPrefixAccess(subject, end == 0 ? "/" : prefix, access)) {
         case AccessAnswer::Admitted: break;
         case AccessAnswer::MustAuthenticate: return TargetKind::Login;
         case AccessAnswer::HostRefused: return TargetKind::Refused;
@@ -209,17 +215,17 @@ TargetKind MapPathWithStat(RequestContext& context, char (&physicalPath)[kPathSi
 
 }  // namespace
 
-TargetKind MapPath(RequestContext& context, char (&physicalPath)[kPathSize],
-                     char (&urlPath)[kPathSize], std::int32_t& trailingSlash,
-                     AccessCheckState& access) {
+TargetKind MapPath(RequestContext& context, std::string_view urlPath, Mapping& mapping,
+                   AccessCheckState& access) {
     PathStat found;
-    return MapPathWithStat(context, physicalPath, urlPath, trailingSlash, access, found);
+    mapping.targetKind = MapPathWithStat(context, urlPath, mapping, access, found);
+    return mapping.targetKind;
 }
 
 namespace {
 
 void AnswerUnknownTarget(RequestContext& context) {
-    ReportServerEvent(0, MSG_PATH_TRANSLATE_FAILED, FieldText(context.request.urlPath));
+    ReportServerEvent(0, MSG_PATH_TRANSLATE_FAILED, ShownUrlPath(context));
     WriteShortResponse(context, ReplyKind::InternalError, FormatMessage(MSG_URL_MAP_UNEXPECTED));
 }
 
@@ -297,24 +303,25 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
         }
 
         if (!ReadDirListSettings(context)) return;
-        const std::string_view index = FieldText(context.dirListSettings->directoryIndex);
-        if (!index.empty()) {
+        const std::string_view indexName = FieldText(context.dirListSettings->directoryIndex);
+        if (!indexName.empty()) {
+            // The index document's mapping: its path, trailing slash and kind become the
+            // request's; the folder's own URL path stays the request's path.
             char indexUrl[kPathSize];
-            CopyField(indexUrl, FieldText(context.request.urlPath));
-            char indexPath[kPathSize];
-            std::int32_t indexSlash = 0;
+            CopyField(indexUrl, FieldText(context.mapping.urlPath));
+            auto indexMapping = std::make_unique<Mapping>();
             PathStat indexFound;
             TargetKind result = TargetKind::Failed;
-            if (AppendField(indexUrl, index) == index.size()) {
-                result = MapPathWithStat(context, indexPath, indexUrl, indexSlash, access, indexFound);
+            if (AppendField(indexUrl, indexName) == indexName.size()) {
+                result = MapPathWithStat(context, FieldText(indexUrl), *indexMapping, access, indexFound);
             }
-            context.mapping.trailingSlash = indexSlash;
+            context.mapping.trailingSlash = indexMapping->trailingSlash;
             context.mapping.targetKind = result;
-            if (result == TargetKind::Redirect) CopyField(context.mapping.physicalPath, FieldText(indexPath));
+            if (result == TargetKind::Redirect) CopyField(context.mapping.physicalPath, FieldText(indexMapping->physicalPath));
             if (AnswerFinalResult(context, result, MSG_INDEX_MAP_FAILED)) return;
-            if (!indexFound.valid) StatPath(indexPath, indexFound);
+            if (!indexFound.valid) StatPath(indexMapping->physicalPath, indexFound);
             if (indexFound.error == 0) {
-                CopyField(context.mapping.physicalPath, FieldText(indexPath));
+                CopyField(context.mapping.physicalPath, FieldText(indexMapping->physicalPath));
                 switch (result) {
                 case TargetKind::File: found = std::move(indexFound); continue;
                 case TargetKind::ImageMap:
@@ -341,11 +348,11 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
     AnswerUnknownTarget(context);
 }
 
-// From URL mapping on, with the context's urlPath.
+// From URL mapping on, with the request's path.
 void DispatchUrlPath(RequestContext& context, AccessCheckState& access, const Redispatch& redispatch) {
     PathStat found;
-    const TargetKind result = MapPathWithStat(context, context.mapping.physicalPath, context.request.urlPath,
-                                                context.mapping.trailingSlash, access, found);
+    const TargetKind result =
+        MapPathWithStat(context, FieldText(context.request.urlPath), context.mapping, access, found);
     context.mapping.targetKind = result;
     if (AnswerFinalResult(context, result, MSG_URL_MAP_FAILED)) return;
     switch (result) {

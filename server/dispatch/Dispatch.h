@@ -15,11 +15,12 @@
 
 namespace sorvane {
 
-// Maps `urlPath` (changed in place: folded) into `physicalPath` and returns the mapping
-// result; `trailingSlash` is set from the folded path. Runs the access checks of every
-// prefix, the empty one (the root) first.
-TargetKind MapPath(RequestContext& context, char (&physicalPath)[kPathSize],
-                   char (&urlPath)[kPathSize], std::int32_t& trailingSlash,
+// Maps the decoded URL path `urlPath` of the context's tree into `mapping`: the path
+// folded, the file-system path (or a redirect's URL), the trailing slash of the folded
+// path and the target kind, which is also returned. Runs the access checks of every
+// prefix, the empty one (the root) first, for the context's request and client; the
+// request head is left as it is.
+TargetKind MapPath(RequestContext& context, std::string_view urlPath, Mapping& mapping,
                    AccessCheckState& access);
 
 // Answers a GET, POST or HEAD request whose head has been read, restarts counted from 0.

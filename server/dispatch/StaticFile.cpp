@@ -238,7 +238,7 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
         };
         char length[24];
         const auto converted = std::to_chars(length, length + sizeof length, static_cast<long long>(size));
-        bool written = WriteStatusLine(context, "200 Ok") == 0;
+        bool written = WriteStatusLine(context.connection, context.request, "200 Ok") == 0;
         if (context.response.contentType[0] != '\0') {
             written &= line("Content-type: ", FieldText(context.response.contentType));
         }

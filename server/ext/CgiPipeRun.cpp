@@ -272,7 +272,7 @@ private:
         DiscardResponse(context.connection);
         started = true;
         if (!context.request.simpleRequest) {
-            if (WriteSuccessHeaders(context, statusCode, statusText, true) < 0 || !FlushResponse(context.connection).Ok()) {
+            if (WriteSuccessHeaders(context.connection, context.request, context.response, statusCode, statusText, true) < 0 || !FlushResponse(context.connection).Ok()) {
                 return Step::Failed;
             }
         }

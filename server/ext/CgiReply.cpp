@@ -246,7 +246,7 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
 
     DiscardResponse(context.connection);
     if (!context.request.simpleRequest) {
-        if (WriteSuccessHeaders(context, head.statusCode, head.statusText, true) < 0 ||
+        if (WriteSuccessHeaders(context.connection, context.request, context.response, head.statusCode, head.statusText, true) < 0 ||
             !FlushResponse(context.connection).Ok()) {
             ReportSendFailure(context);
             return;

@@ -110,16 +110,13 @@ void WriteAcceptFile(const std::string& path, std::string_view accept, bool clai
 // PATH_TRANSLATED: the path info mapped as a URL of the tree. A folder named without its
 // slash is mapped with it, so that it gives its path and not the redirect to it.
 bool TranslatePathInfo(RequestContext& context, const std::string& pathInfo, std::string& translated) {
-    auto map = [&context](const std::string& url, std::string& out) {
+    auto mapping = std::make_unique<Mapping>();
+    auto map = [&context, &mapping](const std::string& url, std::string& out) {
         if (url.size() >= kPathSize) return TargetKind::Failed;
-        char urlPath[kPathSize];
-        char physical[kPathSize];
-        CopyField(urlPath, url);
-        physical[0] = '\0';
-        std::int32_t slash = 0;
+        mapping->Clear();
         AccessCheckState access;
-        const TargetKind result = MapPath(context, physical, urlPath, slash, access);
-        out = FieldText(physical);
+        const TargetKind result = MapPath(context, url, *mapping, access);
+        out = FieldText(mapping->physicalPath);
         return result;
     };
     TargetKind result = map(pathInfo, translated);
@@ -146,7 +143,7 @@ CgiRequestFacts GatherFacts(RequestContext& context, const SpoolFiles& files, bo
     facts.remoteAddress = DottedAddress(context.connection.remoteAddr, address);
     facts.remoteHost = context.remoteHost;
     if (context.userChecked) facts.userName = FieldText(context.request.userName);
-    facts.scriptName = FieldText(context.request.urlPath);
+    facts.scriptName = FieldText(context.mapping.urlPath);
     if (context.treeData) facts.serverAdmin = FieldText(context.treeData->treeAdmin);
     if (context.task) {
         facts.serverName = context.task->serverHost;
@@ -338,8 +335,8 @@ int LocateCgiProgram(RequestContext& context) {
             if (*c == '\\') *c = '/';
         }
         context.mapping.physicalPath[cut] = '\0';
-        const std::size_t urlLength = ::strnlen(context.request.urlPath, kPathSize);
-        context.request.urlPath[urlLength - std::min(urlLength, extra.size())] = '\0';
+        const std::size_t urlLength = ::strnlen(context.mapping.urlPath, kPathSize);
+        context.mapping.urlPath[urlLength - std::min(urlLength, extra.size())] = '\0';
         return 0;
     }
 }

@@ -16,7 +16,7 @@ void PrepareCgiRuns();
 
 // Splits physicalPath into the program file and the extra path after it: the extra path
 // goes in front of queryString (every '\' of it as '/'), and leaves physicalPath and the
-// end of urlPath. Returns 0, or -1 after answering 404 (no such file, or a folder).
+// end of the mapping's urlPath. Returns 0, or -1 after answering 404 (no such file, or a folder).
 int LocateCgiProgram(RequestContext& context);
 
 // Runs the program with the chosen command and answers the request from its output. The

@@ -1,5 +1,5 @@
-// Where a request's URL path led: the file-system path (or the URL of a redirect) and
-// the kind of target that answers it.
+// Where a request's URL path led: the path as mapping folded it, the file-system path (or
+// the URL of a redirect) and the kind of target that answers it.
 #pragma once
 
 #include "server/http/Fields.h"
@@ -10,13 +10,15 @@
 namespace sorvane {
 
 struct Mapping {
+    char urlPath[kPathSize];             // the URL path as folded (FoldUrlPath in Url.h),
+                                         // less a CGI program's extra path
     char physicalPath[kPathSize];        // file-system path, or the URL of a redirect
     TargetKind targetKind = TargetKind::NotMapped;
     std::int32_t trailingSlash = 0;      // the request path ends in "/"
 
     Mapping() { Clear(); }
     void Clear() {
-        physicalPath[0] = '\0';
+        urlPath[0] = physicalPath[0] = '\0';
         targetKind = TargetKind::NotMapped;
         trailingSlash = 0;
     }

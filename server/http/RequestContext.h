@@ -57,6 +57,13 @@ struct RequestContext {
     RequestContext& operator=(const RequestContext&) = delete;
 };
 
+// The request's URL path as replies and events show it: as mapping folded it once the
+// request has been mapped, as the parser decoded it before.
+inline std::string_view ShownUrlPath(const RequestContext& context) {
+    return context.mapping.targetKind != TargetKind::NotMapped ? FieldText(context.mapping.urlPath)
+                                                               : FieldText(context.request.urlPath);
+}
+
 // The name of the request's tree, the source of its trace messages; empty while no tree
 // is known.
 inline std::string_view TreeNameOf(const RequestContext& context) {

@@ -46,10 +46,10 @@ std::string_view TreeAdmin(const RequestContext& context) {
 // Collects the bytes of one short response and remembers whether any write failed.
 class PageWriter {
 public:
-    explicit PageWriter(RequestContext& context) : context(context) {}
+    explicit PageWriter(ConnectionState& connection) : connection(connection) {}
 
     void Text(std::string_view text) {
-        if (!AppendResponse(context.connection, text).Ok()) failed = true;
+        if (!AppendResponse(connection, text).Ok()) failed = true;
     }
     void Message(std::uint32_t id) { Text(FormatMessage(id)); }
     template <typename... Args>
@@ -65,7 +65,7 @@ public:
         if (result < 0) failed = true;
     }
 
-    RequestContext& context;
+    ConnectionState& connection;
     bool failed = false;
     std::string scratch;
 };
@@ -98,11 +98,11 @@ std::string HtmlEscaped(std::string_view text) {
     return out;
 }
 
-int WriteStatusLine(RequestContext& context, std::string_view statusText) {
-    if (context.request.simpleRequest) return 0;
+int WriteStatusLine(ConnectionState& connection, const RequestHead& request, std::string_view statusText) {
+    if (request.simpleRequest) return 0;
     int result = 0;
     auto put = [&](std::string_view text) {
-        if (!AppendResponse(context.connection, text).Ok()) result = -1;
+        if (!AppendResponse(connection, text).Ok()) result = -1;
     };
     put("HTTP/1.0 ");
     put(CutAtLineEnd(statusText));
@@ -114,54 +114,55 @@ int WriteStatusLine(RequestContext& context, std::string_view statusText) {
     return result;
 }
 
-int WriteSuccessHeaders(RequestContext& context, int statusCode, std::string_view statusText,
+int WriteSuccessHeaders(ConnectionState& connection, const RequestHead& request,
+                        const ResponseHead& response, int statusCode, std::string_view statusText,
                         bool withExtraHeaders) {
-    if (context.request.simpleRequest) return 0;
+    if (request.simpleRequest) return 0;
     int result = 0;
     auto put = [&](std::string_view text) {
-        if (!AppendResponse(context.connection, text).Ok()) result = -1;
+        if (!AppendResponse(connection, text).Ok()) result = -1;
     };
     if (statusCode == 0) {
-        if (WriteStatusLine(context, "200 Ok") < 0) result = -1;
+        if (WriteStatusLine(connection, request, "200 Ok") < 0) result = -1;
     } else {
         char status[kOutBufferSize];
         const std::string_view reason = CutAtLineEnd(statusText);
         const int length = std::snprintf(status, sizeof status, "%d %.*s", statusCode,
                                          static_cast<int>(reason.size()), reason.data());
-        if (WriteStatusLine(context, std::string_view(status, std::min<std::size_t>(
+        if (WriteStatusLine(connection, request, std::string_view(status, std::min<std::size_t>(
                                                                   static_cast<std::size_t>(std::max(length, 0)),
                                                                   sizeof status - 1))) < 0) {
             result = -1;
         }
     }
-    if (context.response.contentType[0] != '\0') {
+    if (response.contentType[0] != '\0') {
         put("Content-type: ");
-        put(FieldText(context.response.contentType));
+        put(FieldText(response.contentType));
         put("\r\n");
     }
-    if (context.response.lastModified[0] != '\0') {
+    if (response.lastModified[0] != '\0') {
         put("Last-modified: ");
-        put(FieldText(context.response.lastModified));
+        put(FieldText(response.lastModified));
         put("\r\n");
     }
-    if (context.response.contentLength != 0) {
-        if (!AppendResponseFormat(context.connection, "Content-length: %ld\r\n",
-                                  static_cast<long>(context.response.contentLength)).Ok()) {
+    if (response.contentLength != 0) {
+        if (!AppendResponseFormat(connection, "Content-length: %ld\r\n",
+                                  static_cast<long>(response.contentLength)).Ok()) {
             result = -1;
         }
     }
-    if (context.response.contentEncoding[0] != '\0') {
+    if (response.contentEncoding[0] != '\0') {
         put("Content-encoding: ");
-        put(FieldText(context.response.contentEncoding));
+        put(FieldText(response.contentEncoding));
         put("\r\n");
     }
     if (withExtraHeaders) {
         const auto count = static_cast<std::size_t>(
-            std::clamp<std::int32_t>(context.response.extraHeaderCount, 0, kMaxExtraHeaders));
+            std::clamp<std::int32_t>(response.extraHeaderCount, 0, kMaxExtraHeaders));
         for (std::size_t i = 0; i < count; ++i) {
-            put(context.response.extraHeaders[i].name);
+            put(response.extraHeaders[i].name);
             put(": ");
-            put(context.response.extraHeaders[i].value);
+            put(response.extraHeaders[i].value);
             put("\r\n");
         }
     }
@@ -169,10 +170,10 @@ int WriteSuccessHeaders(RequestContext& context, int statusCode, std::string_vie
     return result;
 }
 
-int WritePageHead(RequestContext& context, std::string_view title) {
+int WritePageHead(ConnectionState& connection, std::string_view title) {
     int result = 0;
     auto put = [&](std::string_view text) {
-        if (!AppendResponse(context.connection, text).Ok()) result = -1;
+        if (!AppendResponse(connection, text).Ok()) result = -1;
     };
     put("<HEAD><TITLE>");
     put(title);
@@ -182,15 +183,16 @@ int WritePageHead(RequestContext& context, std::string_view title) {
     return result;
 }
 
-int StartErrorPage(RequestContext& context, std::string_view statusText) {
+int StartErrorPage(ConnectionState& connection, const RequestHead& request, bool headOnly,
+                   std::string_view statusText) {
     int result = 0;
-    if (!context.request.simpleRequest) {
-        if (WriteStatusLine(context, statusText) < 0) result = -1;
-        if (!AppendResponse(context.connection, "Content-type: text/html\r\n\r\n").Ok()) result = -1;
+    if (!request.simpleRequest) {
+        if (WriteStatusLine(connection, request, statusText) < 0) result = -1;
+        if (!AppendResponse(connection, "Content-type: text/html\r\n\r\n").Ok()) result = -1;
     }
     // The head and the page usually leave in one write; only the page counts as sent.
-    MarkHeadersComplete(context.connection);
-    if (!context.headOnly && WritePageHead(context, CutAtLineEnd(statusText)) < 0) result = -1;
+    MarkHeadersComplete(connection);
+    if (!headOnly && WritePageHead(connection, CutAtLineEnd(statusText)) < 0) result = -1;
     return result;
 }
 
@@ -208,16 +210,16 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
         detail = aboveRootDetail;
     }
 
-    PageWriter page(context);
+    PageWriter page(context.connection);
     const bool body = !context.headOnly;
     const bool head = !context.request.simpleRequest;
     const bool errorKind = row.log != ReplyLog::Access;
     const std::string_view method = FieldText(context.request.methodName);
-    const std::string_view urlPath = FieldText(context.request.urlPath);
+    const std::string_view urlPath = ShownUrlPath(context);
 
     switch (kind) {
     case ReplyKind::NotImplemented:
-        page.Check(StartErrorPage(context, FormatMessage(row.statusText)));
+        page.Check(StartErrorPage(context.connection, context.request, context.headOnly, FormatMessage(row.statusText)));
         if (body) {
             page.Message(row.bodyText, HtmlEscaped(method), '\n');
             page.Message(MSG_METHOD_LIST);
@@ -236,12 +238,12 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
             lines += "\nURI: ";
             AppendUrlEscaped(lines, location, UrlEscape::HeaderLine);
             lines += "\nContent-type: text/html\n\n";
-            page.Check(WriteStatusLine(context, FormatMessage(row.statusText)));
+            page.Check(WriteStatusLine(context.connection, context.request, FormatMessage(row.statusText)));
             page.Text(lines);
         }
         MarkHeadersComplete(context.connection);
         if (body) {
-            page.Check(WritePageHead(context, CutAtLineEnd(FormatMessage(MSG_MOVED_TITLE))));
+            page.Check(WritePageHead(context.connection, CutAtLineEnd(FormatMessage(MSG_MOVED_TITLE))));
             page.Message(row.bodyText, HtmlEscaped(location), '\n');
             page.Text("</BODY>\n");
         }
@@ -249,7 +251,7 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
     }
 
     case ReplyKind::InternalError:
-        page.Check(StartErrorPage(context, FormatMessage(row.statusText)));
+        page.Check(StartErrorPage(context.connection, context.request, context.headOnly, FormatMessage(row.statusText)));
         if (body) {
             page.Message(row.bodyText);
             page.Text("\n");
@@ -261,7 +263,7 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
         break;
 
     case ReplyKind::NotFound:
-        page.Check(StartErrorPage(context, FormatMessage(row.statusText)));
+        page.Check(StartErrorPage(context.connection, context.request, context.headOnly, FormatMessage(row.statusText)));
         if (body) {
             const bool physical = context.treeData && context.treeData->physicalPathOnError != 0;
             page.Message(row.bodyText);
@@ -273,20 +275,20 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
 
     case ReplyKind::Unauthorized:
         if (head) {
-            page.Check(WriteStatusLine(context, FormatMessage(row.statusText)));
+            page.Check(WriteStatusLine(context.connection, context.request, FormatMessage(row.statusText)));
             page.Text("WWW-Authenticate: Basic Realm=");
             page.Text(CutAtLineEnd(FormatMessage(MSG_REALM)));
             page.Text("\n\n");
         }
         MarkHeadersComplete(context.connection);
         if (body) {
-            page.Check(WritePageHead(context, CutAtLineEnd(FormatMessage(MSG_AUTHORIZATION_TITLE))));
+            page.Check(WritePageHead(context.connection, CutAtLineEnd(FormatMessage(MSG_AUTHORIZATION_TITLE))));
             page.Message(row.bodyText, '\n', '\n');
         }
         break;
 
     case ReplyKind::Forbidden:
-        page.Check(StartErrorPage(context, FormatMessage(row.statusText)));
+        page.Check(StartErrorPage(context.connection, context.request, context.headOnly, FormatMessage(row.statusText)));
         if (body) {
             page.Message(row.bodyText, HtmlEscaped(urlPath));
             page.Text("\n");
@@ -295,7 +297,7 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
 
     case ReplyKind::AboveRoot:
     case ReplyKind::BadRequest:
-        page.Check(StartErrorPage(context, FormatMessage(row.statusText)));
+        page.Check(StartErrorPage(context.connection, context.request, context.headOnly, FormatMessage(row.statusText)));
         if (body) {
             page.Message(row.bodyText, '\n', '\n');
             if (detail) page.Message(MSG_BAD_REQUEST_DETAIL, HtmlEscaped(*detail), '\n');
@@ -308,11 +310,11 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
         // tell it anything, gets the short page.
         const std::string status = FormatMessage(row.statusText);
         if (head) {
-            page.Check(WriteStatusLine(context, status));
+            page.Check(WriteStatusLine(context.connection, context.request, status));
             page.Text("\r\n");
             MarkHeadersComplete(context.connection);
         } else if (body) {
-            page.Check(StartErrorPage(context, status));
+            page.Check(StartErrorPage(context.connection, context.request, context.headOnly, status));
             page.Message(row.bodyText, '\n');
             page.Text("</BODY>\n");
         }
@@ -320,7 +322,7 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
     }
 
     case ReplyKind::BadAuthorization:
-        page.Check(StartErrorPage(context, FormatMessage(row.statusText)));
+        page.Check(StartErrorPage(context.connection, context.request, context.headOnly, FormatMessage(row.statusText)));
         break;
     }
 

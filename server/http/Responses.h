@@ -15,22 +15,24 @@ namespace sorvane {
 // The status line "HTTP/1.0 <statusText>" (cut at its first CR or LF) and the general
 // headers Date, Server and MIME-version, each ended by CR LF, into the response buffer.
 // Nothing for a simple request. Returns 0, or -1 when a write failed.
-int WriteStatusLine(RequestContext& context, std::string_view statusText);
+int WriteStatusLine(ConnectionState& connection, const RequestHead& request, std::string_view statusText);
 
 // The header block of a successful response: the status line ("<code> <text>", or
-// "200 Ok" for code 0), the general headers, Content-type, Last-modified, Content-length
-// and Content-encoding when set, the extra headers when asked (CGI), and the empty line.
-// Nothing for a simple request. Returns 0, or -1.
-int WriteSuccessHeaders(RequestContext& context, int statusCode, std::string_view statusText,
+// "200 Ok" for code 0), the general headers, the response's Content-type, Last-modified,
+// Content-length and Content-encoding when set, its extra headers when asked (CGI), and
+// the empty line. Nothing for a simple request. Returns 0, or -1.
+int WriteSuccessHeaders(ConnectionState& connection, const RequestHead& request,
+                        const ResponseHead& response, int statusCode, std::string_view statusText,
                         bool withExtraHeaders);
 
 // "<HEAD><TITLE>title</TITLE></HEAD>" and "<BODY><H1>title</H1>", each ended by CR LF.
-int WritePageHead(RequestContext& context, std::string_view title);
+int WritePageHead(ConnectionState& connection, std::string_view title);
 
 // The start of an HTML page: unless a simple request, the status line, the general headers
-// and "Content-type: text/html" with the empty line; bytesSent restarts at 0; unless HEAD,
-// the page head with the status text as title. Returns 0, or -1.
-int StartErrorPage(RequestContext& context, std::string_view statusText);
+// and "Content-type: text/html" with the empty line; bytesSent restarts at 0; unless
+// headOnly, the page head with the status text as title. Returns 0, or -1.
+int StartErrorPage(ConnectionState& connection, const RequestHead& request, bool headOnly,
+                   std::string_view statusText);
 
 // Answers the request with a complete short response of `kind`, dropping whatever response
 // bytes were buffered before, and writes its log line: the error log for the error kinds,

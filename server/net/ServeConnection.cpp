@@ -287,7 +287,7 @@ void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTre
 
     // With ReverseDNS the client's name goes into every log line of the connection, also
     // those of a request answered before dispatch (400, 501).
-    if (ReverseDNS()) EnsureRemoteHost(context, context.remoteLookupTried);
+    if (ReverseDNS()) EnsureRemoteHost(context.connection.remoteAddr, context.remoteHost, context.remoteLookupTried);
 
     if (ReadRequestHead(context, task) == HeadResult::Complete) {
         switch (context.request.method) {

@@ -3,6 +3,9 @@
 // the order of the tests of one path prefix with stand-in registry answers.
 #include "server/dispatch/AccessChecks.h"
 
+#include "cfgmate/cfgmate.h"
+#include "server/http/RequestContext.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -196,6 +199,11 @@ struct PrefixCase {
     int lookups;           // name lookups made
 };
 
+AccessSubject SubjectOf(RequestContext& context) {
+    return {context.request,    context.treeId,      context.connection.remoteAddr,
+            context.remoteHost, context.userChecked, context.authRefusal};
+}
+
 class CheckPrefixAccessTest : public ::testing::TestWithParam<PrefixCase> {};
 
 TEST_P(CheckPrefixAccessTest, AsksInOrderAndDecides) {
@@ -206,16 +214,17 @@ TEST_P(CheckPrefixAccessTest, AsksInOrderAndDecides) {
     int lookups = 0;
     AccessCheckState state;
     state.tests = AccessTests{&FakeTestUser, &FakeTestAddress, &FakeTestName};
-    state.lookUpName = [&](RequestContext& request, bool& tried) {
-        if (tried) return !request.remoteHost.empty();
+    state.lookUpName = [&](std::uint32_t, std::string& hostName, bool& tried) {
+        if (tried) return !hostName.empty();
         tried = true;
         ++lookups;
-        if (row.nameFound) request.remoteHost = "client.example.com";
+        if (row.nameFound) hostName = "client.example.com";
         return row.nameFound;
     };
-    EXPECT_EQ(CheckPrefixAccess(*context, "/private", state), row.expected);
+    const AccessSubject subject = SubjectOf(*context);
+    EXPECT_EQ(CheckPrefixAccess(subject, "/private", state), row.expected);
     // A second level asks for the name no more than once per connection.
-    CheckPrefixAccess(*context, "/private/a", state);
+    CheckPrefixAccess(subject, "/private/a", state);
     EXPECT_EQ(lookups, row.lookups);
     if (row.expected == AccessAnswer::Admitted && row.lookups != 0) {
         EXPECT_EQ(nameTested, "client.example.com");
@@ -279,7 +288,7 @@ TEST_P(UserCheckedTest, MarksOnlyANameARuleChecked) {
     AccessCheckState state;
     state.tests = AccessTests{&FakeTestUser, &FakeTestAddress, &FakeTestName,
                               row.withRuleTest ? &FakeUserRule : nullptr};
-    EXPECT_EQ(CheckPrefixAccess(*context, "/private", state), AccessAnswer::Admitted);
+    EXPECT_EQ(CheckPrefixAccess(SubjectOf(*context), "/private", state), AccessAnswer::Admitted);
     EXPECT_EQ(context->userChecked, row.expected);
 }
 

@@ -127,16 +127,15 @@ class MapPathTest : public MappingFixture, public ::testing::WithParamInterface<
 
 TEST_P(MapPathTest, GivesKindAndPath) {
     const MappingCase& row = GetParam();
-    char url[kPathSize];
-    CopyField(url, row.url);
-    char physical[kPathSize];
-    std::int32_t trailingSlash = -1;
+    auto mapping = std::make_unique<Mapping>();
+    mapping->trailingSlash = -1;
     AccessCheckState access;
-    const TargetKind kind = MapPath(*context, physical, url, trailingSlash, access);
+    const TargetKind kind = MapPath(*context, row.url, *mapping, access);
     EXPECT_EQ(kind, row.kind);
+    EXPECT_EQ(mapping->targetKind, row.kind);
     if (row.physical != nullptr) {
-        EXPECT_EQ(std::string(physical), Expand(row.physical));
-        EXPECT_EQ(trailingSlash, row.trailingSlash);
+        EXPECT_EQ(std::string(mapping->physicalPath), Expand(row.physical));
+        EXPECT_EQ(mapping->trailingSlash, row.trailingSlash);
     }
 }
 
@@ -170,16 +169,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MappingFixture, ATreeWithoutDocumentRootServesNothingFromTheTop) {
     context->treeData->documentRoot[0] = '\0';
-    char url[kPathSize] = "/etc/passwd";
-    char physical[kPathSize];
-    std::int32_t trailingSlash = 0;
+    auto mapping = std::make_unique<Mapping>();
     AccessCheckState access;
-    EXPECT_EQ(MapPath(*context, physical, url, trailingSlash, access), TargetKind::File);
-    EXPECT_STREQ(physical, "");
+    EXPECT_EQ(MapPath(*context, "/etc/passwd", *mapping, access), TargetKind::File);
+    EXPECT_STREQ(mapping->physicalPath, "");
     // Its aliases still work.
-    CopyField(url, "/scripts/t.cgi");
-    EXPECT_EQ(MapPath(*context, physical, url, trailingSlash, access), TargetKind::Cgi);
-    EXPECT_EQ(std::string(physical), home + "/scripts/t.cgi");
+    EXPECT_EQ(MapPath(*context, "/scripts/t.cgi", *mapping, access), TargetKind::Cgi);
+    EXPECT_EQ(std::string(mapping->physicalPath), home + "/scripts/t.cgi");
+}
+
+// The folded path is the mapping's; the request head keeps the path the parser decoded.
+TEST_F(MappingFixture, TheFoldedPathIsTheMappingsAndTheRequestKeepsItsOwn) {
+    CopyField(context->request.urlPath, "//a/./x/../b.html");
+    AccessCheckState access;
+    EXPECT_EQ(MapPath(*context, FieldText(context->request.urlPath), context->mapping, access), TargetKind::File);
+    EXPECT_STREQ(context->mapping.urlPath, "/a/b.html");
+    EXPECT_STREQ(context->request.urlPath, "//a/./x/../b.html");
+    EXPECT_EQ(ShownUrlPath(*context), "/a/b.html");
 }
 
 }  // namespace

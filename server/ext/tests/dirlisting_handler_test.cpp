@@ -275,7 +275,11 @@ std::string ServeListing(const std::string& directory, const Request& request) {
     CopyField(context->request.requestLine,
               request.method + " " + request.urlPath + (request.simple ? "" : " HTTP/1.0"));
     CopyField(context->request.urlPath, request.urlPath);
+    // As dispatch leaves a folder it mapped.
+    CopyField(context->mapping.urlPath, request.urlPath);
     CopyField(context->mapping.physicalPath, directory);
+    context->mapping.targetKind = TargetKind::File;
+    context->mapping.trailingSlash = 1;
     context->request.contentLength = request.contentLength;
     context->treeData = std::make_unique<TreeDataProps>();
     *context->treeData = TreeDataProps{};
