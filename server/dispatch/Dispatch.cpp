@@ -115,7 +115,7 @@ TargetKind MapPathWithStat(RequestContext& context, std::string_view urlPath, Ma
     mapping.trailingSlash = !url.empty() && url.back() == '/' ? 1 : 0;
     const bool trailingSlash = mapping.trailingSlash != 0;
     if (url.empty() || url.front() != '/') return TargetKind::Failed;
-    const AccessSubject subject{context.request,    context.treeId,      context.connection.remoteAddr,
+    const AccessSubject subject{*context.request,    context.treeId,      context.connection.remoteAddr,
                                 context.remoteHost, context.userChecked, context.authRefusal};
 
     std::size_t physicalLength = 0;
@@ -282,7 +282,7 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
     for (int round = 0; round < kMaxIndexRounds; ++round) {
         if (DebugEnabled(kTraceRequest)) {
             WriteDebugMessage(kTraceRequest, source, MSG_TRACE_MAPPED, FieldText(context.mapping.physicalPath),
-                              FieldText(context.request.queryString));
+                              FieldText(context.request->queryString));
         }
         if (!found.valid) StatPath(context.mapping.physicalPath, found);
         if (found.error != 0) {
@@ -352,7 +352,7 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
 void DispatchUrlPath(RequestContext& context, AccessCheckState& access, const Redispatch& redispatch) {
     PathStat found;
     const TargetKind result =
-        MapPathWithStat(context, FieldText(context.request.urlPath), context.mapping, access, found);
+        MapPathWithStat(context, FieldText(context.request->urlPath), context.mapping, access, found);
     context.mapping.targetKind = result;
     if (AnswerFinalResult(context, result, MSG_URL_MAP_FAILED)) return;
     switch (result) {
@@ -368,15 +368,15 @@ void DispatchUrlPath(RequestContext& context, AccessCheckState& access, const Re
 }  // namespace
 
 void Dispatch(RequestContext& context, const Redispatch& redispatch) {
-    if (context.request.simpleRequest && context.request.method == Method::Head) {
+    if (context.request->simpleRequest && context.request->method == Method::Head) {
         WriteShortResponse(context, ReplyKind::BadRequest, FormatMessage(MSG_SIMPLE_HEAD));
         return;
     }
 
     // A path that holds a NUL, or does not start at the root ("\" counts as "/" there too),
     // names no document: the request is wrong, not the server.
-    const char first = context.request.urlPath[0];
-    if (context.request.pathHasNul || (first != '/' && first != '\\')) {
+    const char first = context.request->urlPath[0];
+    if (context.request->pathHasNul || (first != '/' && first != '\\')) {
         WriteShortResponse(context, ReplyKind::BadRequest);
         return;
     }

@@ -221,14 +221,14 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
         std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max()));
 
     const SystemTime fileTime = GmtTimeOf(status.st_mtim.tv_sec);
-    if (IsNotModifiedSince(context.request.ifModifiedSince, fileTime)) {
+    if (IsNotModifiedSince(context.request->ifModifiedSince, fileTime)) {
         file.reset();
         WriteShortResponse(context, ReplyKind::NotModified);
         return;
     }
     CopyField(context.response.lastModified, Rfc1123Date(&fileTime));
 
-    if (!context.request.simpleRequest) {
+    if (!context.request->simpleRequest) {
         // The block of a success, with the length in 64 bits (and written for an empty
         // document too, so that the client knows it has all of it).
         // Put together from its pieces (no format to parse): it goes out with every file.
@@ -238,7 +238,7 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
         };
         char length[24];
         const auto converted = std::to_chars(length, length + sizeof length, static_cast<long long>(size));
-        bool written = WriteStatusLine(context.connection, context.request, "200 Ok") == 0;
+        bool written = WriteStatusLine(context.connection, *context.request, "200 Ok") == 0;
         if (context.response.contentType[0] != '\0') {
             written &= line("Content-type: ", FieldText(context.response.contentType));
         }
@@ -252,7 +252,7 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
     }
     if (DebugEnabled(kTraceRequest)) {
         WriteDebugMessage(kTraceRequest, source, MSG_TRACE_SENDING_FILE, FieldText(context.mapping.physicalPath),
-                          FieldText(context.request.queryString));
+                          FieldText(context.request->queryString));
     }
 
     std::int64_t sent = 0;

@@ -53,7 +53,7 @@ void InternalError(RequestContext& context, std::uint32_t detailMessage) {
 // The request's body when the bytes read past its head hold all of it; what follows
 // the body (a pipelined request) stays read ahead.
 bool TakeBodyFromReadAhead(RequestContext& context, std::string& body) {
-    const auto wanted = static_cast<std::size_t>(std::max<std::int32_t>(context.request.contentLength, 0));
+    const auto wanted = static_cast<std::size_t>(std::max<std::int32_t>(context.request->contentLength, 0));
     const auto held = static_cast<std::size_t>(std::max<std::int32_t>(context.connection.readAheadCount, 0));
     if (wanted == 0 || held < wanted) return false;
     body.assign(context.connection.readAhead, wanted);
@@ -271,8 +271,8 @@ private:
             whole && !programLength ? static_cast<std::int32_t>(std::min<std::size_t>(held.size(), INT32_MAX)) : 0;
         DiscardResponse(context.connection);
         started = true;
-        if (!context.request.simpleRequest) {
-            if (WriteSuccessHeaders(context.connection, context.request, context.response, statusCode, statusText, true) < 0 || !FlushResponse(context.connection).Ok()) {
+        if (!context.request->simpleRequest) {
+            if (WriteSuccessHeaders(context.connection, *context.request, context.response, statusCode, statusText, true) < 0 || !FlushResponse(context.connection).Ok()) {
                 return Step::Failed;
             }
         }
@@ -310,7 +310,7 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command, cons
 
     // A body is spooled whole before the program starts: a program then never waits for
     // a slow client, and a client never for a program that reads slowly.
-    const bool hasBody = context.request.contentLength > 0 && context.request.method == Method::Post;
+    const bool hasBody = context.request->contentLength > 0 && context.request->method == Method::Post;
     std::uint16_t noExternalFiles = 0;
     SpoolRun run(trace, noExternalFiles);
     platform::UniqueFd body;
@@ -344,7 +344,7 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command, cons
     }
 
     CgiRequestFacts facts = GatherFacts(context, run.files, hasBody, trace);
-    const CgiQuerySplit split = SplitStandardQuery(FieldText(context.request.queryString));
+    const CgiQuerySplit split = SplitStandardQuery(FieldText(context.request->queryString));
     facts.pathInfo = split.pathInfo;
     if (!facts.pathInfo.empty() && !TranslatePathInfo(context, facts.pathInfo, facts.pathTranslated)) {
         ReportServerEvent(0, MSG_PATH_TRANSLATE_FAILED, facts.pathInfo);
@@ -353,7 +353,7 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command, cons
     }
     StandardCgiRequest request;
     request.query = split.query;
-    request.accept = FieldText(context.request.accept);
+    request.accept = FieldText(context.request->accept);
     request.hasBody = hasBody;
     context.response.extraHeaderCount = 0;   // the reply's headers start from an empty table
 

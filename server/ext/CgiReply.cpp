@@ -110,7 +110,7 @@ void ServeLocalFile(RequestContext& context, std::string location, std::string_v
         return;
     }
     CopyField(context.mapping.physicalPath, location);
-    CopyField(context.request.queryString, query);
+    CopyField(context.request->queryString, query);
     context.mapping.trailingSlash = 0;
     SendFile(context);
 }
@@ -123,9 +123,9 @@ void RedispatchLocation(RequestContext& context, const std::string& location, co
         return;
     }
     std::string requestLine = "GET " + location;
-    if (!context.request.simpleRequest) {
+    if (!context.request->simpleRequest) {
         requestLine += ' ';
-        requestLine += FieldText(context.request.protocol);
+        requestLine += FieldText(context.request->protocol);
     }
     if (requestLine.size() >= kLineBufferSize) {
         InternalError(context, MSG_CGI_BAD_HEADER);
@@ -136,7 +136,7 @@ void RedispatchLocation(RequestContext& context, const std::string& location, co
     auto redirected = std::make_unique<RequestHead>();
     ParseFailure failure;
     ParseRequestLine(requestLine, *redirected, failure);
-    const RequestHead& asked = context.request;
+    const RequestHead& asked = *context.request;
     CopyField(redirected->protocol, FieldText(asked.protocol));
     redirected->simpleRequest = asked.simpleRequest;
     CopyField(redirected->accept, FieldText(asked.accept));
@@ -149,15 +149,13 @@ void RedispatchLocation(RequestContext& context, const std::string& location, co
     context.mapping.Clear();
     context.response.Clear();
 
-    // The original request comes back once the location has been answered; the
-    // credentials never stay in the heap copies.
-    auto original = std::make_unique<RequestHead>();
-    original->CopyFrom(context.request);
-    context.request.CopyFrom(*redirected);
+    // The original request is served again once the location has been answered; the
+    // credentials never stay in the heap copy.
+    {
+        const ScopedRequestHead serving(context, *redirected);
+        redispatch.FromStart(context);
+    }
     redirected->WipeCredentials();
-    redispatch.FromStart(context);
-    context.request.CopyFrom(*original);
-    original->WipeCredentials();
 }
 
 // A failed send of the reply: reported, no log line.
@@ -245,8 +243,8 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
     context.response.extraHeaderCount = static_cast<std::int32_t>(stored);
 
     DiscardResponse(context.connection);
-    if (!context.request.simpleRequest) {
-        if (WriteSuccessHeaders(context.connection, context.request, context.response, head.statusCode, head.statusText, true) < 0 ||
+    if (!context.request->simpleRequest) {
+        if (WriteSuccessHeaders(context.connection, *context.request, context.response, head.statusCode, head.statusText, true) < 0 ||
             !FlushResponse(context.connection).Ok()) {
             ReportSendFailure(context);
             return;

@@ -131,18 +131,18 @@ bool TranslatePathInfo(RequestContext& context, const std::string& pathInfo, std
 
 CgiRequestFacts GatherFacts(RequestContext& context, const SpoolFiles& files, bool isPost, bool trace) {
     CgiRequestFacts facts;
-    facts.method = FieldText(context.request.methodName);
-    facts.simpleRequest = context.request.simpleRequest != 0;
+    facts.method = FieldText(context.request->methodName);
+    facts.simpleRequest = context.request->simpleRequest != 0;
     facts.isPost = isPost;
-    facts.contentLength = context.request.contentLength;
-    facts.contentType = FieldText(context.request.contentType);
+    facts.contentLength = context.request->contentLength;
+    facts.contentType = FieldText(context.request->contentType);
     // A program learns of a user only when a user rule checked the name and password.
-    if (context.userChecked) facts.authScheme = FieldText(context.request.authScheme);
-    facts.userAgent = FieldText(context.request.userAgent);
+    if (context.userChecked) facts.authScheme = FieldText(context.request->authScheme);
+    facts.userAgent = FieldText(context.request->userAgent);
     char address[kDottedSize];
     facts.remoteAddress = DottedAddress(context.connection.remoteAddr, address);
     facts.remoteHost = context.remoteHost;
-    if (context.userChecked) facts.userName = FieldText(context.request.userName);
+    if (context.userChecked) facts.userName = FieldText(context.request->userName);
     facts.scriptName = FieldText(context.mapping.urlPath);
     if (context.treeData) facts.serverAdmin = FieldText(context.treeData->treeAdmin);
     if (context.task) {
@@ -151,9 +151,9 @@ CgiRequestFacts GatherFacts(RequestContext& context, const SpoolFiles& files, bo
     }
     facts.serverSoftware = FormatMessage(MSG_SERVER_SOFTWARE);
     const auto count = static_cast<std::size_t>(
-        std::clamp<std::int32_t>(context.request.extraHeaderCount, 0, static_cast<std::int32_t>(kMaxExtraHeaders)));
+        std::clamp<std::int32_t>(context.request->extraHeaderCount, 0, static_cast<std::int32_t>(kMaxExtraHeaders)));
     for (std::size_t i = 0; i < count; ++i) {
-        facts.headers.push_back({context.request.extraHeaders[i].name, context.request.extraHeaders[i].value});
+        facts.headers.push_back({context.request->extraHeaders[i].name, context.request->extraHeaders[i].value});
     }
     facts.contentFile = isPost ? files.contentFile : std::string();
     facts.outputFile = files.outputFile;
@@ -251,10 +251,10 @@ bool ClientReset(int socket) {
 // the client is there and dropped when it is gone, logged in the error log either way.
 // The program is told the length it finds (never a negative or clamped one).
 bool SpoolBody(RequestContext& context, const SpoolFiles& files) {
-    const std::int32_t wanted = std::max<std::int32_t>(context.request.contentLength, 0);
+    const std::int32_t wanted = std::max<std::int32_t>(context.request->contentLength, 0);
     const IoResult body = ReadBodyToFile(context.connection, files.contentFile.c_str(), static_cast<std::size_t>(wanted));
     if (body.Ok()) {
-        context.request.contentLength = wanted;
+        context.request->contentLength = wanted;
         return true;
     }
     // A body that could not be stored counts as none of it.
@@ -325,13 +325,13 @@ int LocateCgiProgram(RequestContext& context) {
         }
         if (cut == std::string::npos) return 0;   // no extra path
         std::string extra = path.substr(cut);
-        const std::string query = extra + std::string(FieldText(context.request.queryString));
+        const std::string query = extra + std::string(FieldText(context.request->queryString));
         if (query.size() >= kPathSize) {
             InternalError(context, MSG_CGI_PREPARE_FAILED);
             return -1;
         }
-        CopyField(context.request.queryString, query);
-        for (char* c = context.request.queryString; *c != '\0'; ++c) {
+        CopyField(context.request->queryString, query);
+        for (char* c = context.request->queryString; *c != '\0'; ++c) {
             if (*c == '\\') *c = '/';
         }
         context.mapping.physicalPath[cut] = '\0';
@@ -397,7 +397,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command, const Redisp
     const bool dosFlavour = context.mapping.targetKind != TargetKind::WinCgi;
     context.cgiSequence = 0;
 
-    const bool isPost = context.request.method == Method::Post;
+    const bool isPost = context.request->method == Method::Post;
     // A DOS CGI run without a body is never told of a content file: its accept file
     // claims the base, which spares a creation and a removal in the spool folder, each
     // waiting for the folder's lock. With the trace option the content file is made
@@ -422,7 +422,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command, const Redisp
 
     // The interface data.
     CgiRequestFacts facts = GatherFacts(context, files, isPost, trace);
-    const CgiQuerySplit split = SplitCgiQuery(FieldText(context.request.queryString));
+    const CgiQuerySplit split = SplitCgiQuery(FieldText(context.request->queryString));
     facts.pathInfo = split.pathInfo;
     facts.urlArguments = UrlArguments(split.query);
     if (!facts.pathInfo.empty() && !TranslatePathInfo(context, facts.pathInfo, facts.pathTranslated)) {
@@ -441,7 +441,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command, const Redisp
     bool ownEnvironment = false;
     if (dosFlavour) {
         run.made |= kSpoolAccept;
-        WriteAcceptFile(files.acceptFile, FieldText(context.request.accept), claim == kSpoolAccept);
+        WriteAcceptFile(files.acceptFile, FieldText(context.request->accept), claim == kSpoolAccept);
         ConsumeRequestHeaders(context);
         if (run.batchMode) {
             const std::string batchText = BuildBatchFile(facts, programPath);
@@ -467,7 +467,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command, const Redisp
         if (isPost && IsUrlEncodedForm(facts.contentType)) {
             if (WriteFormSections(context, profile, files) != 0) return;
         }
-        AddProfileTail(profile, facts, FieldText(context.request.accept));
+        AddProfileTail(profile, facts, FieldText(context.request->accept));
         ConsumeRequestHeaders(context);
         run.made |= kSpoolProfile;
         if (!WriteNewFile(files.profileFile, profile.Text())) {

@@ -395,14 +395,14 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
     CopyField(context.response.contentType, IsUtf8Text(*table) && IsUtf8Text(title) ? "text/html; charset=UTF-8"
                                                                               : "text/html; charset=ISO-8859-1");
     if (context.headOnly) {
-        if (WriteSuccessHeaders(context.connection, context.request, context.response, 0, "", false) < 0 || !FlushResponse(context.connection).Ok()) {
+        if (WriteSuccessHeaders(context.connection, *context.request, context.response, 0, "", false) < 0 || !FlushResponse(context.connection).Ok()) {
             ReportSendFailed(context);
         }
         context.connection.bytesSent = 0;
         return;
     }
 
-    bool sent = WriteSuccessHeaders(context.connection, context.request, context.response, 0, "", false) >= 0;
+    bool sent = WriteSuccessHeaders(context.connection, *context.request, context.response, 0, "", false) >= 0;
     MarkHeadersComplete(context.connection);
     sent = sent && AppendResponse(context.connection, FormatListingPageStart(title)).Ok();
     if (sent && headerState == IncludeState::Open) {

@@ -114,7 +114,7 @@ LocalUrl SplitLocalUrl(std::string_view url) {
 }  // namespace
 
 void ServeImageMap(RequestContext& context, const Redispatch& redispatch) {
-    const std::optional<MapPoint> click = ParseClickPoint(FieldText(context.request.queryString));
+    const std::optional<MapPoint> click = ParseClickPoint(FieldText(context.request->queryString));
     if (!click) {
         WriteShortResponse(context, ReplyKind::BadRequest, FormatMessage(MSG_IMAGEMAP_NO_POINT));
         return;
@@ -159,15 +159,17 @@ void ServeImageMap(RequestContext& context, const Redispatch& redispatch) {
             return;
         }
         // The new request is the old one as sent (for the logs) with the map's path and
-        // query; the old one comes back once it has been answered.
-        auto original = std::make_unique<RequestHead>();
-        original->CopyFrom(context.request);
-        CopyField(context.request.urlPath, FieldText(decoded));
-        CopyField(context.request.queryString, local.query);
-        context.request.pathHasNul = false;
-        redispatch.FromMapping(context);
-        context.request.CopyFrom(*original);
-        original->WipeCredentials();
+        // query, in a head of its own; the old one is served again once it is answered.
+        auto target = std::make_unique<RequestHead>();
+        target->CopyFrom(*context.request);
+        CopyField(target->urlPath, FieldText(decoded));
+        CopyField(target->queryString, local.query);
+        target->pathHasNul = false;
+        {
+            const ScopedRequestHead serving(context, *target);
+            redispatch.FromMapping(context);
+        }
+        target->WipeCredentials();
         return;
     }
 

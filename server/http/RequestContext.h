@@ -35,7 +35,10 @@ struct RequestContext {
     std::string remoteHost;           // client host name from the reverse lookup; empty: none
     bool remoteLookupTried = false;   // the reverse lookup ran for this connection
 
-    RequestHead request;
+    RequestHead parsedHead;           // the request as the client sent it, as parsed
+    // The request being served: parsedHead, or while an internal redirect is served again
+    // the fresh head made for its target (ScopedRequestHead).
+    RequestHead* request = &parsedHead;
     Mapping mapping;
     ResponseHead response;
 
@@ -57,11 +60,27 @@ struct RequestContext {
     RequestContext& operator=(const RequestContext&) = delete;
 };
 
+// Serves `head` as the context's request for the scope's time, then the one before it
+// again, which is not touched meanwhile.
+class ScopedRequestHead {
+public:
+    ScopedRequestHead(RequestContext& context, RequestHead& head) : context(context), previous(context.request) {
+        context.request = &head;
+    }
+    ~ScopedRequestHead() { context.request = previous; }
+    ScopedRequestHead(const ScopedRequestHead&) = delete;
+    ScopedRequestHead& operator=(const ScopedRequestHead&) = delete;
+
+private:
+    RequestContext& context;
+    RequestHead* previous;
+};
+
 // The request's URL path as replies and events show it: as mapping folded it once the
 // request has been mapped, as the parser decoded it before.
 inline std::string_view ShownUrlPath(const RequestContext& context) {
     return context.mapping.targetKind != TargetKind::NotMapped ? FieldText(context.mapping.urlPath)
-                                                               : FieldText(context.request.urlPath);
+                                                               : FieldText(context.request->urlPath);
 }
 
 // The name of the request's tree, the source of its trace messages; empty while no tree

@@ -212,14 +212,14 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
 
     PageWriter page(context.connection);
     const bool body = !context.headOnly;
-    const bool head = !context.request.simpleRequest;
+    const bool head = !context.request->simpleRequest;
     const bool errorKind = row.log != ReplyLog::Access;
-    const std::string_view method = FieldText(context.request.methodName);
+    const std::string_view method = FieldText(context.request->methodName);
     const std::string_view urlPath = ShownUrlPath(context);
 
     switch (kind) {
     case ReplyKind::NotImplemented:
-        page.Check(StartErrorPage(context.connection, context.request, context.headOnly, FormatMessage(row.statusText)));
+        page.Check(StartErrorPage(context.connection, *context.request, context.headOnly, FormatMessage(row.statusText)));
         if (body) {
             page.Message(row.bodyText, HtmlEscaped(method), '\n');
             page.Message(MSG_METHOD_LIST);
@@ -238,7 +238,7 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
             lines += "\nURI: ";
             AppendUrlEscaped(lines, location, UrlEscape::HeaderLine);
             lines += "\nContent-type: text/html\n\n";
-            page.Check(WriteStatusLine(context.connection, context.request, FormatMessage(row.statusText)));
+            page.Check(WriteStatusLine(context.connection, *context.request, FormatMessage(row.statusText)));
             page.Text(lines);
         }
         MarkHeadersComplete(context.connection);
@@ -251,7 +251,7 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
     }
 
     case ReplyKind::InternalError:
-        page.Check(StartErrorPage(context.connection, context.request, context.headOnly, FormatMessage(row.statusText)));
+        page.Check(StartErrorPage(context.connection, *context.request, context.headOnly, FormatMessage(row.statusText)));
         if (body) {
             page.Message(row.bodyText);
             page.Text("\n");
@@ -263,7 +263,7 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
         break;
 
     case ReplyKind::NotFound:
-        page.Check(StartErrorPage(context.connection, context.request, context.headOnly, FormatMessage(row.statusText)));
+        page.Check(StartErrorPage(context.connection, *context.request, context.headOnly, FormatMessage(row.statusText)));
         if (body) {
             const bool physical = context.treeData && context.treeData->physicalPathOnError != 0;
             page.Message(row.bodyText);
@@ -275,7 +275,7 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
 
     case ReplyKind::Unauthorized:
         if (head) {
-            page.Check(WriteStatusLine(context.connection, context.request, FormatMessage(row.statusText)));
+            page.Check(WriteStatusLine(context.connection, *context.request, FormatMessage(row.statusText)));
             page.Text("WWW-Authenticate: Basic Realm=");
             page.Text(CutAtLineEnd(FormatMessage(MSG_REALM)));
             page.Text("\n\n");
@@ -288,7 +288,7 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
         break;
 
     case ReplyKind::Forbidden:
-        page.Check(StartErrorPage(context.connection, context.request, context.headOnly, FormatMessage(row.statusText)));
+        page.Check(StartErrorPage(context.connection, *context.request, context.headOnly, FormatMessage(row.statusText)));
         if (body) {
             page.Message(row.bodyText, HtmlEscaped(urlPath));
             page.Text("\n");
@@ -297,7 +297,7 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
 
     case ReplyKind::AboveRoot:
     case ReplyKind::BadRequest:
-        page.Check(StartErrorPage(context.connection, context.request, context.headOnly, FormatMessage(row.statusText)));
+        page.Check(StartErrorPage(context.connection, *context.request, context.headOnly, FormatMessage(row.statusText)));
         if (body) {
             page.Message(row.bodyText, '\n', '\n');
             if (detail) page.Message(MSG_BAD_REQUEST_DETAIL, HtmlEscaped(*detail), '\n');
@@ -310,11 +310,11 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
         // tell it anything, gets the short page.
         const std::string status = FormatMessage(row.statusText);
         if (head) {
-            page.Check(WriteStatusLine(context.connection, context.request, status));
+            page.Check(WriteStatusLine(context.connection, *context.request, status));
             page.Text("\r\n");
             MarkHeadersComplete(context.connection);
         } else if (body) {
-            page.Check(StartErrorPage(context.connection, context.request, context.headOnly, status));
+            page.Check(StartErrorPage(context.connection, *context.request, context.headOnly, status));
             page.Message(row.bodyText, '\n');
             page.Text("</BODY>\n");
         }
@@ -322,7 +322,7 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
     }
 
     case ReplyKind::BadAuthorization:
-        page.Check(StartErrorPage(context.connection, context.request, context.headOnly, FormatMessage(row.statusText)));
+        page.Check(StartErrorPage(context.connection, *context.request, context.headOnly, FormatMessage(row.statusText)));
         break;
     }
 
@@ -362,14 +362,14 @@ int WriteRequestAccessLine(RequestContext& context, int status, std::int64_t byt
     AccessLogEntry entry;
     entry.clientHost = context.remoteHost;
     entry.clientAddress = DottedAddress(context.connection.remoteAddr, address);
-    entry.userName = FieldText(context.request.userName);
-    entry.requestLine = FieldText(context.request.requestLine);
+    entry.userName = FieldText(context.request->userName);
+    entry.requestLine = FieldText(context.request->requestLine);
     entry.status = status;
     entry.bytesSent = bytesSent;
     entry.elapsedMs = context.elapsedMs;
     entry.treeName = TreeNameOf(context);
-    entry.referer = FindExtraHeader(context.request, "Referer");
-    entry.userAgent = FieldText(context.request.userAgent);
+    entry.referer = FindExtraHeader(*context.request, "Referer");
+    entry.userAgent = FieldText(context.request->userAgent);
     return WriteAccessLog(entry);
 }
 
@@ -379,10 +379,10 @@ int WriteRequestErrorLine(const RequestContext& context, int status,
     ErrorLogEntry entry;
     entry.clientHost = context.remoteHost;
     entry.clientAddress = DottedAddress(context.connection.remoteAddr, address);
-    entry.userName = FieldText(context.request.userName);
-    entry.requestLine = FieldText(context.request.requestLine);
+    entry.userName = FieldText(context.request->userName);
+    entry.requestLine = FieldText(context.request->requestLine);
     entry.status = status;
-    entry.referer = FindExtraHeader(context.request, "Referer");
+    entry.referer = FindExtraHeader(*context.request, "Referer");
     entry.treeName = TreeNameOf(context);
     entry.hasDetail = detail.has_value();
     if (detail) entry.detail = *detail;

@@ -56,7 +56,8 @@ void InitContext(RequestContext& context, ConnectionTask& task) {
     context.remoteHost.clear();
     context.connection.remoteAddr = 0;
     context.remoteLookupTried = false;
-    context.request.Clear();
+    context.request = &context.parsedHead;
+    context.parsedHead.Clear();
     context.mapping.Clear();
     context.response.Clear();
     context.userChecked = 0;
@@ -90,13 +91,13 @@ void CleanUpContext(RequestContext& context) {
         }
         count = 0;
     };
-    clearHeaders(context.request.extraHeaders, context.request.extraHeaderCount);
+    clearHeaders(context.parsedHead.extraHeaders, context.parsedHead.extraHeaderCount);
     clearHeaders(context.response.extraHeaders, context.response.extraHeaderCount);
     context.remoteHost.clear();
     context.dirListSettings.reset();
     // Credentials do not outlive their connection.
-    WipeField(context.request.authorization, sizeof context.request.authorization);
-    WipeField(context.request.password, sizeof context.request.password);
+    WipeField(context.parsedHead.authorization, sizeof context.parsedHead.authorization);
+    WipeField(context.parsedHead.password, sizeof context.parsedHead.password);
     context.connection.readAheadCount = 0;
     context.task = nullptr;
     context.connection.socket = -1;
@@ -109,7 +110,7 @@ void TraceRequestPath(const RequestContext& context) {
     const std::string_view client =
         context.remoteHost.empty() ? DottedAddress(context.connection.remoteAddr, address) : std::string_view(context.remoteHost);
     WriteDebugMessage(kTraceRequest, TreeNameOf(context), MSG_TRACE_REQUEST, client,
-                      FieldText(context.request.urlPath));
+                      FieldText(context.request->urlPath));
 }
 
 void TraceHeader(const RequestContext& context, const ParseStep& step) {
@@ -130,7 +131,7 @@ void AnswerBadRequest(RequestContext& context, const ParseFailure& failure) {
         return;
     }
     const std::string detail = failure.schemeInsert
-                                   ? FormatMessage(failure.detailMessage, FieldText(context.request.authScheme))
+                                   ? FormatMessage(failure.detailMessage, FieldText(context.request->authScheme))
                                    : FormatMessage(failure.detailMessage);
     WriteShortResponse(context, ReplyKind::BadRequest, detail);
 }
@@ -168,21 +169,21 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
     for (;;) {
         const std::span<const char> input(context.connection.readAhead + start,
                                           static_cast<std::size_t>(context.connection.readAheadCount) - start);
-        const ParseStep step = parser.Feed(input, endOfInput, context.request);
+        const ParseStep step = parser.Feed(input, endOfInput, *context.request);
         start += step.consumed;
 
         switch (step.event) {
         case ParseEvent::RequestLine:
             TraceRequestPath(context);
-            context.headOnly = !context.request.simpleRequest && context.request.method == Method::Head;
+            context.headOnly = !context.request->simpleRequest && context.request->method == Method::Head;
             // An absolute URL ("http://host/...") is not served here; a ':' in a file's
             // name, as sent or escaped, is.
-            if (IsAbsoluteUrl(FieldText(context.request.rawPath))) {
+            if (IsAbsoluteUrl(FieldText(context.request->rawPath))) {
                 keepRest();
                 WriteShortResponse(context, ReplyKind::NotImplemented);
                 return headDone(HeadResult::Answered);
             }
-            if (context.request.simpleRequest) {
+            if (context.request->simpleRequest) {
                 keepRest();
                 return headDone(HeadResult::Complete);
             }
@@ -290,7 +291,7 @@ void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTre
     if (ReverseDNS()) EnsureRemoteHost(context.connection.remoteAddr, context.remoteHost, context.remoteLookupTried);
 
     if (ReadRequestHead(context, task) == HeadResult::Complete) {
-        switch (context.request.method) {
+        switch (context.request->method) {
         case Method::Get:
         case Method::Post:
             context.headOnly = 0;
@@ -298,7 +299,7 @@ void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTre
             break;
         case Method::Head:
             // A simple request has no headers to send, so HEAD leaves its page in place.
-            context.headOnly = context.request.simpleRequest ? 0 : 1;
+            context.headOnly = context.request->simpleRequest ? 0 : 1;
             AnswerRequest(context);
             break;
         case Method::Other:

@@ -200,7 +200,7 @@ struct PrefixCase {
 };
 
 AccessSubject SubjectOf(RequestContext& context) {
-    return {context.request,    context.treeId,      context.connection.remoteAddr,
+    return {*context.request,    context.treeId,      context.connection.remoteAddr,
             context.remoteHost, context.userChecked, context.authRefusal};
 }
 
@@ -284,7 +284,7 @@ TEST_P(UserCheckedTest, MarksOnlyANameARuleChecked) {
     ruleResult = row.ruleResult;
     ruleAllowAll = row.allowAll;
     auto context = std::make_unique<RequestContext>();
-    CopyField(context->request.userName, row.userName);
+    CopyField(context->request->userName, row.userName);
     AccessCheckState state;
     state.tests = AccessTests{&FakeTestUser, &FakeTestAddress, &FakeTestName,
                               row.withRuleTest ? &FakeUserRule : nullptr};

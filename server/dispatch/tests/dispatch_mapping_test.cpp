@@ -180,11 +180,11 @@ TEST_F(MappingFixture, ATreeWithoutDocumentRootServesNothingFromTheTop) {
 
 // The folded path is the mapping's; the request head keeps the path the parser decoded.
 TEST_F(MappingFixture, TheFoldedPathIsTheMappingsAndTheRequestKeepsItsOwn) {
-    CopyField(context->request.urlPath, "//a/./x/../b.html");
+    CopyField(context->request->urlPath, "//a/./x/../b.html");
     AccessCheckState access;
-    EXPECT_EQ(MapPath(*context, FieldText(context->request.urlPath), context->mapping, access), TargetKind::File);
+    EXPECT_EQ(MapPath(*context, FieldText(context->request->urlPath), context->mapping, access), TargetKind::File);
     EXPECT_STREQ(context->mapping.urlPath, "/a/b.html");
-    EXPECT_STREQ(context->request.urlPath, "//a/./x/../b.html");
+    EXPECT_STREQ(context->request->urlPath, "//a/./x/../b.html");
     EXPECT_EQ(ShownUrlPath(*context), "/a/b.html");
 }
 

@@ -52,12 +52,12 @@ std::string RunOnce(const std::string& program, const std::string& tag) {
     BeginConnectionIo(context->connection, connection.server.get(), task.AbortFd(), 10000);
     context->elapsedMs = TickCount();
     CopyField(context->mapping.physicalPath, program);
-    CopyField(context->request.urlPath, "/cgi-bin/echo.cgi");
-    CopyField(context->request.queryString, "?n=" + tag);
-    CopyField(context->request.methodName, "GET");
-    context->request.method = Method::Get;
-    CopyField(context->request.protocol, "HTTP/1.0");
-    CopyField(context->request.requestLine, "GET /cgi-bin/echo.cgi?n=" + tag + " HTTP/1.0");
+    CopyField(context->request->urlPath, "/cgi-bin/echo.cgi");
+    CopyField(context->request->queryString, "?n=" + tag);
+    CopyField(context->request->methodName, "GET");
+    context->request->method = Method::Get;
+    CopyField(context->request->protocol, "HTTP/1.0");
+    CopyField(context->request->requestLine, "GET /cgi-bin/echo.cgi?n=" + tag + " HTTP/1.0");
     context->mapping.targetKind = TargetKind::Cgi;
     RunCgiRequest(*context, FirstRedispatch());
     connection.server.reset();

@@ -106,12 +106,12 @@ protected:
     // client received.
     std::string Run(const std::string& name, const std::string& query = "", TargetKind targetKind = TargetKind::Cgi) {
         CopyField(context->mapping.physicalPath, cgiDir + "/" + name);
-        CopyField(context->request.urlPath, "/cgi-bin/" + name);
-        CopyField(context->request.queryString, query);
-        CopyField(context->request.methodName, "GET");
-        context->request.method = Method::Get;
-        CopyField(context->request.protocol, "HTTP/1.0");
-        CopyField(context->request.requestLine, "GET /cgi-bin/" + name + query + " HTTP/1.0");
+        CopyField(context->request->urlPath, "/cgi-bin/" + name);
+        CopyField(context->request->queryString, query);
+        CopyField(context->request->methodName, "GET");
+        context->request->method = Method::Get;
+        CopyField(context->request->protocol, "HTTP/1.0");
+        CopyField(context->request->requestLine, "GET /cgi-bin/" + name + query + " HTTP/1.0");
         context->mapping.targetKind = targetKind;
         RunCgiRequest(*context, FirstRedispatch());
         connection.server.reset();
@@ -142,7 +142,7 @@ std::string BodyOf(const std::string& reply) {
 TEST_F(CgiRunTest, Windows95RunsABatchScriptFromItsBatchFile) {
     TheServerState().isNT = 0;
     TheServerState().debugMask = 0x40;   // keep the spool files to look at
-    CopyField(context->request.userAgent, "a>b 100%");
+    CopyField(context->request->userAgent, "a>b 100%");
     Script("show.bat",
            "printf 'Content-type: text/plain\\n\\n' > \"$OUTPUT_FILE\"\n"
            "printf 'agent=%s arg=%s count=%s gateway=%s\\n' \"$HTTP_USER_AGENT\" \"$1\" \"$#\" "
@@ -183,8 +183,8 @@ TEST_F(CgiRunTest, AccessLineKeepsTheRequestsReferer) {
     home.settings.combinedFormat = true;
     ASSERT_EQ(ApplyLogSettings(home.settings), 0);
     Script("ref.cgi", "#!/bin/sh\nprintf 'Content-type: text/plain\\nX-Reply: 1\\n\\nok' > \"$OUTPUT_FILE\"\n");
-    context->request.extraHeaders[0] = {"Referer", "http://r.test/"};
-    context->request.extraHeaderCount = 1;
+    context->request->extraHeaders[0] = {"Referer", "http://r.test/"};
+    context->request->extraHeaderCount = 1;
     const std::string reply = Run("ref.cgi");
     EXPECT_NE(reply.find("X-Reply: 1\r\n"), std::string::npos) << reply;
     home.StopLogs();

@@ -268,19 +268,19 @@ std::string ServeListing(const std::string& directory, const Request& request) {
     context->treeId = 1;
     context->elapsedMs = TickCount();
     context->connection.remoteAddr = htonl(INADDR_LOOPBACK);
-    CopyField(context->request.methodName, request.method);
+    CopyField(context->request->methodName, request.method);
     context->headOnly = request.method == "HEAD";
-    context->request.simpleRequest = request.simple;
-    if (!request.simple) CopyField(context->request.protocol, "HTTP/1.0");
-    CopyField(context->request.requestLine,
+    context->request->simpleRequest = request.simple;
+    if (!request.simple) CopyField(context->request->protocol, "HTTP/1.0");
+    CopyField(context->request->requestLine,
               request.method + " " + request.urlPath + (request.simple ? "" : " HTTP/1.0"));
-    CopyField(context->request.urlPath, request.urlPath);
+    CopyField(context->request->urlPath, request.urlPath);
     // As dispatch leaves a folder it mapped.
     CopyField(context->mapping.urlPath, request.urlPath);
     CopyField(context->mapping.physicalPath, directory);
     context->mapping.targetKind = TargetKind::File;
     context->mapping.trailingSlash = 1;
-    context->request.contentLength = request.contentLength;
+    context->request->contentLength = request.contentLength;
     context->treeData = std::make_unique<TreeDataProps>();
     *context->treeData = TreeDataProps{};
     CopyField(context->treeData->treeName, "Main");

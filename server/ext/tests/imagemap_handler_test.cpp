@@ -31,14 +31,16 @@ struct Redispatched {
     std::string urlPath;
     std::string queryString;
     std::string method;
+    const RequestHead* head = nullptr;   // the head the restart was given
 };
 Redispatched redispatched;
 
 void RecordRedispatch(RequestContext& context, const Redispatch&) {
     ++redispatched.calls;
-    redispatched.urlPath = FieldText(context.request.urlPath);
-    redispatched.queryString = FieldText(context.request.queryString);
-    redispatched.method = FieldText(context.request.methodName);
+    redispatched.head = context.request;
+    redispatched.urlPath = FieldText(context.request->urlPath);
+    redispatched.queryString = FieldText(context.request->queryString);
+    redispatched.method = FieldText(context.request->methodName);
     WriteShortResponse(context, ReplyKind::NotFound);
 }
 
@@ -75,17 +77,21 @@ protected:
         BeginConnectionIo(context->connection, connection.server.get(), -1, 5000);
         context->treeId = 1;
         context->elapsedMs = TickCount();
-        CopyField(context->request.methodName, method);
+        CopyField(context->request->methodName, method);
         context->headOnly = method == "HEAD";
-        CopyField(context->request.protocol, "HTTP/1.0");
-        CopyField(context->request.requestLine, method + " /maps/nav.map" + query + " HTTP/1.0");
-        CopyField(context->request.urlPath, "/maps/nav.map");
-        CopyField(context->request.queryString, query);
+        CopyField(context->request->protocol, "HTTP/1.0");
+        CopyField(context->request->requestLine, method + " /maps/nav.map" + query + " HTTP/1.0");
+        CopyField(context->request->urlPath, "/maps/nav.map");
+        CopyField(context->request->queryString, query);
         CopyField(context->mapping.physicalPath, path);
         context->treeData = std::make_unique<TreeDataProps>();
         *context->treeData = TreeDataProps{};
         // Both entries are the stand-in: a map's local URL restarts from mapping only.
         ServeImageMap(*context, Redispatch(again, again));
+        afterClick.restartOnItsOwnHead = redispatched.head != nullptr && redispatched.head != &context->parsedHead;
+        afterClick.requestIsTheParsedHead = context->request == &context->parsedHead;
+        afterClick.urlPath = FieldText(context->request->urlPath);
+        afterClick.queryString = FieldText(context->request->queryString);
         connection.server.reset();
         return ReadUntilClosed(connection.client.get());
     }
@@ -97,6 +103,14 @@ protected:
                    (insert.empty() || (!event.strings.empty() && event.strings[0] == insert));
         });
     }
+
+    // The request of the context once the click was answered.
+    struct {
+        bool restartOnItsOwnHead = false;
+        bool requestIsTheParsedHead = false;
+        std::string urlPath;
+        std::string queryString;
+    } afterClick;
 
     testsupport::TestHome home;
     std::mutex eventsMutex;
@@ -117,6 +131,16 @@ TEST_F(ImageMapHandlerTest, LocalUrlIsServedAgainWithoutQuery) {
     EXPECT_EQ(redispatched.queryString, "");
     EXPECT_EQ(redispatched.method, "POST");
     EXPECT_EQ(response.rfind("HTTP/1.0 404", 0), 0u) << response;
+}
+
+TEST_F(ImageMapHandlerTest, LocalUrlIsServedOnAHeadOfItsOwnAndTheRequestStaysAsSent) {
+    Click(WriteMap("nav.map", kNavMap), "?50,50");
+    ASSERT_EQ(redispatched.calls, 1);
+    EXPECT_EQ(redispatched.urlPath, "/a.htm");
+    EXPECT_TRUE(afterClick.restartOnItsOwnHead);
+    EXPECT_TRUE(afterClick.requestIsTheParsedHead);
+    EXPECT_EQ(afterClick.urlPath, "/maps/nav.map");
+    EXPECT_EQ(afterClick.queryString, "?50,50");
 }
 
 TEST_F(ImageMapHandlerTest, LocalUrlKeepsItsOwnQueryAndIsDecoded) {

@@ -53,12 +53,12 @@ public:
     }
 
     void SetRequest(const char* method, const char* path, const char* protocol) {
-        std::strcpy(context->request.methodName, method);
-        std::strcpy(context->request.urlPath, path);
-        std::strcpy(context->request.protocol, protocol);
-        std::snprintf(context->request.requestLine, sizeof context->request.requestLine, "%s %s%s%s", method, path,
+        std::strcpy(context->request->methodName, method);
+        std::strcpy(context->request->urlPath, path);
+        std::strcpy(context->request->protocol, protocol);
+        std::snprintf(context->request->requestLine, sizeof context->request->requestLine, "%s %s%s%s", method, path,
                       *protocol ? " " : "", protocol);
-        context->request.simpleRequest = *protocol ? 0 : 1;
+        context->request->simpleRequest = *protocol ? 0 : 1;
     }
 
     // Everything written, once the server end is closed.
@@ -197,7 +197,7 @@ TEST_P(ShortResponses, BytesAndLogLine) {
     } else if (row.mode == Mode::Simple) {
         harness.SetRequest("GET", "/p", "");
     }
-    if (row.kind == ReplyKind::Unauthorized) std::strcpy(context.request.userName, "joe");
+    if (row.kind == ReplyKind::Unauthorized) std::strcpy(context.request->userName, "joe");
     CopyField(context.mapping.physicalPath, row.physicalPath);
     context.treeData->physicalPathOnError = row.physicalPathOnError;
 
@@ -232,7 +232,7 @@ TEST(ShortResponse, PageLongerThanTheBufferArrivesWhole) {
     TestHome home;
     ResponseHarness harness;
     const std::string path = "/" + std::string(3000, '<');
-    std::strcpy(harness.context->request.urlPath, path.c_str());
+    std::strcpy(harness.context->request->urlPath, path.c_str());
     WriteShortResponse(*harness.context, ReplyKind::NotFound);
     std::string shown = "/";
     for (int i = 0; i < 3000; ++i) shown += "&lt;";
@@ -283,8 +283,8 @@ TEST(SuccessHeaders, EntityHeadersWhenSet) {
     std::strcpy(context.response.contentEncoding, "x-gzip");
     context.response.extraHeaders[0] = {"Pragma", "no-cache"};
     context.response.extraHeaderCount = 1;
-    ASSERT_EQ(WriteSuccessHeaders(context.connection, context.request, context.response, 0, "", false), 0);
-    ASSERT_EQ(WriteSuccessHeaders(context.connection, context.request, context.response, 206, "Partial\r\nX-Injected: 1", true), 0);
+    ASSERT_EQ(WriteSuccessHeaders(context.connection, *context.request, context.response, 0, "", false), 0);
+    ASSERT_EQ(WriteSuccessHeaders(context.connection, *context.request, context.response, 206, "Partial\r\nX-Injected: 1", true), 0);
     ASSERT_GT(FlushResponse(context.connection).bytes, 0u);
     const std::string entity =
         "Content-type: text/plain\r\nLast-modified: Monday, 21 Dec 2026 10:00:00 GMT\r\n"
@@ -299,8 +299,8 @@ TEST(SuccessHeaders, NoneForASimpleRequest) {
     ResponseHarness harness;
     harness.SetRequest("GET", "/p", "");
     std::strcpy(harness.context->response.contentType, "text/plain");
-    ASSERT_EQ(WriteSuccessHeaders(harness.context->connection, harness.context->request, harness.context->response, 0, "", true), 0);
-    ASSERT_EQ(WriteStatusLine(harness.context->connection, harness.context->request, "200 Ok"), 0);
+    ASSERT_EQ(WriteSuccessHeaders(harness.context->connection, *harness.context->request, harness.context->response, 0, "", true), 0);
+    ASSERT_EQ(WriteStatusLine(harness.context->connection, *harness.context->request, "200 Ok"), 0);
     EXPECT_EQ(FlushResponse(harness.context->connection).bytes, 0u);
     EXPECT_EQ(harness.Received(), "");
 }
@@ -308,7 +308,7 @@ TEST(SuccessHeaders, NoneForASimpleRequest) {
 TEST(SuccessHeaders, EmptyFieldsLeaveNoLines) {
     TestHome home;
     ResponseHarness harness;
-    ASSERT_EQ(WriteSuccessHeaders(harness.context->connection, harness.context->request, harness.context->response, 0, "", false), 0);
+    ASSERT_EQ(WriteSuccessHeaders(harness.context->connection, *harness.context->request, harness.context->response, 0, "", false), 0);
     FlushResponse(harness.context->connection);
     EXPECT_EQ(harness.Received(), "HTTP/1.0 200 Ok" + kGeneral + "\r\n");
 }

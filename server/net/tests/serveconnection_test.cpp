@@ -473,9 +473,9 @@ TEST_F(ServeConnectionTest, HeaderTraceHidesCredentials) {
 
 TEST_F(ServeConnectionTest, NextConnectionStartsClean) {
     Serve("GET /one HTTP/1.0\r\nReferer: http://a.test/\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n");
-    EXPECT_EQ(context->request.extraHeaderCount, 0);
-    EXPECT_STREQ(context->request.password, "");
-    EXPECT_STREQ(context->request.authorization, "");
+    EXPECT_EQ(context->request->extraHeaderCount, 0);
+    EXPECT_STREQ(context->request->password, "");
+    EXPECT_STREQ(context->request->authorization, "");
 
     // The second connection logs to files of its own.
     std::filesystem::create_directories(home + "/second");
