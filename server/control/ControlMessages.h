@@ -1,9 +1,8 @@
-// Control messages from the Control Center, the server's status changes, and the
-// busy/idle accounting of connections.
+// Control messages from the Control Center and the server's status changes.
 #pragma once
 
 #include "cfgmate/cfgmate.h"
-#include "server/control/SyncQueue.h"
+#include "server/net/ControlQueue.h"
 #include "server/net/TreeRuntime.h"
 
 #include <chrono>
@@ -12,11 +11,6 @@
 #include <memory>
 
 namespace sorvane {
-
-// The control-message queue: messages moved out of the registry manager's queue by
-// OnRegistryMessage, carried out by the listener thread. Its signal descriptor wakes the
-// listener.
-using ControlQueue = SyncQueue<std::unique_ptr<ControlMessage>>;
 
 // Makes `queue` the one OnRegistryMessage fills (nullptr: none; messages are then taken
 // from the registry manager and dropped). Safe against a callback running at the time.
@@ -72,27 +66,5 @@ private:
     TreeTable& trees;
     ControlHooks hooks;
 };
-
-// The active-connection counter. Connection start: when the count goes from 0 to 1,
-// RM_SRV_BUSY is sent to the Control Center; connection end: when it goes from 1 to 0,
-// RM_SRV_IDLE. The messages are ordered under the counter's lock, so busy and idle never
-// swap.
-void CountConnectionActive();
-void CountConnectionInactive();
-std::uint32_t ActiveConnectionCount();
-// Replaces RMSendMessage for the busy/idle messages (tests); empty restores it.
-void SetBusyIdleSender(std::function<void(std::uint32_t messageId)> sender);
-
-// Starts the thread that sends the busy and idle messages, so that a connection never
-// waits for the registry manager (a send costs a look-up of the Control Center's queue,
-// and blocks while that queue is full). An idle not yet sent when the next busy comes is
-// dropped with that busy (the Control Center simply stays busy), so at most two wait.
-// Without the thread the connection's own thread sends them. Returns 0 or an errno value.
-int StartBusyIdleNotifier();
-// Sends what is still waiting and ends the thread. False when it did not end within
-// `limit` (a send blocked by a full queue): the thread is then left running.
-bool StopBusyIdleNotifier(std::chrono::milliseconds limit);
-// Waits until every busy/idle message queued so far has been sent (tests).
-void FlushBusyIdleNotifier();
 
 }  // namespace sorvane

@@ -8,16 +8,17 @@
 #include "platform/UniqueFd.h"
 #include "platform/registry/Registry.h"
 #include "server/control/ControlMessages.h"
-#include "server/control/ServerState.h"
 #include "server/control/ServiceMode.h"
 #include "server/diagnostics/EventReporter.h"
 #include "server/diagnostics/Logger.h"
 #include "server/diagnostics/MessageTexts.h"
 #include "server/dispatch/HandlerTable.h"
+#include "server/net/ActiveConnections.h"
 #include "server/net/Listener.h"
 #include "server/net/ServeConnection.h"
 #include "server/net/TreeRuntime.h"
 #include "server/net/Workers.h"
+#include "server/state/ServerState.h"
 #include "server/window/WindowLoader.h"
 
 #include <dlfcn.h>
@@ -99,7 +100,10 @@ WorkerHooks ServerWorkerHooks() {
 Engine::Engine()
     : workers(ServerWorkerHooks()),
       control(trees, ControlHooks{&ReportServiceStatus, [this] { StopServer(); }, {}, {}}),
-      listener(trees, workers, controlQueue, control, [this] { SignalDone(); }) {
+      listener(
+          trees, workers, controlQueue,
+          [this](const ControlMessage& message) { return control.HandleControlMessage(message); },
+          [this] { SignalDone(); }) {
     workers.SetRunLimit(kRunPlacesPerCore);
 }
 

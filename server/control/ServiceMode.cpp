@@ -1,7 +1,7 @@
 // Service states to systemd.
 #include "server/control/ServiceMode.h"
 
-#include "server/control/ServerState.h"
+#include "server/state/ServerState.h"
 
 #if defined(PELORIN_HAVE_SYSTEMD)
 #include <systemd/sd-daemon.h>

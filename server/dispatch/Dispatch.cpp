@@ -3,15 +3,15 @@
 
 #include "messages/MessageIds.h"
 #include "platform/UniqueFd.h"
-#include "server/control/ServerState.h"
+#include "server/conn/ConnectionTask.h"
+#include "server/conn/Responses.h"
 #include "server/diagnostics/EventReporter.h"
 #include "server/diagnostics/Logger.h"
 #include "server/diagnostics/MessageTexts.h"
 #include "server/dispatch/HandlerTable.h"
 #include "server/dispatch/StaticFile.h"
-#include "server/http/Responses.h"
 #include "server/http/TextUtil.h"
-#include "server/net/ConnectionTask.h"
+#include "server/state/ServerState.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

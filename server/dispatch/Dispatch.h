@@ -3,9 +3,9 @@
 // request is handed to the handler of that kind.
 #pragma once
 
+#include "server/conn/RequestContext.h"
 #include "server/dispatch/AccessChecks.h"
 #include "server/dispatch/HandlerTable.h"
-#include "server/http/RequestContext.h"
 #include "server/http/TargetKind.h"
 #include "server/http/Url.h"
 

@@ -3,7 +3,7 @@
 // and the object with which a handler serves a request again inside the server.
 #pragma once
 
-#include "server/http/RequestContext.h"
+#include "server/conn/RequestContext.h"
 #include "server/http/TargetKind.h"
 
 namespace sorvane {

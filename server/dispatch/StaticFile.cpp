@@ -3,14 +3,14 @@
 
 #include "messages/MessageIds.h"
 #include "platform/UniqueFd.h"
-#include "server/control/ServerState.h"
+#include "server/conn/ConnectionIo.h"
+#include "server/conn/Responses.h"
 #include "server/diagnostics/EventReporter.h"
 #include "server/diagnostics/Logger.h"
 #include "server/diagnostics/MessageTexts.h"
 #include "server/http/Dates.h"
 #include "server/http/RequestParser.h"
-#include "server/http/Responses.h"
-#include "server/net/ConnectionIo.h"
+#include "server/state/ServerState.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

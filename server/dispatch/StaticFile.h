@@ -3,8 +3,8 @@
 #pragma once
 
 #include "platform/UniqueFd.h"
+#include "server/conn/RequestContext.h"
 #include "server/http/Dates.h"
-#include "server/http/RequestContext.h"
 #include "server/http/TextUtil.h"
 
 #include <sys/stat.h>

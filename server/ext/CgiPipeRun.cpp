@@ -4,7 +4,9 @@
 
 #include "messages/MessageIds.h"
 #include "platform/process/ChildProcess.h"
-#include "server/control/ServerState.h"
+#include "server/conn/ConnectionIo.h"
+#include "server/conn/ConnectionTask.h"
+#include "server/conn/Responses.h"
 #include "server/diagnostics/EventReporter.h"
 #include "server/diagnostics/Logger.h"
 #include "server/diagnostics/MessageTexts.h"
@@ -14,10 +16,8 @@
 #include "server/ext/CgiSandbox.h"
 #include "server/ext/CgiSpool.h"
 #include "server/ext/CgiStandard.h"
-#include "server/http/Responses.h"
 #include "server/http/TextUtil.h"
-#include "server/net/ConnectionIo.h"
-#include "server/net/ConnectionTask.h"
+#include "server/state/ServerState.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -2,9 +2,9 @@
 // its standard output and sent on as it comes, its standard error into the error log.
 #pragma once
 
+#include "server/conn/RequestContext.h"
 #include "server/dispatch/HandlerTable.h"
 #include "server/ext/CgiProgram.h"
-#include "server/http/RequestContext.h"
 
 namespace sorvane {
 

@@ -3,14 +3,14 @@
 #include "server/ext/CgiReply.h"
 
 #include "messages/MessageIds.h"
+#include "server/conn/ConnectionIo.h"
+#include "server/conn/Responses.h"
 #include "server/diagnostics/EventReporter.h"
 #include "server/diagnostics/Logger.h"
 #include "server/diagnostics/MessageTexts.h"
 #include "server/dispatch/StaticFile.h"
 #include "server/ext/CgiOutput.h"
 #include "server/http/RequestParser.h"
-#include "server/http/Responses.h"
-#include "server/net/ConnectionIo.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -1,9 +1,9 @@
 // Answering a request from the output file of a CGI program that has ended.
 #pragma once
 
+#include "server/conn/RequestContext.h"
 #include "server/dispatch/HandlerTable.h"
 #include "server/ext/CgiSpool.h"
-#include "server/http/RequestContext.h"
 
 #include <string_view>
 

@@ -6,7 +6,9 @@
 #include "platform/FileWrite.h"
 #include "platform/Home.h"
 #include "platform/process/ChildProcess.h"
-#include "server/control/ServerState.h"
+#include "server/conn/ConnectionIo.h"
+#include "server/conn/ConnectionTask.h"
+#include "server/conn/Responses.h"
 #include "server/diagnostics/EventReporter.h"
 #include "server/diagnostics/Logger.h"
 #include "server/diagnostics/MessageTexts.h"
@@ -19,10 +21,8 @@
 #include "server/ext/CgiSandbox.h"
 #include "server/ext/CgiSpool.h"
 #include "server/http/Dates.h"
-#include "server/http/Responses.h"
 #include "server/http/TextUtil.h"
-#include "server/net/ConnectionIo.h"
-#include "server/net/ConnectionTask.h"
+#include "server/state/ServerState.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

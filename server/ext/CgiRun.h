@@ -3,9 +3,9 @@
 // from its output file. RunCgiRequest is the handler of the three CGI alias kinds.
 #pragma once
 
+#include "server/conn/RequestContext.h"
 #include "server/dispatch/HandlerTable.h"
 #include "server/ext/CgiProgram.h"
-#include "server/http/RequestContext.h"
 
 namespace sorvane {
 

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "platform/Win32Types.h"
+#include "server/conn/RequestContext.h"
 #include "server/ext/CgiEnvironment.h"
 #include "server/ext/CgiSpool.h"
-#include "server/http/RequestContext.h"
 
 #include <string>
 #include <vector>

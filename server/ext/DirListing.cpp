@@ -1,8 +1,8 @@
 // Directory listing layout: order, links, texts, rows and the page around them.
 #include "server/ext/DirListing.h"
 
+#include "server/conn/Responses.h"
 #include "server/http/Dates.h"
-#include "server/http/Responses.h"
 #include "server/http/TextUtil.h"
 #include "server/http/Url.h"
 

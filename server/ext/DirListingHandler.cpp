@@ -5,12 +5,12 @@
 #include "messages/MessageIds.h"
 #include "platform/UniqueDir.h"
 #include "platform/UniqueFd.h"
+#include "server/conn/ConnectionIo.h"
+#include "server/conn/Responses.h"
 #include "server/diagnostics/EventReporter.h"
 #include "server/diagnostics/Logger.h"
 #include "server/diagnostics/MessageTexts.h"
 #include "server/ext/ListingCache.h"
-#include "server/http/Responses.h"
-#include "server/net/ConnectionIo.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "cfgmate/cfgmate.h"
+#include "server/conn/RequestContext.h"
 #include "server/ext/DirListing.h"
-#include "server/http/RequestContext.h"
 
 #include <cstdint>
 #include <vector>

@@ -3,11 +3,11 @@
 
 #include "messages/MessageIds.h"
 #include "platform/UniqueFd.h"
+#include "server/conn/Responses.h"
 #include "server/diagnostics/EventReporter.h"
 #include "server/diagnostics/MessageTexts.h"
 #include "server/dispatch/Dispatch.h"
 #include "server/ext/ImageMap.h"
-#include "server/http/Responses.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,8 +2,8 @@
 // physicalPath, and the region's URL is served inside the server or sent as a redirect.
 #pragma once
 
+#include "server/conn/RequestContext.h"
 #include "server/dispatch/HandlerTable.h"
-#include "server/http/RequestContext.h"
 
 namespace sorvane {
 

@@ -4,12 +4,12 @@
 #include "server/net/Listener.h"
 
 #include "messages/MessageIds.h"
-#include "server/control/ServerState.h"
 #include "server/diagnostics/EventReporter.h"
 #include "server/diagnostics/Logger.h"
 #include "server/diagnostics/MessageTexts.h"
 #include "server/http/TextUtil.h"
 #include "server/net/ListenerRefusal.h"
+#include "server/state/ServerState.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -50,8 +50,8 @@ void RefuseAtOnce(platform::UniqueFd connection, std::uint32_t messageId,
 }  // namespace
 
 Listener::Listener(TreeTable& trees, WorkerPool& workers, ControlQueue& controlQueue,
-                   ControlHandler& control, std::function<void()> onEnded)
-    : trees(trees), workers(workers), controlQueue(controlQueue), control(control),
+                   MessageHandler handleMessage, std::function<void()> onEnded)
+    : trees(trees), workers(workers), controlQueue(controlQueue), handleMessage(std::move(handleMessage)),
       onEnded(std::move(onEnded)) {}
 
 Listener::~Listener() {
@@ -176,7 +176,7 @@ void Listener::Run() {
 
 bool Listener::HandleControlQueue() {
     while (auto message = controlQueue.Pop()) {
-        if (control.HandleControlMessage(**message) == -1) return false;
+        if (handleMessage(**message) == -1) return false;
     }
     return true;
 }

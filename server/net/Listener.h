@@ -5,7 +5,7 @@
 
 #include "platform/EventSignal.h"
 #include "platform/UniqueFd.h"
-#include "server/control/ControlMessages.h"
+#include "server/net/ControlQueue.h"
 #include "server/net/TreeRuntime.h"
 #include "server/net/Workers.h"
 
@@ -26,10 +26,14 @@ namespace sorvane {
 
 class Listener {
 public:
-    // onEnded runs on the listener thread after it has stopped every tree and told the
-    // workers to end (it signals doneEvent).
+    // Carries out one control message; -1 when the server must end, else 0.
+    using MessageHandler = std::function<int(const ControlMessage& message)>;
+
+    // handleMessage carries out the messages of controlQueue on the listener thread;
+    // onEnded runs on it after it has stopped every tree and told the workers to end (it
+    // signals doneEvent).
     Listener(TreeTable& trees, WorkerPool& workers, ControlQueue& controlQueue,
-             ControlHandler& control, std::function<void()> onEnded);
+             MessageHandler handleMessage, std::function<void()> onEnded);
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
     ~Listener();
@@ -79,7 +83,7 @@ private:
     TreeTable& trees;
     WorkerPool& workers;
     ControlQueue& controlQueue;
-    ControlHandler& control;
+    MessageHandler handleMessage;
     std::function<void()> onEnded;
 
     platform::UniqueFd epoll;

@@ -3,10 +3,10 @@
 
 #include "messages/MessageIds.h"
 #include "platform/process/ThreadWaits.h"
-#include "server/control/ServerState.h"
 #include "server/diagnostics/MessageTexts.h"
 #include "server/http/Dates.h"
 #include "server/http/TextUtil.h"
+#include "server/state/ServerState.h"
 
 #include <poll.h>
 #include <sys/socket.h>

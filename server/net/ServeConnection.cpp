@@ -4,18 +4,18 @@
 
 #include "messages/MessageIds.h"
 #include "platform/Sanitizers.h"
-#include "server/control/ControlMessages.h"
-#include "server/control/ServerState.h"
+#include "server/conn/ConnectionIo.h"
+#include "server/conn/Responses.h"
 #include "server/diagnostics/EventReporter.h"
 #include "server/diagnostics/Logger.h"
 #include "server/diagnostics/MessageTexts.h"
 #include "server/dispatch/AccessChecks.h"
 #include "server/dispatch/Dispatch.h"
 #include "server/http/RequestParser.h"
-#include "server/http/Responses.h"
 #include "server/http/TextUtil.h"
-#include "server/net/ConnectionIo.h"
+#include "server/net/ActiveConnections.h"
 #include "server/net/ListenerRefusal.h"
+#include "server/state/ServerState.h"
 
 #include <arpa/inet.h>
 #include <malloc.h>

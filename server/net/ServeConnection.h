@@ -3,8 +3,8 @@
 #pragma once
 
 #include "cfgmate/cfgmate.h"
-#include "server/http/RequestContext.h"
-#include "server/net/ConnectionTask.h"
+#include "server/conn/ConnectionTask.h"
+#include "server/conn/RequestContext.h"
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 #include "server/net/TreeRuntime.h"
 
 #include "messages/MessageIds.h"
-#include "server/control/ServerState.h"
 #include "server/diagnostics/EventReporter.h"
+#include "server/state/ServerState.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

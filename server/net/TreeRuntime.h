@@ -4,7 +4,7 @@
 
 #include "cfgmate/cfgmate.h"
 #include "platform/UniqueFd.h"
-#include "server/net/ConnectionTask.h"
+#include "server/conn/ConnectionTask.h"
 
 #include <atomic>
 #include <chrono>

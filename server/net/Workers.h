@@ -4,7 +4,7 @@
 
 #include "platform/Sanitizers.h"
 #include "platform/UniqueFd.h"
-#include "server/net/ConnectionTask.h"
+#include "server/conn/ConnectionTask.h"
 #include "server/net/TreeRuntime.h"
 
 #include <atomic>

@@ -4,10 +4,11 @@
 #pragma once
 
 #include "server/control/ControlMessages.h"
-#include "server/control/ServerState.h"
 #include "server/diagnostics/MessageTexts.h"
+#include "server/net/ActiveConnections.h"
 #include "server/net/Listener.h"
 #include "server/net/Workers.h"
+#include "server/state/ServerState.h"
 #include "server/tests/TreeFixture.h"
 
 #include <gtest/gtest.h>
@@ -157,7 +158,9 @@ protected:
                                                {},
                                                {}}};
     std::atomic<bool> ended{false};
-    Listener listener{trees, workers, controlQueue, control, [this] { ended = true; }};
+    Listener listener{trees, workers, controlQueue,
+                      [this](const ControlMessage& message) { return control.HandleControlMessage(message); },
+                      [this] { ended = true; }};
 };
 
 }  // namespace sorvane::testing

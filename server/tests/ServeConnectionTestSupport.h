@@ -7,10 +7,10 @@
 #include "messages/MessageIds.h"
 #include "platform/UniqueFd.h"
 #include "platform/testsupport/TestHome.h"
-#include "server/control/ServerState.h"
 #include "server/diagnostics/EventReporter.h"
 #include "server/diagnostics/Logger.h"
 #include "server/diagnostics/MessageTexts.h"
+#include "server/state/ServerState.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -3,9 +3,9 @@
 
 #include "cfgmate/cfgmate.h"
 #include "messages/MessageIds.h"
-#include "server/control/ControlMessages.h"
-#include "server/control/ServerState.h"
 #include "server/diagnostics/MessageTexts.h"
+#include "server/net/ActiveConnections.h"
+#include "server/state/ServerState.h"
 #include "server/window/WindowHost.h"
 
 #include <dlfcn.h>

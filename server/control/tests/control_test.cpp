@@ -1,8 +1,9 @@
 // Control messages against the tree list, the server's own status, settings re-read,
 // and the busy/idle messages.
 #include "server/control/ControlMessages.h"
+#include "server/net/ActiveConnections.h"
 
-#include "server/control/ServerState.h"
+#include "server/state/ServerState.h"
 #include "server/tests/TreeFixture.h"
 
 #include <gtest/gtest.h>

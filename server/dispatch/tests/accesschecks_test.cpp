@@ -4,7 +4,7 @@
 #include "server/dispatch/AccessChecks.h"
 
 #include "cfgmate/cfgmate.h"
-#include "server/http/RequestContext.h"
+#include "server/conn/RequestContext.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "platform/process/ChildProcess.h"
 #include "platform/testsupport/TestHome.h"
-#include "server/net/ConnectionTask.h"
+#include "server/conn/ConnectionTask.h"
 
 #include <gtest/gtest.h>
 

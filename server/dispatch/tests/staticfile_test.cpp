@@ -3,7 +3,7 @@
 #include "server/dispatch/StaticFile.h"
 #include "server/http/Dates.h"
 
-#include "server/http/Responses.h"
+#include "server/conn/Responses.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // CGI runs of several workers at once: each run gets a spool base of its own and its own
 // program's reply, and no spool file is left behind.
-#include "server/control/ServerState.h"
+#include "server/conn/ConnectionIo.h"
+#include "server/conn/ConnectionTask.h"
+#include "server/conn/Responses.h"
 #include "server/dispatch/Dispatch.h"
 #include "server/ext/CgiRun.h"
-#include "server/http/Responses.h"
-#include "server/net/ConnectionIo.h"
-#include "server/net/ConnectionTask.h"
+#include "server/state/ServerState.h"
 #include "server/tests/ServeConnectionTestSupport.h"
 
 #include <dirent.h>

@@ -1,13 +1,13 @@
 // CGI runs driven in-process with real programs on a loopback connection: the Windows 95
 // batch file, the spool files with and without the trace option, a program past its
 // time-out, one cut by the abort signal, and the 204 and 500 answers.
-#include "server/control/ServerState.h"
+#include "server/conn/ConnectionIo.h"
+#include "server/conn/ConnectionTask.h"
+#include "server/conn/Responses.h"
 #include "server/dispatch/Dispatch.h"
 #include "server/ext/CgiRun.h"
 #include "server/ext/CgiRun.h"
-#include "server/http/Responses.h"
-#include "server/net/ConnectionIo.h"
-#include "server/net/ConnectionTask.h"
+#include "server/state/ServerState.h"
 #include "server/tests/ServeConnectionTestSupport.h"
 
 #include <dirent.h>

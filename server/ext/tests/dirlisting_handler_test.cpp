@@ -5,9 +5,9 @@
 #include "platform/testsupport/TestHome.h"
 #include "server/ext/DirListingHandler.h"
 
+#include "server/conn/ConnectionIo.h"
+#include "server/conn/Responses.h"
 #include "server/ext/ListingCache.h"
-#include "server/http/Responses.h"
-#include "server/net/ConnectionIo.h"
 #include "server/tests/ServeConnectionTestSupport.h"
 
 #include <fcntl.h>

@@ -3,8 +3,8 @@
 #include "messages/MessageIds.h"
 #include "server/ext/ImageMapHandler.h"
 
-#include "server/http/Responses.h"
-#include "server/net/ConnectionIo.h"
+#include "server/conn/ConnectionIo.h"
+#include "server/conn/Responses.h"
 #include "server/tests/ServeConnectionTestSupport.h"
 
 #include <sys/stat.h>

@@ -2,8 +2,8 @@
 #include "messages/MessageIds.h"
 #include "server/net/ListenerRefusal.h"
 
-#include "server/control/ServerState.h"
-#include "server/net/ConnectionTask.h"
+#include "server/conn/ConnectionTask.h"
+#include "server/state/ServerState.h"
 #include "server/tests/ListenerFixture.h"
 
 #include <gtest/gtest.h>

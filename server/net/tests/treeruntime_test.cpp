@@ -2,7 +2,7 @@
 // connection, moving a tree, stopping all trees with and without ForceExit.
 #include "server/net/TreeRuntime.h"
 
-#include "server/control/ServerState.h"
+#include "server/state/ServerState.h"
 #include "server/tests/TreeFixture.h"
 
 #include <gtest/gtest.h>

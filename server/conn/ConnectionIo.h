@@ -3,7 +3,7 @@
 // response buffer and the bounded drain.
 #pragma once
 
-#include "server/net/ConnectionState.h"
+#include "server/conn/ConnectionState.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,11 +3,11 @@
 #pragma once
 
 #include "cfgmate/cfgmate.h"
+#include "server/conn/ConnectionState.h"
 #include "server/http/Fields.h"
 #include "server/http/Mapping.h"
 #include "server/http/RequestHead.h"
 #include "server/http/ResponseHead.h"
-#include "server/net/ConnectionState.h"
 
 #include <array>
 #include <cstddef>

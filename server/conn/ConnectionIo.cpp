@@ -1,5 +1,5 @@
 // Socket I/O of one connection.
-#include "server/net/ConnectionIo.h"
+#include "server/conn/ConnectionIo.h"
 
 #include "messages/MessageIds.h"
 #include "server/diagnostics/Logger.h"

@@ -1,5 +1,5 @@
 // The locked FIFO: order, matching pops, the signal descriptor, ownership of items.
-#include "server/control/SyncQueue.h"
+#include "server/net/SyncQueue.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

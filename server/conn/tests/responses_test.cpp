@@ -1,9 +1,9 @@
 // The short responses of every kind, byte for byte, with their log lines; the header
 // writers; the escapes that keep request text out of markup and header lines.
-#include "server/http/Responses.h"
+#include "server/conn/Responses.h"
 
+#include "server/conn/ConnectionIo.h"
 #include "server/http/Url.h"
-#include "server/net/ConnectionIo.h"
 #include "server/tests/ServeConnectionTestSupport.h"
 
 #include <arpa/inet.h>

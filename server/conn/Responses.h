@@ -2,7 +2,7 @@
 // error pages, redirects, "not modified" and "no content", each with its log line.
 #pragma once
 
-#include "server/http/RequestContext.h"
+#include "server/conn/RequestContext.h"
 #include "server/http/ShortReplies.h"
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // Response headers and the complete short responses.
-#include "server/http/Responses.h"
+#include "server/conn/Responses.h"
 
 #include "messages/MessageIds.h"
+#include "server/conn/ConnectionIo.h"
 #include "server/diagnostics/EventReporter.h"
 #include "server/diagnostics/Logger.h"
 #include "server/diagnostics/MessageTexts.h"
@@ -9,7 +10,6 @@
 #include "server/http/RequestParser.h"
 #include "server/http/TextUtil.h"
 #include "server/http/Url.h"
-#include "server/net/ConnectionIo.h"
 
 #include <arpa/inet.h>
 

@@ -1,9 +1,9 @@
 // Connection I/O over a socket pair: reads, the body reader and the read-ahead, writes and
 // the response buffer, time-outs and the abort signal.
-#include "server/net/ConnectionIo.h"
+#include "server/conn/ConnectionIo.h"
 
-#include "server/http/RequestContext.h"
-#include "server/net/ConnectionTask.h"
+#include "server/conn/ConnectionTask.h"
+#include "server/conn/RequestContext.h"
 #include "server/tests/ServeConnectionTestSupport.h"
 
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Abort signals and the per-tree connection lists.
-#include "server/net/ConnectionTask.h"
+#include "server/conn/ConnectionTask.h"
 
 #include <netinet/in.h>
 #include <poll.h>

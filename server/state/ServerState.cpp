@@ -1,5 +1,5 @@
 // The process-wide server state.
-#include "server/control/ServerState.h"
+#include "server/state/ServerState.h"
 
 #include <strings.h>
 
