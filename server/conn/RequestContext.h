@@ -83,6 +83,13 @@ inline std::string_view ShownUrlPath(const RequestContext& context) {
                                                                : FieldText(context.request->urlPath);
 }
 
+// The query a CGI program of the request is given: its extra path in front of the
+// request's query once LocateCgiProgram found one, else the request's query.
+inline std::string_view ProgramQueryOf(const RequestContext& context) {
+    return context.mapping.programQuery[0] != '\0' ? FieldText(context.mapping.programQuery)
+                                                    : FieldText(context.request->queryString);
+}
+
 // The name of the request's tree, the source of its trace messages; empty while no tree
 // is known.
 inline std::string_view TreeNameOf(const RequestContext& context) {

@@ -107,7 +107,7 @@ TargetKind MapPathWithStat(RequestContext& context, std::string_view urlPath, Ma
                            AccessCheckState& access, PathStat& found) {
     found = PathStat{};
     char (&physicalPath)[kPathSize] = mapping.physicalPath;
-    physicalPath[0] = '\0';
+    physicalPath[0] = mapping.programQuery[0] = '\0';
     CopyField(mapping.urlPath, urlPath);
     if (!FoldUrlPath(mapping.urlPath)) return TargetKind::AboveRoot;
 

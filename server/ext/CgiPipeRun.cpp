@@ -344,7 +344,7 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command, cons
     }
 
     CgiRequestFacts facts = GatherFacts(context, run.files, hasBody, trace);
-    const CgiQuerySplit split = SplitStandardQuery(FieldText(context.request->queryString));
+    const CgiQuerySplit split = SplitStandardQuery(ProgramQueryOf(context));
     facts.pathInfo = split.pathInfo;
     if (!facts.pathInfo.empty() && !TranslatePathInfo(context, facts.pathInfo, facts.pathTranslated)) {
         ReportServerEvent(0, MSG_PATH_TRANSLATE_FAILED, facts.pathInfo);

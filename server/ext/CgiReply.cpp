@@ -109,10 +109,17 @@ void ServeLocalFile(RequestContext& context, std::string location, std::string_v
         InternalError(context, MSG_CGI_BAD_HEADER);
         return;
     }
+    // The file is served for a request head of its own that carries the location's query.
+    auto served = std::make_unique<RequestHead>();
+    served->CopyFrom(*context.request);
+    CopyField(served->queryString, query);
     CopyField(context.mapping.physicalPath, location);
-    CopyField(context.request->queryString, query);
     context.mapping.trailingSlash = 0;
-    SendFile(context);
+    {
+        const ScopedRequestHead serving(context, *served);
+        SendFile(context);
+    }
+    served->WipeCredentials();
 }
 
 // A location on this server: the request is served again for the new URL with GET, as if

@@ -330,8 +330,8 @@ int LocateCgiProgram(RequestContext& context) {
             InternalError(context, MSG_CGI_PREPARE_FAILED);
             return -1;
         }
-        CopyField(context.request->queryString, query);
-        for (char* c = context.request->queryString; *c != '\0'; ++c) {
+        CopyField(context.mapping.programQuery, query);
+        for (char* c = context.mapping.programQuery; *c != '\0'; ++c) {
             if (*c == '\\') *c = '/';
         }
         context.mapping.physicalPath[cut] = '\0';
@@ -422,7 +422,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command, const Redisp
 
     // The interface data.
     CgiRequestFacts facts = GatherFacts(context, files, isPost, trace);
-    const CgiQuerySplit split = SplitCgiQuery(FieldText(context.request->queryString));
+    const CgiQuerySplit split = SplitCgiQuery(ProgramQueryOf(context));
     facts.pathInfo = split.pathInfo;
     facts.urlArguments = UrlArguments(split.query);
     if (!facts.pathInfo.empty() && !TranslatePathInfo(context, facts.pathInfo, facts.pathTranslated)) {

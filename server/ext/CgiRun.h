@@ -15,8 +15,9 @@ namespace sorvane {
 void PrepareCgiRuns();
 
 // Splits physicalPath into the program file and the extra path after it: the extra path
-// goes in front of queryString (every '\' of it as '/'), and leaves physicalPath and the
-// end of the mapping's urlPath. Returns 0, or -1 after answering 404 (no such file, or a folder).
+// goes in front of the request's query into the mapping's programQuery (every '\' of
+// them as '/'), and leaves physicalPath and the end of the mapping's urlPath. Returns 0,
+// or -1 after answering 404 (no such file, or a folder).
 int LocateCgiProgram(RequestContext& context);
 
 // Runs the program with the chosen command and answers the request from its output. The

@@ -15,10 +15,13 @@ struct Mapping {
     char physicalPath[kPathSize];        // file-system path, or the URL of a redirect
     TargetKind targetKind = TargetKind::NotMapped;
     std::int32_t trailingSlash = 0;      // the request path ends in "/"
+    // A CGI program's extra path followed by the request's query, every "\" of them as
+    // "/", as the program takes its query; empty: no extra path (the request's query).
+    char programQuery[kPathSize];
 
     Mapping() { Clear(); }
     void Clear() {
-        urlPath[0] = physicalPath[0] = '\0';
+        urlPath[0] = physicalPath[0] = programQuery[0] = '\0';
         targetKind = TargetKind::NotMapped;
         trailingSlash = 0;
     }
