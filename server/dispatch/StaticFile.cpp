@@ -51,13 +51,13 @@ Transfer OfWait(IoResult waited) {
 
 // Sends the buffered block (the headers, and a small document with them), telling the
 // kernel when more follows so that it leaves in as few segments as it can.
-Transfer SendHeaders(RequestContext& context, bool bodyFollows) {
-    const char* data = context.connection.outBuffer;
-    std::size_t left = context.connection.outPos;
+Transfer SendHeaders(ConnectionState& connection, bool bodyFollows) {
+    const char* data = connection.outBuffer;
+    std::size_t left = connection.outPos;
     const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (bodyFollows ? MSG_MORE : 0);
     while (left != 0) {
-        if (context.connection.io.aborted || context.connection.socket < 0) return Transfer::Aborted;
-        const ssize_t sent = ::send(context.connection.socket, data, left, flags);
+        if (connection.io.aborted || connection.socket < 0) return Transfer::Aborted;
+        const ssize_t sent = ::send(connection.socket, data, left, flags);
         if (sent > 0) {
             data += sent;
             left -= static_cast<std::size_t>(sent);
@@ -65,20 +65,20 @@ Transfer SendHeaders(RequestContext& context, bool bodyFollows) {
         }
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const Transfer waited = OfWait(WaitSocket(context.connection, POLLOUT));
+            const Transfer waited = OfWait(WaitSocket(connection, POLLOUT));
             if (waited != Transfer::Done) return waited;
             continue;
         }
-        context.connection.io.ioError = sent < 0 ? errno : EPIPE;
-        return ClientWentAway(context.connection.io.ioError) ? Transfer::ClientGone : Transfer::Failed;
+        connection.io.ioError = sent < 0 ? errno : EPIPE;
+        return ClientWentAway(connection.io.ioError) ? Transfer::ClientGone : Transfer::Failed;
     }
-    DiscardResponse(context.connection);
-    context.connection.bytesSent = 0;
+    DiscardResponse(connection);
+    connection.bytesSent = 0;
     return Transfer::Done;
 }
 
 // Copies the file with read and write where sendfile cannot take it.
-Transfer CopyBody(RequestContext& context, int fd, std::int64_t offset, std::int64_t size,
+Transfer CopyBody(ConnectionState& connection, int fd, std::int64_t offset, std::int64_t size,
                   std::int64_t& sent) {
     char piece[kMaxWritePiece];
     while (offset < size) {
@@ -86,14 +86,14 @@ Transfer CopyBody(RequestContext& context, int fd, std::int64_t offset, std::int
         const ssize_t got = ::pread(fd, piece, want, offset);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            context.connection.io.ioError = got < 0 ? errno : EIO;
+            connection.io.ioError = got < 0 ? errno : EIO;
             return Transfer::Failed;
         }
-        const IoResult written = WriteBytes(context.connection, piece, static_cast<std::size_t>(got));
+        const IoResult written = WriteBytes(connection, piece, static_cast<std::size_t>(got));
         if (!written.Ok()) {
             if (written.status == IoStatus::Aborted) return Transfer::Aborted;
             if (written.status == IoStatus::TimedOut) return Transfer::TimedOut;
-            return ClientWentAway(context.connection.io.ioError) ? Transfer::ClientGone : Transfer::Failed;
+            return ClientWentAway(connection.io.ioError) ? Transfer::ClientGone : Transfer::Failed;
         }
         offset += got;
         sent += got;
@@ -102,32 +102,32 @@ Transfer CopyBody(RequestContext& context, int fd, std::int64_t offset, std::int
 }
 
 // Sends `size` bytes of the file straight from the kernel's page cache.
-Transfer SendBody(RequestContext& context, int fd, std::int64_t size, std::int64_t& sent) {
+Transfer SendBody(ConnectionState& connection, int fd, std::int64_t size, std::int64_t& sent) {
     off_t offset = 0;
     while (offset < size) {
-        if (context.connection.io.aborted || context.connection.socket < 0) return Transfer::Aborted;
+        if (connection.io.aborted || connection.socket < 0) return Transfer::Aborted;
         const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, kSendPiece));
-        const ssize_t moved = ::sendfile(context.connection.socket, fd, &offset, want);
+        const ssize_t moved = ::sendfile(connection.socket, fd, &offset, want);
         if (moved > 0) {
             sent += moved;
             continue;
         }
         if (moved == 0) {
             // The file became shorter while it was sent: the promised length cannot be met.
-            context.connection.io.ioError = EIO;
+            connection.io.ioError = EIO;
             return Transfer::Failed;
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const Transfer waited = OfWait(WaitSocket(context.connection, POLLOUT));
+            const Transfer waited = OfWait(WaitSocket(connection, POLLOUT));
             if (waited != Transfer::Done) return waited;
             continue;
         }
         if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-            context.connection.io.ioError = 0;
-            return CopyBody(context, fd, offset, size, sent);
+            connection.io.ioError = 0;
+            return CopyBody(connection, fd, offset, size, sent);
         }
-        context.connection.io.ioError = errno;
+        connection.io.ioError = errno;
         return ClientWentAway(errno) ? Transfer::ClientGone : Transfer::Failed;
     }
     return Transfer::Done;
@@ -275,12 +275,12 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
         const int cork = 1;
         ::setsockopt(context.connection.socket, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
     }
-    Transfer how = SendHeaders(context, body);
+    Transfer how = SendHeaders(context.connection, body);
     if (how == Transfer::Done && bodyBuffered) {
         sent = size;
         context.connection.bytesSent = static_cast<std::uint32_t>(size);
     } else if (how == Transfer::Done && body) {
-        how = SendBody(context, file.get(), size, sent);
+        how = SendBody(context.connection, file.get(), size, sent);
         context.connection.bytesSent = static_cast<std::uint32_t>(
             std::min<std::int64_t>(sent, std::numeric_limits<std::uint32_t>::max()));
         if (how == Transfer::Done && DebugEnabled(kTraceSocketIo)) {

@@ -52,13 +52,13 @@ void InternalError(RequestContext& context, std::uint32_t detailMessage) {
 
 // The request's body when the bytes read past its head hold all of it; what follows
 // the body (a pipelined request) stays read ahead.
-bool TakeBodyFromReadAhead(RequestContext& context, std::string& body) {
-    const auto wanted = static_cast<std::size_t>(std::max<std::int32_t>(context.request->contentLength, 0));
-    const auto held = static_cast<std::size_t>(std::max<std::int32_t>(context.connection.readAheadCount, 0));
+bool TakeBodyFromReadAhead(ConnectionState& connection, const RequestHead& request, std::string& body) {
+    const auto wanted = static_cast<std::size_t>(std::max<std::int32_t>(request.contentLength, 0));
+    const auto held = static_cast<std::size_t>(std::max<std::int32_t>(connection.readAheadCount, 0));
     if (wanted == 0 || held < wanted) return false;
-    body.assign(context.connection.readAhead, wanted);
-    std::memmove(context.connection.readAhead, context.connection.readAhead + wanted, held - wanted);
-    context.connection.readAheadCount = static_cast<std::int32_t>(held - wanted);
+    body.assign(connection.readAhead, wanted);
+    std::memmove(connection.readAhead, connection.readAhead + wanted, held - wanted);
+    connection.readAheadCount = static_cast<std::int32_t>(held - wanted);
     return true;
 }
 
@@ -321,7 +321,7 @@ void ExecuteStandardCgi(RequestContext& context, const CgiCommand& command, cons
     // the spooling reads them.
     std::string bodyInMemory;
     const bool bodyFromMemory =
-        hasBody && !trace && !DebugEnabled(kTraceSocketIo) && TakeBodyFromReadAhead(context, bodyInMemory);
+        hasBody && !trace && !DebugEnabled(kTraceSocketIo) && TakeBodyFromReadAhead(context.connection, *context.request, bodyInMemory);
     if (hasBody && !bodyFromMemory) {
         std::string spoolDirectory;
         unsigned shard = 0;

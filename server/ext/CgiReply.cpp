@@ -166,9 +166,9 @@ void RedispatchLocation(RequestContext& context, const std::string& location, co
 }
 
 // A failed send of the reply: reported, no log line.
-void ReportSendFailure(RequestContext& context) {
-    if (context.connection.io.aborted) return;
-    ReportServerEvent(context.connection.io.ioError != 0 ? context.connection.io.ioError : EPIPE, MSG_CGI_SEND_FAILED);
+void ReportSendFailure(const ConnectionState& connection) {
+    if (connection.io.aborted) return;
+    ReportServerEvent(connection.io.ioError != 0 ? connection.io.ioError : EPIPE, MSG_CGI_SEND_FAILED);
 }
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
@@ -186,7 +186,7 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
         context.connection.bytesSent = 0;
         const auto bytes = output.bytes();
         if (!WriteBytes(context.connection, bytes.data(), bytes.size()).Ok()) {
-            ReportSendFailure(context);
+            ReportSendFailure(context.connection);
             return;
         }
         output.Release();
@@ -253,14 +253,14 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
     if (!context.request->simpleRequest) {
         if (WriteSuccessHeaders(context.connection, *context.request, context.response, head.statusCode, head.statusText, true) < 0 ||
             !FlushResponse(context.connection).Ok()) {
-            ReportSendFailure(context);
+            ReportSendFailure(context.connection);
             return;
         }
     }
     context.connection.bytesSent = 0;
     if (!context.headOnly && head.bodyLength != 0) {
         if (!WriteBytes(context.connection, body, head.bodyLength).Ok()) {
-            ReportSendFailure(context);
+            ReportSendFailure(context.connection);
             return;
         }
     }

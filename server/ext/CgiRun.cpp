@@ -168,7 +168,7 @@ namespace {
 
 // The request's headers are used up by the interface data: the headers of the reply
 // start from an empty table.
-void ConsumeRequestHeaders(RequestContext& context) { context.response.extraHeaderCount = 0; }
+void ConsumeRequestHeaders(ResponseHead& response) { response.extraHeaderCount = 0; }
 
 }  // namespace
 
@@ -442,7 +442,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command, const Redisp
     if (dosFlavour) {
         run.made |= kSpoolAccept;
         WriteAcceptFile(files.acceptFile, FieldText(context.request->accept), claim == kSpoolAccept);
-        ConsumeRequestHeaders(context);
+        ConsumeRequestHeaders(context.response);
         if (run.batchMode) {
             const std::string batchText = BuildBatchFile(facts, programPath);
             if (!WriteNewFile(files.batchFile, batchText)) {
@@ -468,7 +468,7 @@ void ExecuteCgi(RequestContext& context, const CgiCommand& command, const Redisp
             if (WriteFormSections(context, profile, files) != 0) return;
         }
         AddProfileTail(profile, facts, FieldText(context.request->accept));
-        ConsumeRequestHeaders(context);
+        ConsumeRequestHeaders(context.response);
         run.made |= kSpoolProfile;
         if (!WriteNewFile(files.profileFile, profile.Text())) {
             InternalError(context, MSG_CGI_PREPARE_FAILED);

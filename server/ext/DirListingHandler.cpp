@@ -176,9 +176,9 @@ IncludeState OpenInclude(const std::string& path, IncludeFile& file, int& error)
 // Sends the file's content as it was when it was opened (a file that shrinks meanwhile
 // ends early; one that grows is not followed). Returns false when the client could not
 // be written to. A read that fails ends the content there and is reported.
-bool SendInclude(RequestContext& context, IncludeFile& file, bool withPre) {
-    if (withPre && !AppendResponse(context.connection, "<PRE>").Ok()) return false;
-    if (!FlushResponse(context.connection).Ok()) return false;
+bool SendInclude(ConnectionState& connection, IncludeFile& file, bool withPre) {
+    if (withPre && !AppendResponse(connection, "<PRE>").Ok()) return false;
+    if (!FlushResponse(connection).Ok()) return false;
     std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(kIncludePiece);
     std::uint64_t offset = 0;
     while (offset < file.size) {
@@ -191,14 +191,14 @@ bool SendInclude(RequestContext& context, IncludeFile& file, bool withPre) {
             break;
         }
         if (got == 0) break;
-        if (!WriteBytes(context.connection, piece.get(), static_cast<std::size_t>(got)).Ok()) return false;
+        if (!WriteBytes(connection, piece.get(), static_cast<std::size_t>(got)).Ok()) return false;
         offset += static_cast<std::uint64_t>(got);
     }
-    return !withPre || AppendResponse(context.connection, "</PRE>").Ok();
+    return !withPre || AppendResponse(connection, "</PRE>").Ok();
 }
 
-void ReportSendFailed(RequestContext& context) {
-    ReportServerEvent(context.connection.io.ioError != 0 ? context.connection.io.ioError : EPIPE, MSG_SEND_FAILED);
+void ReportSendFailed(const ConnectionState& connection) {
+    ReportServerEvent(connection.io.ioError != 0 ? connection.io.ioError : EPIPE, MSG_SEND_FAILED);
 }
 
 }  // namespace
@@ -396,7 +396,7 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
                                                                               : "text/html; charset=ISO-8859-1");
     if (context.headOnly) {
         if (WriteSuccessHeaders(context.connection, *context.request, context.response, 0, "", false) < 0 || !FlushResponse(context.connection).Ok()) {
-            ReportSendFailed(context);
+            ReportSendFailed(context.connection);
         }
         context.connection.bytesSent = 0;
         return;
@@ -406,7 +406,7 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
     MarkHeadersComplete(context.connection);
     sent = sent && AppendResponse(context.connection, FormatListingPageStart(title)).Ok();
     if (sent && headerState == IncludeState::Open) {
-        sent = SendInclude(context, header, IncludeNeedsPre(headerName));
+        sent = SendInclude(context.connection, header, IncludeNeedsPre(headerName));
     } else if (sent) {
         sent = AppendResponse(context.connection, FormatListingHeading(title)).Ok();
     }
@@ -415,11 +415,11 @@ void ServeDirectoryListingWith(RequestContext& context, const DisplayOptionLooku
     sent = sent && FlushResponse(context.connection).Ok() && WriteBytes(context.connection, table->data(), table->size()).Ok();
     if (sent && footerState == IncludeState::Open) {
         sent = AppendResponse(context.connection, "<HR>").Ok() &&
-               SendInclude(context, footer, IncludeNeedsPre(footerName));
+               SendInclude(context.connection, footer, IncludeNeedsPre(footerName));
     }
     sent = sent && AppendResponse(context.connection, "</BODY>").Ok() && FlushResponse(context.connection).Ok();
     if (!sent) {
-        ReportSendFailed(context);
+        ReportSendFailed(context.connection);
         return;
     }
     WriteRequestAccessLine(context, 200, context.connection.bytesSent);

@@ -113,15 +113,15 @@ void TraceRequestPath(const RequestContext& context) {
                       FieldText(context.request->urlPath));
 }
 
-void TraceHeader(const RequestContext& context, const ParseStep& step) {
+void TraceHeader(std::string_view source, const ParseStep& step) {
     if (!DebugEnabled(kTraceRequest)) return;
     if (step.hiddenName.empty()) {
-        TraceHeaderLine(TreeNameOf(context), step.line);
+        TraceHeaderLine(source, step.line);
         return;
     }
     std::string shown(step.hiddenName);
     shown += ": [hidden]";
-    TraceHeaderLine(TreeNameOf(context), shown);
+    TraceHeaderLine(source, shown);
 }
 
 // The 400 answer of a request head that cannot be read.
@@ -190,7 +190,7 @@ HeadResult ReadRequestHead(RequestContext& context, ConnectionTask& task) {
             continue;
 
         case ParseEvent::HeaderLine:
-            TraceHeader(context, step);
+            TraceHeader(TreeNameOf(context), step);
             continue;
 
         case ParseEvent::HeadersDone:
