@@ -1,5 +1,5 @@
 // The per-connection record of a worker: the connection's own state (socket, buffers,
-// deadlines, client) and the request, mapping and response heads of its request.
+// waits, client address), the request head being served, its mapping and response head.
 #pragma once
 
 #include "cfgmate/cfgmate.h"

@@ -27,7 +27,8 @@ TargetKind MapPath(RequestContext& context, std::string_view urlPath, Mapping& m
 void Dispatch(RequestContext& context);
 
 // The same one restart deeper (a CGI program's local Location), and from URL mapping on
-// with the request head as it stands (an image map's local URL); the method is unchanged.
+// (an image map's local URL), each for the context's request head, which the handler
+// that restarts makes for the new target; the method is unchanged.
 // These are the entries of the Redispatch object that handlers get.
 void Dispatch(RequestContext& context, const Redispatch& redispatch);
 void DispatchFromMapping(RequestContext& context, const Redispatch& redispatch);

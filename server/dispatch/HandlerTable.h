@@ -13,9 +13,9 @@ class Redispatch;
 // Writes the whole response and its log line of a mapped request.
 using Handler = void (*)(RequestContext& context, const Redispatch& redispatch);
 
-// Serves a request again inside the server: from URL mapping with the request head as it
-// stands (an image map's local URL), or from the start of dispatch (a CGI program's local
-// Location). Each restart runs one level deeper; a handler refuses to go on past its own
+// Serves a request again inside the server for the context's request head, a head the
+// handler made for the new target (ScopedRequestHead): from URL mapping (an image map's
+// local URL), or from the start of dispatch (a CGI program's local Location). Each restart runs one level deeper; a handler refuses to go on past its own
 // bound of Depth(). The depth lives in the object, so nothing is kept per thread.
 class Redispatch {
 public:

@@ -11,7 +11,7 @@ namespace sorvane {
 // in one request; one more (a map that leads to itself) is answered 500.
 inline constexpr int kMaxMapRedispatch = 10;
 
-// Evaluates the map file `context.mapping.physicalPath` for the click in `context.request->queryString`:
+// Evaluates the map file `context.mapping.physicalPath` for the click in the request's query:
 // no valid click point gives 400; a file that cannot be opened or read gives 500 (event
 // MSG_IMAGEMAP_OPEN_FAILED with the C library's error text); a point without y, or a line with more
 // than 100 points, gives 500 (event MSG_IMAGEMAP_BAD_POINT with the file's path). A URL beginning
