@@ -39,7 +39,8 @@ struct PathStat {
     int error = 0;           // errno of a failed look; 0 when it worked
     bool isDirectory = false;
     platform::UniqueFd file; // the opened document, when it could be opened
-    std::shared_ptr<const std::string> cached;   // or its body, kept in memory
+    bool kept = false;       // or its body is in keptBody, from the document cache
+    std::string keptBody;
     struct stat status{};    // of `file`, or of the path when the body is kept
 };
 
@@ -54,7 +55,8 @@ void StatPath(const char* path, PathStat& found) {
     struct stat status{};
     found.valid = true;
     found.file.reset();
-    found.cached.reset();
+    found.kept = false;
+    found.keptBody.clear();
     if (::stat(bare, &status) != 0) {
         found.error = errno;
         found.isDirectory = false;
@@ -73,7 +75,8 @@ void OpenOrStatPath(const char* path, PathStat& found) {
         found.error = 0;
         found.isDirectory = false;
         found.status = kept.status;
-        found.cached = std::move(kept.body);
+        found.kept = true;
+        found.keptBody = std::move(kept.body);
         return;
     }
     platform::UniqueFd file(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -302,8 +305,8 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
         if (!context.mapping.trailingSlash) {
             if (found.file) {
                 SendOpenedFile(context, std::move(found.file), found.status);
-            } else if (found.cached) {
-                SendKeptFile(context, *found.cached, found.status);
+            } else if (found.kept) {
+                SendKeptFile(context, found.keptBody, found.status);
             } else {
                 SendFile(context);
             }

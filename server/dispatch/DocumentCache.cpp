@@ -2,6 +2,8 @@
 #include "server/dispatch/DocumentCache.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <ctime>
 
 namespace sorvane {
@@ -30,35 +32,95 @@ bool Settled(const struct stat& status, int seconds) {
     return age >= seconds;
 }
 
+// The documents one thread found last, each with the cache it came from. An entry
+// holds its body alive after the cache has let it go, until the thread replaces it.
+struct Memo {
+    static constexpr std::size_t kEntries = 4;
+    struct Recent {
+        std::uint64_t cache = 0;
+        std::string path;
+        std::shared_ptr<const void> stored;   // a DocumentCache::Stored
+    };
+    std::array<Recent, kEntries> recent;
+    std::size_t next = 0;   // the entry replaced next
+};
+
+thread_local Memo memo;
+
+std::atomic<std::uint64_t> nextCacheId{0};
+
 }  // namespace
 
 DocumentCache::DocumentCache(int settleSeconds, std::size_t maxEntries)
-    : settleSeconds(settleSeconds), maxPerShard(std::max<std::size_t>(1, maxEntries / kShards)) {}
+    : id(++nextCacheId), settleSeconds(settleSeconds),
+      maxPerShard(std::max<std::size_t>(1, maxEntries / kShards)) {}
 
 DocumentCache::Shard& DocumentCache::ShardOf(std::string_view path) {
     return shards[Hash{}(path) % kShards];
 }
 
+std::shared_ptr<const DocumentCache::Stored> DocumentCache::Shared(std::string_view path) {
+    Shard& shard = ShardOf(path);
+    std::lock_guard<std::mutex> held(shard.lock);
+    const auto it = shard.entries.find(path);
+    return it == shard.entries.end() ? nullptr : it->second;
+}
+
+void DocumentCache::Drop(std::string_view path, const Stored* stored) {
+    for (Memo::Recent& recent : memo.recent) {
+        if (recent.cache == id && recent.path == path) recent = Memo::Recent{};
+    }
+    Shard& shard = ShardOf(path);
+    std::lock_guard<std::mutex> held(shard.lock);
+    const auto it = shard.entries.find(path);
+    if (it != shard.entries.end() && it->second.get() == stored) shard.entries.erase(it);
+}
+
 bool DocumentCache::Find(const char* path, Found& found) {
     const std::string_view key(path);
-    Shard& shard = ShardOf(key);
-    Entry entry;
-    {
-        std::lock_guard<std::mutex> held(shard.lock);
-        const auto it = shard.entries.find(key);
-        if (it == shard.entries.end()) return false;
-        entry = it->second;
+    Memo::Recent* recent = nullptr;
+    for (Memo::Recent& entry : memo.recent) {
+        if (entry.cache == id && entry.path == key) {
+            recent = &entry;
+            break;
+        }
+    }
+    std::shared_ptr<const Stored> shared;
+    if (recent == nullptr) {
+        shared = Shared(key);
+        if (!shared) return false;
     }
     struct stat now{};
-    if (::stat(path, &now) == 0 && SameFile(now, entry.status)) {
-        found.body = std::move(entry.body);
-        found.status = now;
-        return true;
+    const bool exists = ::stat(path, &now) == 0;
+    const Stored* stored = recent != nullptr ? static_cast<const Stored*>(recent->stored.get()) : nullptr;
+    if (stored != nullptr && !(exists && SameFile(now, stored->status))) {
+        // Out of date here; another worker may have read the file again since. (Held
+        // until the end, so that the comparison below is with a live entry.)
+        const std::shared_ptr<const void> outdated = std::move(recent->stored);
+        *recent = Memo::Recent{};
+        recent = nullptr;
+        shared = Shared(key);
+        if (!shared) return false;
+        if (shared.get() == stored) {
+            Drop(key, stored);
+            return false;
+        }
     }
-    std::lock_guard<std::mutex> held(shard.lock);
-    const auto it = shard.entries.find(key);
-    if (it != shard.entries.end() && it->second.body == entry.body) shard.entries.erase(it);
-    return false;
+    if (recent == nullptr) {
+        if (!exists || !SameFile(now, shared->status)) {
+            Drop(key, shared.get());
+            return false;
+        }
+        Memo::Recent& slot = memo.recent[memo.next];
+        memo.next = (memo.next + 1) % Memo::kEntries;
+        slot.cache = id;
+        slot.path.assign(key);
+        slot.stored = shared;
+        stored = shared.get();
+    }
+    found.body.assign(stored->body);
+    found.status = now;
+    return true;
 }
 
 void DocumentCache::Offer(const char* path, const struct stat& status, std::string_view body) {
@@ -69,17 +131,17 @@ void DocumentCache::Offer(const char* path, const struct stat& status, std::stri
     }
     const std::string_view key(path);
     Shard& shard = ShardOf(key);
-    auto made = std::make_shared<const std::string>(body);
+    auto made = std::make_shared<const Stored>(Stored{std::string(body), status});
     std::lock_guard<std::mutex> held(shard.lock);
     const auto it = shard.entries.find(key);
     if (it != shard.entries.end()) {
-        it->second = Entry{std::move(made), status};
+        it->second = std::move(made);
         return;
     }
     // A full shard gives up one entry, whichever comes first: what is asked for again
     // comes back at its next request.
     if (shard.entries.size() >= maxPerShard) shard.entries.erase(shard.entries.begin());
-    shard.entries.emplace(std::string(key), Entry{std::move(made), status});
+    shard.entries.emplace(std::string(key), std::move(made));
 }
 
 std::size_t DocumentCache::Size() const {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -35,13 +36,15 @@ public:
     DocumentCache& operator=(const DocumentCache&) = delete;
 
     struct Found {
-        std::shared_ptr<const std::string> body;
+        std::string body;
         struct stat status{};   // of the path, as stat(2) gives it now
     };
 
-    // True, with the body and the file's status, when path has an entry and still names
-    // the file it was read from, unchanged. An entry that no longer matches is dropped.
-    // A path without an entry costs no system call.
+    // True, with a copy of the body and the file's status, when path has an entry and
+    // still names the file it was read from, unchanged. An entry that no longer matches
+    // is dropped. A path without an entry costs no system call. The documents a thread
+    // found last are looked up in the thread's own memo first, without a lock, so that
+    // workers on many cores serving one page do not take turns at one.
     bool Find(const char* path, Found& found);
 
     // Takes in the body of the regular file at path, read from a descriptor whose fstat
@@ -52,8 +55,8 @@ public:
     void Clear();
 
 private:
-    struct Entry {
-        std::shared_ptr<const std::string> body;
+    struct Stored {
+        std::string body;
         struct stat status{};
     };
     struct Hash {
@@ -62,12 +65,15 @@ private:
     };
     struct Shard {
         mutable std::mutex lock;
-        std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries;
+        std::unordered_map<std::string, std::shared_ptr<const Stored>, Hash, std::equal_to<>> entries;
     };
     static constexpr std::size_t kShards = 16;
 
     Shard& ShardOf(std::string_view path);
+    std::shared_ptr<const Stored> Shared(std::string_view path);
+    void Drop(std::string_view path, const Stored* stored);
 
+    std::uint64_t id;          // tells this cache's entries in a thread's memo from others'
     int settleSeconds;
     std::size_t maxPerShard;
     std::array<Shard, kShards> shards;

@@ -47,7 +47,7 @@ TEST(DocumentCacheConcurrency, BodiesMatchTheirStatusWhileTheFileIsReplaced) {
                     ++hits;
                     const auto size = static_cast<std::size_t>(found.status.st_size);
                     bool known = false;
-                    for (const std::string& version : kVersions) known |= version.size() == size && *found.body == version;
+                    for (const std::string& version : kVersions) known |= version.size() == size && found.body == version;
                     if (!known) ++wrong;
                     continue;
                 }

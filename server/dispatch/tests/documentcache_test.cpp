@@ -56,8 +56,7 @@ TEST_F(DocumentCacheTest, AnOfferedFileIsFoundWithItsBodyAndStatus) {
     EXPECT_FALSE(cache.Find(path.c_str(), found));
     OfferFile();
     ASSERT_TRUE(cache.Find(path.c_str(), found));
-    ASSERT_TRUE(found.body);
-    EXPECT_EQ(*found.body, kBody);
+    EXPECT_EQ(found.body, kBody);
     EXPECT_EQ(found.status.st_ino, StatOf(path).st_ino);
     EXPECT_EQ(found.status.st_size, static_cast<off_t>(std::string(kBody).size()));
 }
@@ -69,13 +68,27 @@ struct ChangeCase {
 
 class DocumentCacheChanges : public DocumentCacheTest, public ::testing::WithParamInterface<ChangeCase> {};
 
-// Whatever happened to the file, the entry is no longer served and is dropped.
+// Whatever happened to the file, the entry is no longer served and is dropped, also
+// from the memo of the thread that found it before.
 TEST_P(DocumentCacheChanges, AreSeenAtTheNextLook) {
     OfferFile();
-    GetParam().change(path, folder.path());
     DocumentCache::Found found;
+    ASSERT_TRUE(cache.Find(path.c_str(), found));
+    GetParam().change(path, folder.path());
     EXPECT_FALSE(cache.Find(path.c_str(), found));
     EXPECT_EQ(cache.Size(), 0u);
+    EXPECT_FALSE(cache.Find(path.c_str(), found));
+}
+
+// The file read again after a change is what is found from then on.
+TEST_F(DocumentCacheTest, TheBodyReadAfterAChangeReplacesTheOldOne) {
+    OfferFile();
+    DocumentCache::Found found;
+    ASSERT_TRUE(cache.Find(path.c_str(), found));
+    WriteFile(path, "<html>another page</html>\n");
+    cache.Offer(path.c_str(), StatOf(path), "<html>another page</html>\n");
+    ASSERT_TRUE(cache.Find(path.c_str(), found));
+    EXPECT_EQ(found.body, "<html>another page</html>\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,7 +180,7 @@ TEST(DocumentCacheLimits, HoldsAtMostItsEntries) {
         DocumentCache::Found hit;
         if (!cache.Find(path.c_str(), hit)) continue;
         ++found;
-        EXPECT_EQ(*hit.body, "body " + std::to_string(i));
+        EXPECT_EQ(hit.body, "body " + std::to_string(i));
     }
     EXPECT_EQ(static_cast<std::size_t>(found), cache.Size());
 }
