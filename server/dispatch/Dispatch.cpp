@@ -8,6 +8,7 @@
 #include "server/diagnostics/EventReporter.h"
 #include "server/diagnostics/Logger.h"
 #include "server/diagnostics/MessageTexts.h"
+#include "server/dispatch/DocumentCache.h"
 #include "server/dispatch/HandlerTable.h"
 #include "server/dispatch/StaticFile.h"
 #include "server/http/TextUtil.h"
@@ -38,7 +39,9 @@ struct PathStat {
     int error = 0;           // errno of a failed look; 0 when it worked
     bool isDirectory = false;
     platform::UniqueFd file; // the opened document, when it could be opened
-    struct stat status{};    // of `file`
+    bool kept = false;       // or its body is in keptBody, from the document cache
+    std::string keptBody;
+    struct stat status{};    // of `file`, or of the path when the body is kept
 };
 
 void StatPath(const char* path, PathStat& found) {
@@ -52,6 +55,8 @@ void StatPath(const char* path, PathStat& found) {
     struct stat status{};
     found.valid = true;
     found.file.reset();
+    found.kept = false;
+    found.keptBody.clear();
     if (::stat(bare, &status) != 0) {
         found.error = errno;
         found.isDirectory = false;
@@ -64,6 +69,16 @@ void StatPath(const char* path, PathStat& found) {
 // Opens a path named without a trailing slash; falls back to stat when it cannot be
 // opened, so that an unreadable folder is still known as a folder.
 void OpenOrStatPath(const char* path, PathStat& found) {
+    DocumentCache::Found kept;
+    if (ServerDocuments().Find(path, kept)) {
+        found.valid = true;
+        found.error = 0;
+        found.isDirectory = false;
+        found.status = kept.status;
+        found.kept = true;
+        found.keptBody = std::move(kept.body);
+        return;
+    }
     platform::UniqueFd file(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file || ::fstat(file.get(), &found.status) != 0) {
         StatPath(path, found);
@@ -296,6 +311,8 @@ void ServeFileOrDirectory(RequestContext& context, AccessCheckState& access, Pat
         if (!context.mapping.trailingSlash) {
             if (found.file) {
                 SendOpenedFile(context, std::move(found.file), found.status);
+            } else if (found.kept) {
+                SendKeptFile(context, found.keptBody, found.status);
             } else {
                 SendFile(context);
             }

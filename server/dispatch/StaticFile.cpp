@@ -8,6 +8,7 @@
 #include "server/diagnostics/EventReporter.h"
 #include "server/diagnostics/Logger.h"
 #include "server/diagnostics/MessageTexts.h"
+#include "server/dispatch/DocumentCache.h"
 #include "server/http/Dates.h"
 #include "server/http/RequestParser.h"
 #include "server/state/ServerState.h"
@@ -133,6 +134,18 @@ Transfer SendBody(ConnectionState& connection, int fd, std::int64_t size, std::i
     return Transfer::Done;
 }
 
+// Sends a kept body that did not fit beside the headers.
+Transfer SendKept(ConnectionState& connection, std::string_view body, std::int64_t& sent) {
+    const IoResult written = WriteBytes(connection, body.data(), body.size());
+    sent += static_cast<std::int64_t>(written.bytes);
+    switch (written.status) {
+    case IoStatus::Ok: return Transfer::Done;
+    case IoStatus::Aborted: return Transfer::Aborted;
+    case IoStatus::TimedOut: return Transfer::TimedOut;
+    default: return ClientWentAway(connection.io.ioError) ? Transfer::ClientGone : Transfer::Failed;
+    }
+}
+
 // A transfer that broke after the headers went out: the client has part of the body and
 // sees from Content-length that it is short, so no error page is appended to it; the
 // failure goes to the event log and the error log.
@@ -178,7 +191,9 @@ bool LookUpMimeType(RequestContext& context) {
     return true;
 }
 
-void SendDocument(RequestContext& context, platform::UniqueFd file, const struct stat& status);
+// Sends the document open as `file`, or the body kept for it when `kept` is given.
+void SendDocument(RequestContext& context, platform::UniqueFd file, const struct stat& status,
+                  const std::string_view* kept = nullptr);
 
 }  // namespace
 
@@ -208,9 +223,15 @@ void SendOpenedFile(RequestContext& context, platform::UniqueFd file, const stru
     SendDocument(context, std::move(file), status);
 }
 
+void SendKeptFile(RequestContext& context, std::string_view body, const struct stat& status) {
+    if (!LookUpMimeType(context)) return;
+    SendDocument(context, platform::UniqueFd(), status, &body);
+}
+
 namespace {
 
-void SendDocument(RequestContext& context, platform::UniqueFd file, const struct stat& status) {
+void SendDocument(RequestContext& context, platform::UniqueFd file, const struct stat& status,
+                  const std::string_view* kept) {
     const std::string_view source = TreeNameOf(context);
     if (!S_ISREG(status.st_mode)) {
         WriteShortResponse(context, ReplyKind::Forbidden);
@@ -262,11 +283,16 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
     const std::size_t room = kOutBufferSize - context.connection.outPos;
     bool bodyBuffered = false;
     if (body && static_cast<std::uint64_t>(size) <= room) {
-        const ssize_t got = ::pread(file.get(), context.connection.outBuffer + context.connection.outPos, static_cast<std::size_t>(size), 0);
-        if (got == size) {
-            context.connection.outPos += static_cast<std::size_t>(size);
+        char* into = context.connection.outBuffer + context.connection.outPos;
+        if (kept != nullptr) {
+            std::memcpy(into, kept->data(), kept->size());
+            bodyBuffered = true;
+        } else if (::pread(file.get(), into, static_cast<std::size_t>(size), 0) == size) {
+            ServerDocuments().Offer(context.mapping.physicalPath, status,
+                                    std::string_view(into, static_cast<std::size_t>(size)));
             bodyBuffered = true;
         }
+        if (bodyBuffered) context.connection.outPos += static_cast<std::size_t>(size);
     }
     if (!bodyBuffered) {
         // The answer is the connection's last: held in the socket until it is complete,
@@ -279,6 +305,9 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
     if (how == Transfer::Done && bodyBuffered) {
         sent = size;
         context.connection.bytesSent = static_cast<std::uint32_t>(size);
+    } else if (how == Transfer::Done && body && kept != nullptr) {
+        how = SendKept(context.connection, *kept, sent);
+        context.connection.bytesSent = static_cast<std::uint32_t>(sent);
     } else if (how == Transfer::Done && body) {
         how = SendBody(context.connection, file.get(), size, sent);
         context.connection.bytesSent = static_cast<std::uint32_t>(

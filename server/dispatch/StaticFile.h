@@ -32,4 +32,7 @@ void SendFile(RequestContext& context);
 // The same for a document the caller has opened already (O_NONBLOCK) and looked at.
 void SendOpenedFile(RequestContext& context, platform::UniqueFd file, const struct stat& status);
 
+// The same for a document whose body the document cache kept; status is the path's.
+void SendKeptFile(RequestContext& context, std::string_view body, const struct stat& status);
+
 }  // namespace sorvane

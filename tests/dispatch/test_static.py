@@ -115,6 +115,27 @@ class StaticTest(DispatchTestCase):
         # time taken decide.
         self.assertRegex(line, r'" 200 %d (-|\d+\.\d{3}) "Sample site"$' % len(PAGE))
 
+    def test_a_small_document_changed_on_disk_is_sent_as_it_is_now(self):
+        # Settled on disk (its times two seconds old), it is kept in memory after the
+        # first answer; each change is seen at the next request all the same.
+        path = os.path.join(self.root, "edited.txt")
+        with open(path, "wb") as f:
+            f.write(b"version one\n")
+        time.sleep(2.2)
+        for _ in range(2):
+            self.assertEqual(self.request("/edited.txt").body, b"version one\n")
+        with open(path, "r+b") as f:              # the same size, written in place
+            f.write(b"VERSION")
+        self.assertEqual(self.request("/edited.txt").body, b"VERSION one\n")
+        time.sleep(2.2)
+        self.assertEqual(self.request("/edited.txt").body, b"VERSION one\n")
+        with open(path + ".new", "wb") as f:       # replaced, as an editor saves
+            f.write(b"version two\n")
+        os.replace(path + ".new", path)
+        self.assertEqual(self.request("/edited.txt").body, b"version two\n")
+        os.unlink(path)
+        self.assertEqual(self.request("/edited.txt").status, 404)
+
     def test_a_file_past_two_gibibytes_is_sent_whole(self):
         head = self.request("/big.bin", method="HEAD")
         self.assertEqual(head.header("Content-length"), str(BIG_SIZE))
