@@ -25,6 +25,12 @@ int WriteSuccessHeaders(ConnectionState& connection, const RequestHead& request,
                         const ResponseHead& response, int statusCode, std::string_view statusText,
                         bool withExtraHeaders);
 
+// When the request's connection may be kept (keepAliveOffered), the header line
+// "Connection: keep-alive" into the response buffer, and the connection is kept after
+// this answer (keepAlive). Only for an answer whose end its headers tell: one with its
+// Content-length, or one without a body. Returns 0, or -1 when the write failed.
+int WriteKeepAliveHeader(ConnectionState& connection);
+
 // "<HEAD><TITLE>title</TITLE></HEAD>" and "<BODY><H1>title</H1>", each ended by CR LF.
 int WritePageHead(ConnectionState& connection, std::string_view title);
 
