@@ -12,8 +12,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pelorin_harness import (PAUSED, RM_DT_CONTINUE, RM_DT_PAUSE, RUNNING, ServerTestCase,
-                             http_exchange, program, read_to_end, wait_for)
+from pelorin_harness import (PAUSED, RM_DT_CONTINUE, RM_DT_PAUSE, RUNNING, ControlCenter,
+                             ServerTestCase, http_exchange, program, read_to_end, wait_for)
 
 SERVER_KEY = "HKLM\\SOFTWARE\\Tarnvale\\Pelorin\\Parameters\\Server"
 TREE_KEY = r"HKLM\SOFTWARE\Tarnvale\Pelorin\Parameters\DocumentTrees\1"
@@ -230,6 +230,37 @@ class KeptConnections(ServerTestCase):
         for n in range(2):
             s.sendall(get("/doc%d.txt" % n))
             self.check_documents([reader.answer()], [n])
+
+
+class FullTreeWithKeptConnections(ServerTestCase):
+    """MaxConnections counts kept connections; a full tree closes its oldest idle one to
+    take a new connection."""
+
+    def before_start(self):
+        write_documents(self.home)
+        cc = ControlCenter(self.home)
+        try:
+            self.assertEqual(cc.set_tree(1, "MaxConnections", 2), 0)
+        finally:
+            cc.close()
+
+    def kept(self, n):
+        s = socket.create_connection(("127.0.0.1", self.ports[0]), timeout=20)
+        self.addCleanup(s.close)
+        reader = Reader(s)
+        s.sendall(get("/doc%d.txt" % n))
+        self.assertEqual(reader.answer()[2], b"document %d\n" % n)
+        return s, reader
+
+    def test_the_oldest_idle_connection_makes_room(self):
+        first, first_reader = self.kept(0)
+        second, second_reader = self.kept(1)
+        # A worker counts its connection idle a moment after the answer has gone out.
+        time.sleep(0.5)
+        self.kept(2)   # the tree was full: the oldest idle connection closed for it
+        self.assertTrue(first_reader.closed(limit=20))
+        second.sendall(get("/doc3.txt"))
+        self.assertEqual(second_reader.answer()[2], b"document 3\n")
 
 
 class KeepAliveOff(ServerTestCase):
