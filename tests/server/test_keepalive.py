@@ -61,10 +61,13 @@ class Reader:
         self.buffer += chunk
 
     def answer(self, head_only=False):
-        while b"\r\n\r\n" not in self.buffer:
+        # Some replies end their header lines with LF alone, as clients allow.
+        end = re.compile(rb"\r?\n\r?\n")
+        while not end.search(self.buffer):
             self._fill()
-        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
-        lines = head.decode("latin-1").split("\r\n")
+        found = end.search(self.buffer)
+        head, self.buffer = self.buffer[:found.start()], self.buffer[found.end():]
+        lines = re.split(r"\r?\n", head.decode("latin-1"))
         headers = {}
         for line in lines[1:]:
             name, _, value = line.partition(":")
@@ -146,6 +149,7 @@ class KeptConnections(ServerTestCase):
             "not modified": (get("/doc1.txt", extra="If-Modified-Since: %s\r\n" % since), 304, False),
             "credentials": (get("/doc1.txt", extra="Authorization: Basic dXNlcjpzZWNyZXQ=\r\n"), 200, False),
             "not found": (get("/missing.txt"), 404, False),
+            "redirect": (get("/docs"), 302, False),
         }
         for name, (first, first_status, head_only) in firsts.items():
             with self.subTest(first=name):
@@ -157,10 +161,11 @@ class KeptConnections(ServerTestCase):
                 s.sendall(get("/doc1.txt"))
                 self.check_documents([reader.answer()], [1])
         # The name sent once is in its own request's line only.
-        wanted = '"GET /doc1.txt HTTP/1.1" 200 '
-        wait_for(lambda: self.home.log("access.log").count(wanted) >= 5)
+        # A line for every second request, and one for the request with credentials.
+        wanted, expected = '"GET /doc1.txt HTTP/1.1" 200 ', len(firsts) + 1
+        wait_for(lambda: self.home.log("access.log").count(wanted) >= expected)
         lines = [line for line in self.home.log("access.log").splitlines() if wanted in line]
-        self.assertEqual(len(lines), 5, lines)
+        self.assertEqual(len(lines), expected, lines)
         self.assertEqual([line.split()[2] for line in lines].count("user"), 1, lines)
 
     def test_what_closes_after_one_answer(self):
