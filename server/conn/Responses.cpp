@@ -147,7 +147,7 @@ int WriteStatusLine(ConnectionState& connection, const RequestHead& request, std
 
 int WriteSuccessHeaders(ConnectionState& connection, const RequestHead& request,
                         const ResponseHead& response, int statusCode, std::string_view statusText,
-                        bool withExtraHeaders) {
+                        bool withExtraHeaders, bool lengthTold) {
     if (request.simpleRequest) return 0;
     int result = 0;
     auto put = [&](std::string_view text) {
@@ -197,6 +197,7 @@ int WriteSuccessHeaders(ConnectionState& connection, const RequestHead& request,
             put("\r\n");
         }
     }
+    if (lengthTold && response.contentLength != 0 && WriteKeepAliveHeader(connection) < 0) result = -1;
     put("\r\n");
     return result;
 }

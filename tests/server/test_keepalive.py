@@ -38,6 +38,12 @@ def write_documents(home):
     with open(script, "w") as f:
         f.write("#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\nno length here\\n'\n")
     os.chmod(script, 0o755)
+    # A program of the spooled kind that speaks of the connection itself.
+    script = os.path.join(home.dir, "cgi-bin", "closing.cgi")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nprintf 'Content-type: text/plain\\r\\nConnection: close\\r\\n\\r\\nbye\\n'"
+                " > \"$OUTPUT_FILE\"\n")
+    os.chmod(script, 0o755)
     reg = [program("pelorin-reg"), "--home", home.dir, "add"]
     subprocess.run(reg + [TREE_KEY + r"\/\bin", "/v", "StdCGI", "/d", programs], check=True,
                    stdout=subprocess.DEVNULL)
@@ -174,6 +180,7 @@ class KeptConnections(ServerTestCase):
             "HTTP/1.0 without keep-alive": (get("/doc0.txt", version="HTTP/1.0"), 200),
             "HTTP/1.1 without Host": (b"GET /doc0.txt HTTP/1.1\r\n\r\n", 400),
             "a CGI answer without a length": (get("/bin/nolength.cgi"), 200),
+            "a CGI answer that says Connection itself": (get("/cgi-bin/closing.cgi"), 200),
         }
         for name, (request, status) in cases.items():
             with self.subTest(case=name):
@@ -182,6 +189,17 @@ class KeptConnections(ServerTestCase):
                 self.assertTrue(reply.startswith(b"HTTP/1.0 %d " % status), reply[:200])
                 self.assertEqual(reply.count(b"HTTP/1.0 "), 1, reply)
                 self.assertNotIn(b"Connection: keep-alive", reply)
+
+    def test_a_cgi_answer_of_a_length_the_server_counted_is_kept(self):
+        s, reader = self.connect()
+        for n in range(2):
+            s.sendall(get("/cgi-bin/hello.cgi?%d" % n))
+            status, headers, body = reader.answer()
+            self.assertEqual(status, "HTTP/1.0 200 Ok")
+            self.assertEqual(headers.get("connection"), "keep-alive")
+            self.assertIn(b"Request method: GET", body)
+        s.sendall(get("/doc0.txt"))
+        self.check_documents([reader.answer()], [0])
 
     def test_http10_asking_to_keep_is_kept(self):
         s, reader = self.connect()
