@@ -5,6 +5,7 @@
 #
 #   bench/http.sh [--quick] [--keep] [--no-build] [--only GROUP,...] [--cores N]
 #                 [--documents NAME,...] [--connections N,...] [--tools wrk,ab] [--rounds N]
+#                 [--keep-alive]
 #
 #   --quick     a short smoke run: 50 connections, 1 s per run, 1 KiB and the deep path
 #               of the static files and every row of the other groups
@@ -23,6 +24,9 @@
 #   --connections, --tools, --rounds
 #               only these connection counts, only these load tools, this many rounds
 #               of every case (3 by default)
+#   --keep-alive the load tools keep their connections (wrk without "Connection: close",
+#               ab -k), as every server here keeps them by default; otherwise every
+#               request comes on a connection of its own
 #
 # Builds the release pelorin, installs the peers and the load tools from Debian when they
 # are missing, writes every configuration into a scratch folder and starts every server
@@ -44,6 +48,7 @@ while [ $# -gt 0 ]; do
     --quick) quick=1 ;;
     --keep) keep=1 ;;
     --no-build) build=0 ;;
+    --keep-alive) measure_options+=("$1") ;;
     --only) [ $# -ge 2 ] || { echo "http.sh: --only needs a list of groups" >&2; exit 2; }
             only="$2"; shift ;;
     --only=*) only="${1#--only=}" ;;

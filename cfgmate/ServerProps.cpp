@@ -55,6 +55,7 @@ std::int32_t GetServerRunProps(ServerRunProps& props) {
     props.accessLogFormat = RM_ACCESS_LOG_OWN;
     props.headTimeOut = RM_HEAD_TIME_OUT_DEFAULT;
     props.maxAddressConnections = RM_MAX_ADDRESS_CONNECTIONS_DEFAULT;
+    props.keepAliveTimeOut = RM_KEEP_ALIVE_TIME_OUT_DEFAULT;
     CacheReader reader;
     const CacheKey* key = reader.Find(ServerKeyPath);
     if (!key) return RM_OK;
@@ -68,6 +69,7 @@ std::int32_t GetServerRunProps(ServerRunProps& props) {
     number("AccessLogFormat", props.accessLogFormat);
     number("HeadTimeOut", props.headTimeOut);
     number("MaxAddressConnections", props.maxAddressConnections);
+    number("KeepAliveTimeOut", props.keepAliveTimeOut);
     return result;
 }
 

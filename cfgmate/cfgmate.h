@@ -119,7 +119,7 @@ typedef struct ServerProps {
 } ServerProps;
 
 /* The server's operating settings in Parameters\Server beside those of ServerProps
- * (16 bytes). A value missing from the registry reads as its default. */
+ * (20 bytes). A value missing from the registry reads as its default. */
 typedef struct ServerRunProps {
     int32_t stopTimeOut;            /* StopTimeOut: seconds requests in progress get when
                                        the server stops (5) */
@@ -129,11 +129,15 @@ typedef struct ServerRunProps {
                                        request head (20) */
     int32_t maxAddressConnections;  /* MaxAddressConnections: connections one client
                                        address may hold open on a tree (64) */
+    int32_t keepAliveTimeOut;       /* KeepAliveTimeOut: seconds a connection is kept open
+                                       for the client's next request; 0 closes it after
+                                       every answer (5) */
 } ServerRunProps;
 
 #define RM_STOP_TIME_OUT_DEFAULT 5
 #define RM_HEAD_TIME_OUT_DEFAULT 20
 #define RM_MAX_ADDRESS_CONNECTIONS_DEFAULT 64
+#define RM_KEEP_ALIVE_TIME_OUT_DEFAULT 5
 #define RM_ACCESS_LOG_OWN 0
 #define RM_ACCESS_LOG_COMBINED 1
 
@@ -366,7 +370,7 @@ RM_API int32_t RMGetPeerAttached(int32_t* attached);
 } /* extern "C" */
 
 static_assert(sizeof(ServerProps) == 1044, "ServerProps layout");
-static_assert(sizeof(ServerRunProps) == 16, "ServerRunProps layout");
+static_assert(sizeof(ServerRunProps) == 20, "ServerRunProps layout");
 static_assert(sizeof(TreeProps) == 1064, "TreeProps layout");
 static_assert(sizeof(TreeAdminProps) == 548, "TreeAdminProps layout");
 static_assert(sizeof(TreeDataProps) == 772, "TreeDataProps layout");
@@ -380,7 +384,7 @@ static_assert(sizeof(MimeTypeEntry) == 768, "MimeTypeEntry layout");
 static_assert(sizeof(ControlMessage) == 260, "ControlMessage layout");
 #else
 _Static_assert(sizeof(ServerProps) == 1044, "ServerProps layout");
-_Static_assert(sizeof(ServerRunProps) == 16, "ServerRunProps layout");
+_Static_assert(sizeof(ServerRunProps) == 20, "ServerRunProps layout");
 _Static_assert(sizeof(TreeProps) == 1064, "TreeProps layout");
 _Static_assert(sizeof(TreeAdminProps) == 548, "TreeAdminProps layout");
 _Static_assert(sizeof(TreeDataProps) == 772, "TreeDataProps layout");

@@ -1,10 +1,13 @@
 // Fuzzes the request line and header reader. The same bytes are parsed twice: all at
-// once, and arriving in pieces of sizes chosen by the input, as a slow client sends them.
+// once, and arriving in pieces of sizes chosen by the input, as a slow client sends them;
+// either way as one connection that sends request after request, each head read afresh
+// from the bytes the one before left over.
 // Both runs must take the same steps and fill the same fields; every field stays inside
 // its buffer; credential headers are only ever shown hidden; a parsed request line reads
 // back the same; the decoded path survives the escaping of directory listings.
 #include "fuzz/FuzzSupport.h"
 #include "server/dispatch/Dispatch.h"
+#include "server/http/KeepAlive.h"
 #include "server/http/RequestParser.h"
 #include "server/http/TextUtil.h"
 #include "server/http/Url.h"
@@ -194,7 +197,22 @@ void CheckPathFolding(const RequestHead& context) {
     Require(FoldUrlPath(decoded) && FieldText(decoded) == once, "folding a folded path changes it", once);
 }
 
+// Most heads a kept connection reads one after the other from one input.
+constexpr int kMaxRequests = 16;
+
+void CheckKeepAlive(const RequestHead& context) {
+    if (KeepAliveAsked(context)) {
+        Require(!context.simpleRequest && context.contentLength == 0,
+                "a request with a body or without headers would keep its connection");
+    }
+    if (HostMissing(context) || ExpectsContinue(context)) {
+        Require(IsHttp11OrLater(context), "an HTTP/1.1 rule applied to another protocol",
+                FieldText(context.protocol));
+    }
+}
+
 void CheckHeadersDone(const RequestHead& context) {
+    CheckKeepAlive(context);
     if (context.authorization[0] == '\0') return;
     const std::string_view user = FieldText(context.userName);
     Require(user.find(':') == std::string_view::npos, "the user name holds a ':'", user);
@@ -203,58 +221,69 @@ void CheckHeadersDone(const RequestHead& context) {
             "the password starts with what the decoder skips");
 }
 
-// Feeds the bytes as they arrive: at once when pieces is null, else in pieces.
+// Feeds the bytes as they arrive: at once when pieces is null, else in pieces. After a
+// whole head the bytes left are the next request's start, read with a fresh head.
 Outcome Parse(std::string_view request, fuzz::Sequence* pieces) {
     Outcome outcome;
-    auto context = std::make_unique<RequestHead>();
     RequestParser parser;
-    parser.Reset();
     std::string buffer;
     std::size_t arrived = 0;
     bool endOfInput = false;
-    bool credentialHeader = false;
     if (!pieces) {
         buffer.assign(request);
         arrived = request.size();
         endOfInput = true;
     }
-    for (;;) {
-        const ParseStep step = parser.Feed(std::span<const char>(buffer.data(), buffer.size()), endOfInput, *context);
-        Require(step.consumed <= buffer.size(), "a step used more bytes than it was given");
-        CheckStep(step, parser, credentialHeader);
-        if (step.event != ParseEvent::NeedMore) {
-            outcome.steps.push_back(
-                {step.event, std::string(step.line), std::string(step.hiddenName)});
-        }
-        outcome.consumed += step.consumed;
-        buffer.erase(0, step.consumed);
+    for (int index = 0; index < kMaxRequests; ++index) {
+        auto context = std::make_unique<RequestHead>();
+        parser.Reset();
+        bool credentialHeader = false;
+        bool another = false;
+        for (;;) {
+            const ParseStep step = parser.Feed(std::span<const char>(buffer.data(), buffer.size()), endOfInput, *context);
+            Require(step.consumed <= buffer.size(), "a step used more bytes than it was given");
+            CheckStep(step, parser, credentialHeader);
+            if (step.event != ParseEvent::NeedMore) {
+                outcome.steps.push_back(
+                    {step.event, std::string(step.line), std::string(step.hiddenName)});
+            }
+            outcome.consumed += step.consumed;
+            buffer.erase(0, step.consumed);
 
-        if (step.event == ParseEvent::RequestLine) {
-            CheckRequestLine(*context);
-            CheckPathFolding(*context);
-            if (context->simpleRequest) break;
-            continue;
-        }
-        if (step.event == ParseEvent::HeadersDone) {
-            CheckHeadersDone(*context);
-            break;
-        }
-        if (step.event == ParseEvent::BadRequest) break;
-        if (step.event == ParseEvent::HeaderLine) continue;
+            if (step.event == ParseEvent::RequestLine) {
+                CheckRequestLine(*context);
+                CheckPathFolding(*context);
+                if (context->simpleRequest) {
+                    CheckKeepAlive(*context);
+                    break;
+                }
+                continue;
+            }
+            if (step.event == ParseEvent::HeadersDone) {
+                CheckHeadersDone(*context);
+                another = true;
+                break;
+            }
+            if (step.event == ParseEvent::BadRequest) break;
+            if (step.event == ParseEvent::HeaderLine) continue;
 
-        // NeedMore: the client sends more, or has closed.
-        if (endOfInput) break;
-        if (arrived == request.size()) {
-            endOfInput = true;
-            continue;
+            // NeedMore: the client sends more, or has closed.
+            if (endOfInput) break;
+            if (arrived == request.size()) {
+                endOfInput = true;
+                continue;
+            }
+            const std::size_t piece = std::min(pieces->Next(700), request.size() - arrived);
+            buffer.append(request.substr(arrived, piece));
+            arrived += piece;
         }
-        const std::size_t piece = std::min(pieces->Next(700), request.size() - arrived);
-        buffer.append(request.substr(arrived, piece));
-        arrived += piece;
+        outcome.failureMessage = parser.failure().detailMessage;
+        outcome.schemeInsert = parser.failure().schemeInsert;
+        const std::vector<std::string> fields = Fields(*context);
+        outcome.fields.insert(outcome.fields.end(), fields.begin(), fields.end());
+        // A connection whose client sent nothing more ends there.
+        if (!another || (buffer.empty() && arrived == request.size())) break;
     }
-    outcome.failureMessage = parser.failure().detailMessage;
-    outcome.schemeInsert = parser.failure().schemeInsert;
-    outcome.fields = Fields(*context);
     Require(outcome.consumed <= request.size(), "more bytes used than were sent");
     return outcome;
 }

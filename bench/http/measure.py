@@ -273,8 +273,9 @@ def load_command(tool, url, connections, document, settings):
     auth, post = document.get("auth"), document.get("post")
     if tool == "wrk":
         command = ["wrk", "-t", str(min(8, connections)), "-c", str(connections),
-                   "-d", f"{settings.wrk_seconds}s", "--timeout", "5s", "--latency",
-                   "-H", "Connection: close"]
+                   "-d", f"{settings.wrk_seconds}s", "--timeout", "5s", "--latency"]
+        if not settings.keep_alive:
+            command += ["-H", "Connection: close"]
         if auth:
             command += ["-H", f"Authorization: Basic {auth['basic']}"]
         if post:
@@ -287,6 +288,8 @@ def load_command(tool, url, connections, document, settings):
         # -t before -n: the time bound stays and the count replaces its implied 50000.
         command = ["ab", "-q", "-r", "-s", "10", "-t", str(settings.ab_seconds),
                    "-n", str(max(requests, connections)), "-c", str(connections)]
+        if settings.keep_alive:
+            command += ["-k"]
         if auth:
             command += ["-A", auth["user"]]
         if post:
@@ -493,6 +496,8 @@ def main():
     parser.add_argument("--documents", help="only these documents (comma-separated names)")
     parser.add_argument("--connections", help="only these connection counts (comma-separated)")
     parser.add_argument("--tools", default="wrk,ab", help="the load tools, of wrk and ab")
+    parser.add_argument("--keep-alive", action="store_true",
+                        help="the tools keep their connections (wrk's default, ab -k)")
     args = parser.parse_args()
 
     with open(args.config) as f:
@@ -502,6 +507,7 @@ def main():
         wrk_seconds=1 if args.quick else 4,
         ab_requests=2000 if args.quick else 20000,
         ab_seconds=5 if args.quick else 8,
+        keep_alive=args.keep_alive,
         load_pin=["taskset", "-c", args.load_cpus] if args.load_cpus else [])
     tools = [t for t in ("wrk", "ab") if t in args.tools.split(",")]
     only_documents = set(args.documents.split(",")) if args.documents else None

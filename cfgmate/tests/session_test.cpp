@@ -246,6 +246,7 @@ TEST_F(Session, ServerRunPropsHaveTheirDefaultsUntilSet) {
     EXPECT_EQ(props.maxAddressConnections, 0);
     EXPECT_EQ(props.accessLogFormat, RM_ACCESS_LOG_OWN);               // missing: default
     EXPECT_EQ(props.headTimeOut, RM_HEAD_TIME_OUT_DEFAULT);            // wrong type: default
+    EXPECT_EQ(props.keepAliveTimeOut, RM_KEEP_ALIVE_TIME_OUT_DEFAULT);  // missing: default
     EXPECT_EQ(RMGetServerRunProps(nullptr), RM_ERR_BAD_PARAMETER);
 }
 

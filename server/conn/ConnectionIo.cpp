@@ -54,6 +54,7 @@ void DropReadAhead(ConnectionState& connection, std::size_t count) {
 // bytesSent.
 IoResult SendAll(ConnectionState& connection, const char* data, std::size_t length, std::size_t uncounted) {
     const bool trace = DebugEnabled(kTraceSocketIo);
+    if (length != 0) connection.answerStarted = true;
     const std::size_t total = length;
     while (length != 0) {
         const std::size_t piece = std::min(length, kMaxWritePiece);

@@ -31,12 +31,21 @@ struct ConnectionState {
     std::size_t outPos = 0;
     std::size_t outHeaderBytes = 0;
     std::uint32_t bytesSent = 0;      // body bytes sent
+    bool answerStarted = false;       // bytes of this request's answer went out (through
+                                      // the buffer or WriteBytes); cleared per request
 
     // Bytes received past the end of the last line read: readAhead[0, readAheadCount).
     char readAhead[kLineBufferSize];
     std::int32_t readAheadCount = 0;
 
     ConnectionIoState io;
+
+    // Keeping the connection for another request, decided anew for every request.
+    // keepAliveOffered: the client asked and the server keeps connections, so an answer
+    // whose end the client can tell may say so; keepAlive: the answer said
+    // "Connection: keep-alive", and the next request is read after it.
+    bool keepAliveOffered = false;
+    bool keepAlive = false;
 
     // The NUL-ended name of the tree the traces of this connection's I/O come from
     // (owned by whoever set it, kept for the connection's time); nullptr: none.

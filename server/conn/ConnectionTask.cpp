@@ -21,6 +21,8 @@ std::shared_ptr<AbortSignal> AbortSignal::Create() {
 // Never consumed: once raised the descriptor stays readable.
 void AbortSignal::Signal() { event.Raise(); }
 
+void AbortSignal::Lower() { event.Consume(); }
+
 bool AbortSignal::signalled() const {
     pollfd p{event.fd(), POLLIN, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;

@@ -31,6 +31,7 @@ public:
         return *this;
     }
     void set() { value.store(true, std::memory_order_relaxed); }
+    void clear() { value.store(false, std::memory_order_relaxed); }
     bool load() const { return value.load(std::memory_order_relaxed); }
 
 private:
@@ -50,6 +51,10 @@ public:
     int fd() const { return event.fd(); }
     // Makes fd() readable; safe from any thread, any number of times.
     void Signal();
+    // Makes fd() unreadable again, for a signal that is raised and lowered with a state
+    // (the one that closes kept connections while a tree pauses). A waiter that had not
+    // yet woken may then go on waiting, as if it had come after the lowering.
+    void Lower();
     bool signalled() const;
 
 private:
@@ -67,7 +72,8 @@ private:
 //     the worker and reset a slow client when it ran out.)
 //   - every wait for socket I/O polls {socket, AbortFd()} at most NetworkTimeOut seconds
 //     (ServerState.h); AbortFd() readable means "cut now": return at once;
-//   - ServeConnection reads, answers and drains (DrainConnection in ConnectionIo.h). It
+//   - ServeConnection reads, answers and drains (DrainConnection in ConnectionIo.h), one
+//     request after the other while the connection is kept (KeepAliveTimeOut). It
 //     does not close the socket, does not count the connection as active and does not
 //     take the task out of the tree's list: the admission enlists the task in its tree's
 //     list (so that MaxConnections holds for a burst of connections), the
@@ -89,9 +95,14 @@ struct ConnectionTask {
     std::shared_ptr<AbortSignal> abort;       // the tree's abort signal of this run
     std::shared_ptr<AbortSignal> closeIdle;   // the tree's signal that closes the
                                               // connections still waiting for a request
+    std::shared_ptr<AbortSignal> closeKept;   // the tree's signal that closes the kept
+                                              // connections between two requests (the
+                                              // tree or the server pauses or stops);
+                                              // none: connections are not kept
     std::chrono::steady_clock::time_point acceptTime;  // when the listener accepted it
     // Set by ServeConnection once the whole request head has come (or was answered as
     // bad): from then on a full tree no longer drops this connection for a new one.
+    // Cleared again while a kept connection waits for its next request.
     SharedFlag requestRead;
 
     // The tree's connection list (set by the listener) and this task's place in it,
@@ -110,6 +121,9 @@ struct ConnectionTask {
     // The descriptor that becomes readable when this connection must close if it has not
     // sent its whole request head yet, or -1.
     int CloseIdleFd() const { return closeIdle ? closeIdle->fd() : -1; }
+    // The descriptor that becomes readable when a kept connection waiting for its next
+    // request must close, or -1.
+    int CloseKeptFd() const { return closeKept ? closeKept->fd() : -1; }
     // Milliseconds since the listener accepted the connection.
     std::int64_t ElapsedMs() const;
 };

@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace sorvane {
 
@@ -70,6 +72,35 @@ public:
     std::string scratch;
 };
 
+// A short reply still whole in the buffer can tell its length: its Content-length (none
+// for a reply without a body) and "Connection: keep-alive" go in before the empty line
+// that ends its headers, written with that line's own line end. A reply that did not fit
+// goes out as it is and its connection closes.
+void KeepShortReply(ConnectionState& connection, bool withBody) {
+    if (!connection.keepAliveOffered || connection.keepAlive || connection.answerStarted) return;
+    const std::size_t headEnd = connection.outHeaderBytes;
+    if (headEnd < 2 || headEnd > connection.outPos || connection.outBuffer[headEnd - 1] != '\n') return;
+    const bool crlf = connection.outBuffer[headEnd - 2] == '\r';
+    const std::size_t blankAt = headEnd - (crlf ? 2 : 1);
+    if (blankAt == 0 || connection.outBuffer[blankAt - 1] != '\n') return;   // no empty line there
+    const std::string_view lineEnd = crlf ? "\r\n" : "\n";
+    std::string lines;
+    if (withBody) {
+        lines = "Content-length: ";
+        lines += std::to_string(connection.outPos - headEnd);
+        lines += lineEnd;
+    }
+    lines += "Connection: keep-alive";
+    lines += lineEnd;
+    if (connection.outPos + lines.size() > kOutBufferSize) return;
+    std::memmove(connection.outBuffer + blankAt + lines.size(), connection.outBuffer + blankAt,
+                 connection.outPos - blankAt);
+    std::memcpy(connection.outBuffer + blankAt, lines.data(), lines.size());
+    connection.outPos += lines.size();
+    connection.outHeaderBytes += lines.size();
+    connection.keepAlive = true;
+}
+
 }  // namespace
 
 std::uint32_t TickCount() {
@@ -116,7 +147,7 @@ int WriteStatusLine(ConnectionState& connection, const RequestHead& request, std
 
 int WriteSuccessHeaders(ConnectionState& connection, const RequestHead& request,
                         const ResponseHead& response, int statusCode, std::string_view statusText,
-                        bool withExtraHeaders) {
+                        bool withExtraHeaders, bool lengthTold) {
     if (request.simpleRequest) return 0;
     int result = 0;
     auto put = [&](std::string_view text) {
@@ -166,8 +197,16 @@ int WriteSuccessHeaders(ConnectionState& connection, const RequestHead& request,
             put("\r\n");
         }
     }
+    if (lengthTold && response.contentLength != 0 && WriteKeepAliveHeader(connection) < 0) result = -1;
     put("\r\n");
     return result;
+}
+
+int WriteKeepAliveHeader(ConnectionState& connection) {
+    if (!connection.keepAliveOffered) return 0;
+    if (!AppendResponse(connection, "Connection: keep-alive\r\n").Ok()) return -1;
+    connection.keepAlive = true;
+    return 0;
 }
 
 int WritePageHead(ConnectionState& connection, std::string_view title) {
@@ -199,6 +238,8 @@ int StartErrorPage(ConnectionState& connection, const RequestHead& request, bool
 int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<std::string_view> detail) {
     DiscardResponse(context.connection);
     context.response.contentLength = 0;
+    // Whatever headers were dropped, only this reply can say the connection is kept.
+    context.connection.keepAlive = false;
 
     const ShortReply& row = ShortReplyOf(kind);
     if (row.reply != kind) detail.reset();   // a number that is no kind: a bare 500
@@ -311,6 +352,7 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
         const std::string status = FormatMessage(row.statusText);
         if (head) {
             page.Check(WriteStatusLine(context.connection, *context.request, status));
+            page.Check(WriteKeepAliveHeader(context.connection));
             page.Text("\r\n");
             MarkHeadersComplete(context.connection);
         } else if (body) {
@@ -334,6 +376,7 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
         if (page.failed && !failedBefore) ReportServerEvent(context.connection.io.ioError, MSG_FOOTER_FAILED);
     }
 
+    if (head && !page.failed) KeepShortReply(context.connection, body);
     if (!FlushResponse(context.connection).Ok()) return -1;
 
     // The log says why credentials that were sent failed; the page says nothing of it.

@@ -20,10 +20,18 @@ int WriteStatusLine(ConnectionState& connection, const RequestHead& request, std
 // The header block of a successful response: the status line ("<code> <text>", or
 // "200 Ok" for code 0), the general headers, the response's Content-type, Last-modified,
 // Content-length and Content-encoding when set, its extra headers when asked (CGI), and
-// the empty line. Nothing for a simple request. Returns 0, or -1.
+// the empty line. Nothing for a simple request. lengthTold: the Content-length written
+// is the whole body's, so the connection may be kept (WriteKeepAliveHeader). Returns 0,
+// or -1.
 int WriteSuccessHeaders(ConnectionState& connection, const RequestHead& request,
                         const ResponseHead& response, int statusCode, std::string_view statusText,
-                        bool withExtraHeaders);
+                        bool withExtraHeaders, bool lengthTold = false);
+
+// When the request's connection may be kept (keepAliveOffered), the header line
+// "Connection: keep-alive" into the response buffer, and the connection is kept after
+// this answer (keepAlive). Only for an answer whose end its headers tell: one with its
+// Content-length, or one without a body. Returns 0, or -1 when the write failed.
+int WriteKeepAliveHeader(ConnectionState& connection);
 
 // "<HEAD><TITLE>title</TITLE></HEAD>" and "<BODY><H1>title</H1>", each ended by CR LF.
 int WritePageHead(ConnectionState& connection, std::string_view title);

@@ -268,6 +268,7 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
         if (context.response.contentEncoding[0] != '\0') {
             written &= line("Content-encoding: ", FieldText(context.response.contentEncoding));
         }
+        written &= WriteKeepAliveHeader(context.connection) == 0;
         written &= AppendResponse(context.connection, "\r\n").Ok();
         if (!written) return;   // the client is gone
     }
@@ -279,7 +280,9 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
     std::int64_t sent = 0;
     const bool body = !context.headOnly && size > 0;
     // A document that fits beside the headers goes out with them in one send, held
-    // (MSG_MORE) for the FIN below: one call instead of a send and a sendfile.
+    // (MSG_MORE) for the FIN below: one call instead of a send and a sendfile. A kept
+    // connection sends no FIN, so nothing is held for one.
+    const bool keepConnection = context.connection.keepAlive;
     const std::size_t room = kOutBufferSize - context.connection.outPos;
     bool bodyBuffered = false;
     if (body && static_cast<std::uint64_t>(size) <= room) {
@@ -295,13 +298,14 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
         if (bodyBuffered) context.connection.outPos += static_cast<std::size_t>(size);
     }
     if (!bodyBuffered) {
-        // The answer is the connection's last: held in the socket until it is complete,
-        // its last segment leaves together with the FIN (below) instead of one packet for
-        // the data and another for the end. Not a TCP socket: nothing held, nothing lost.
+        // The answer is held in the socket until it is complete: its last segment leaves
+        // together with the FIN (below), or on a kept connection when the cork comes off,
+        // instead of one packet for the headers and another for the data. Not a TCP
+        // socket: nothing held, nothing lost.
         const int cork = 1;
         ::setsockopt(context.connection.socket, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
     }
-    Transfer how = SendHeaders(context.connection, body);
+    Transfer how = SendHeaders(context.connection, body && !(bodyBuffered && keepConnection));
     if (how == Transfer::Done && bodyBuffered) {
         sent = size;
         context.connection.bytesSent = static_cast<std::uint32_t>(size);
@@ -318,9 +322,19 @@ void SendDocument(RequestContext& context, platform::UniqueFd file, const struct
     }
     file.reset();
 
-    // Done: nothing more is written, the FIN goes out with what is held. Otherwise the
-    // close sends or drops what is left.
-    if (how == Transfer::Done && context.connection.socket >= 0) ::shutdown(context.connection.socket, SHUT_WR);
+    // Done: nothing more is written, the FIN goes out with what is held; on a kept
+    // connection what is held goes out now. Otherwise the close sends or drops what is
+    // left.
+    if (how == Transfer::Done && context.connection.socket >= 0) {
+        if (!keepConnection) {
+            ::shutdown(context.connection.socket, SHUT_WR);
+        } else if (!bodyBuffered) {
+            const int uncork = 0;
+            ::setsockopt(context.connection.socket, IPPROTO_TCP, TCP_CORK, &uncork, sizeof uncork);
+        }
+    }
+    // A broken transfer leaves the client unsure where the answer ended.
+    if (how != Transfer::Done) context.connection.keepAlive = false;
 
     switch (how) {
     case Transfer::Done:

@@ -11,6 +11,7 @@
 #include "server/dispatch/StaticFile.h"
 #include "server/ext/CgiOutput.h"
 #include "server/http/RequestParser.h"
+#include "server/http/TextUtil.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -251,7 +252,15 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
 
     DiscardResponse(context.connection);
     if (!context.request->simpleRequest) {
-        if (WriteSuccessHeaders(context.connection, *context.request, context.response, head.statusCode, head.statusText, true) < 0 ||
+        // The length the server counted itself tells the client where the answer ends,
+        // unless the program says something of the connection or the transfer itself.
+        bool lengthTold = head.bodyLength != 0 && head.bodyLength <= INT32_MAX;
+        for (std::size_t i = 0; i < stored; ++i) {
+            const std::string& name = context.response.extraHeaders[i].name;
+            if (EqualsNoCase(name, "Connection") || EqualsNoCase(name, "Transfer-Encoding")) lengthTold = false;
+        }
+        if (WriteSuccessHeaders(context.connection, *context.request, context.response, head.statusCode, head.statusText, true,
+                                lengthTold) < 0 ||
             !FlushResponse(context.connection).Ok()) {
             ReportSendFailure(context.connection);
             return;
@@ -260,6 +269,7 @@ void AnswerFromMapping(RequestContext& context, SpoolRun& run, OutputMapping& ou
     context.connection.bytesSent = 0;
     if (!context.headOnly && head.bodyLength != 0) {
         if (!WriteBytes(context.connection, body, head.bodyLength).Ok()) {
+            context.connection.keepAlive = false;
             ReportSendFailure(context.connection);
             return;
         }

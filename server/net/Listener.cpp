@@ -212,6 +212,7 @@ std::unique_ptr<ConnectionTask> Listener::Admit(ListenSocket& socket, RouteCache
     task->port = tree->port;
     task->abort = tree->abort;
     task->closeIdle = tree->closeIdle;
+    task->closeKept = tree->closeKept;
     task->acceptTime = Clock::now();
     task->connections = tree->connections;
     // Counted from here on: MaxConnections holds for connections that several workers

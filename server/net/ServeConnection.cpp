@@ -11,6 +11,7 @@
 #include "server/diagnostics/MessageTexts.h"
 #include "server/dispatch/AccessChecks.h"
 #include "server/dispatch/Dispatch.h"
+#include "server/http/KeepAlive.h"
 #include "server/http/RequestParser.h"
 #include "server/http/TextUtil.h"
 #include "server/net/ActiveConnections.h"
@@ -44,27 +45,53 @@ void WipeField(char* field, std::size_t size) {
     field[0] = '\0';
 }
 
-// Empties every request field for a new connection. The buffers and the extra headers'
-// strings are kept, so a worker does not allocate for them again.
-void InitContext(RequestContext& context, ConnectionTask& task) {
-    context.task = &task;
-    context.treeId = task.treeId;
-    BeginConnectionIo(context.connection, task.socket.get(), task.AbortFd(),
-                      TheServerState().NetworkTimeOutMs(), task.nonBlocking);
+void ClearExtraHeaders(std::array<ExtraHeader, kMaxExtraHeaders>& headers, std::int32_t& count) {
+    for (std::int32_t i = 0; i < count && i < static_cast<std::int32_t>(kMaxExtraHeaders); ++i) {
+        headers[static_cast<std::size_t>(i)].name.clear();
+        headers[static_cast<std::size_t>(i)].value.clear();
+    }
+    count = 0;
+}
 
+// A fresh record for the next request of the connection: its head, mapping, response,
+// counters and user check; nothing of the request before stays, its credentials least of
+// all. The buffers and the extra headers' strings are kept, so a worker does not allocate
+// for them again; so is what the read-ahead holds past the last head (a pipelined
+// request's start).
+void BeginRequest(RequestContext& context) {
     context.headOnly = 0;
-    context.remoteHost.clear();
-    context.connection.remoteAddr = 0;
-    context.remoteLookupTried = false;
     context.request = &context.parsedHead;
+    WipeField(context.parsedHead.authorization, sizeof context.parsedHead.authorization);
+    WipeField(context.parsedHead.password, sizeof context.parsedHead.password);
+    ClearExtraHeaders(context.parsedHead.extraHeaders, context.parsedHead.extraHeaderCount);
+    ClearExtraHeaders(context.response.extraHeaders, context.response.extraHeaderCount);
     context.parsedHead.Clear();
     context.mapping.Clear();
     context.response.Clear();
     context.userChecked = 0;
     context.authRefusal.clear();
     context.elapsedMs = TickCount();
-    context.connection.bytesSent = 0;
     context.dirListSettings.reset();
+    DiscardResponse(context.connection);
+    context.connection.bytesSent = 0;
+    context.connection.answerStarted = false;
+    context.connection.keepAliveOffered = false;
+    context.connection.keepAlive = false;
+    context.connection.io.ioError = 0;
+}
+
+// Sets the record up for a new connection and its first request.
+void InitContext(RequestContext& context, ConnectionTask& task) {
+    context.task = &task;
+    context.treeId = task.treeId;
+    BeginConnectionIo(context.connection, task.socket.get(), task.AbortFd(),
+                      TheServerState().NetworkTimeOutMs(), task.nonBlocking);
+
+    context.remoteHost.clear();
+    context.connection.remoteAddr = 0;
+    context.remoteLookupTried = false;
+    context.connection.readAheadCount = 0;
+    BeginRequest(context);
 
     if (task.peerAddress) {
         context.connection.remoteAddr = *task.peerAddress;
@@ -84,15 +111,8 @@ void InitContext(RequestContext& context, ConnectionTask& task) {
 
 // Gives back what the connection held; the context stays for the worker's next one.
 void CleanUpContext(RequestContext& context) {
-    auto clearHeaders = [](std::array<ExtraHeader, kMaxExtraHeaders>& headers, std::int32_t& count) {
-        for (std::int32_t i = 0; i < count && i < static_cast<std::int32_t>(kMaxExtraHeaders); ++i) {
-            headers[static_cast<std::size_t>(i)].name.clear();
-            headers[static_cast<std::size_t>(i)].value.clear();
-        }
-        count = 0;
-    };
-    clearHeaders(context.parsedHead.extraHeaders, context.parsedHead.extraHeaderCount);
-    clearHeaders(context.response.extraHeaders, context.response.extraHeaderCount);
+    ClearExtraHeaders(context.parsedHead.extraHeaders, context.parsedHead.extraHeaderCount);
+    ClearExtraHeaders(context.response.extraHeaders, context.response.extraHeaderCount);
     context.remoteHost.clear();
     context.dirListSettings.reset();
     // Credentials do not outlive their connection.
@@ -137,6 +157,30 @@ void AnswerBadRequest(RequestContext& context, const ParseFailure& failure) {
 }
 
 enum class HeadResult { Complete, Answered, Ended };
+
+// On a kept connection: waits up to idleMs for the first bytes of the next request,
+// unless the read-ahead already holds some. False when none came: the client closed, the
+// time ran out, the tree paused or stopped (the kept signal) or the connection was cut;
+// nothing of it is logged, as for a connection that never sent a request.
+bool AwaitNextRequest(RequestContext& context, ConnectionTask& task, int idleMs) {
+    if (context.connection.readAheadCount > 0) return true;
+    ConnectionIoState& io = context.connection.io;
+    const int timeoutMs = io.timeoutMs;
+    io.timeoutMs = idleMs;
+    io.idleFd = task.CloseKeptFd();
+    const IoResult got = ReceiveSome(context.connection, context.connection.readAhead, sizeof context.connection.readAhead);
+    io.idleFd = -1;
+    io.timeoutMs = timeoutMs;
+    if (got.status == IoStatus::Ok && got.bytes > 0) {
+        context.connection.readAheadCount = static_cast<std::int32_t>(got.bytes);
+        return true;
+    }
+    // Closed for a pause or a stop: the connection ends like one the client closed, and
+    // its worker goes on serving; only the tree's abort signal ends the worker too.
+    if (got.status == IoStatus::Aborted && !(task.abort && task.abort->signalled())) io.aborted = false;
+    context.connection.socket = -1;
+    return false;
+}
 
 // Reads and parses the request line and, unless a simple request, the headers. Answered:
 // a response has been written (400, 501); Ended: nothing more is to be done.
@@ -271,6 +315,46 @@ void AnswerRequest(RequestContext& context) {
     Dispatch(context);
 }
 
+// Answers a request whose head is complete.
+void AnswerHead(RequestContext& context) {
+    switch (context.request->method) {
+    case Method::Get:
+    case Method::Post:
+        context.headOnly = 0;
+        AnswerRequest(context);
+        break;
+    case Method::Head:
+        // A simple request has no headers to send, so HEAD leaves its page in place.
+        context.headOnly = context.request->simpleRequest ? 0 : 1;
+        AnswerRequest(context);
+        break;
+    case Method::Other:
+        WriteShortResponse(context, ReplyKind::NotImplemented);
+        break;
+    }
+}
+
+// The interim answer of a client that waits for it before it sends its body. It counts
+// as no part of the answer. False when it could not be sent.
+bool SendContinue(ConnectionState& connection) {
+    DiscardResponse(connection);
+    if (!AppendResponse(connection, "HTTP/1.1 100 Continue\r\n\r\n").Ok()) return false;
+    MarkHeadersComplete(connection);
+    const bool sent = FlushResponse(connection).Ok();
+    connection.answerStarted = false;
+    return sent;
+}
+
+// After an answer: the connection is kept for another request when the answer said so,
+// the connection is whole, and neither the server nor the tree is stopping or pausing.
+bool KeepConnection(const RequestContext& context, const ConnectionTask& task, int keepAliveMs) {
+    const ConnectionState& connection = context.connection;
+    if (keepAliveMs <= 0 || !connection.keepAlive) return false;
+    if (connection.socket < 0 || connection.io.aborted || connection.io.ioError != 0) return false;
+    if (!task.closeKept || task.closeKept->signalled()) return false;
+    return ServerStatus() == RM_STATUS_RUNNING;
+}
+
 void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTreeData) {
     InitContext(context, task);
 
@@ -290,22 +374,31 @@ void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTre
     // those of a request answered before dispatch (400, 501).
     if (ReverseDNS()) EnsureRemoteHost(context.connection.remoteAddr, context.remoteHost, context.remoteLookupTried);
 
-    if (ReadRequestHead(context, task) == HeadResult::Complete) {
-        switch (context.request->method) {
-        case Method::Get:
-        case Method::Post:
-            context.headOnly = 0;
-            AnswerRequest(context);
-            break;
-        case Method::Head:
-            // A simple request has no headers to send, so HEAD leaves its page in place.
-            context.headOnly = context.request->simpleRequest ? 0 : 1;
-            AnswerRequest(context);
-            break;
-        case Method::Other:
-            WriteShortResponse(context, ReplyKind::NotImplemented);
-            break;
+    // Read once for the connection: a change of KeepAliveTimeOut applies to the next one.
+    const int keepAliveMs = TheServerState().KeepAliveTimeOutMs();
+    for (bool first = true;; first = false) {
+        if (!first) {
+            BeginRequest(context);
+            // Idle again: a full tree may drop this connection for a new one.
+            task.requestRead.clear();
+            if (!AwaitNextRequest(context, task, keepAliveMs)) return;
+            context.elapsedMs = TickCount();
         }
+        if (ReadRequestHead(context, task) != HeadResult::Complete) break;
+        if (keepAliveMs > 0) {
+            if (HostMissing(*context.request)) {
+                // A 1.1 client must name the host; one that does not is not kept either.
+                WriteShortResponse(context, ReplyKind::BadRequest);
+                break;
+            }
+            context.connection.keepAliveOffered = KeepAliveAsked(*context.request);
+            if (ExpectsContinue(*context.request) && context.request->contentLength > 0 &&
+                !SendContinue(context.connection)) {
+                break;
+            }
+        }
+        AnswerHead(context);
+        if (!KeepConnection(context, task, keepAliveMs)) break;
     }
 
     // The response is complete: what the client still sends is read away.

@@ -132,6 +132,7 @@ void TreeTable::PublishRoutes() {
             route.connections = tree->connections;
             route.abort = tree->abort;
             route.closeIdle = tree->closeIdle;
+            route.closeKept = tree->closeKept;
             routes->push_back(std::move(route));
         }
         socket->SetRoutes(std::move(routes));
@@ -155,7 +156,12 @@ void TreeTable::ReportStatus(std::int32_t id, std::int32_t status) {
     Republish republish(*this);
     // Tree 0 is the server: its status lives in ServerState, not in the list.
     if (id != 0) {
-        if (TreeRuntime* tree = Find(id)) tree->SetStatus(status);
+        if (TreeRuntime* tree = Find(id)) {
+            tree->SetStatus(status);
+            KeepConnections(*tree, status == RM_STATUS_RUNNING);
+        }
+    } else {
+        for (auto& tree : trees) KeepConnections(*tree, status == RM_STATUS_RUNNING);
     }
     if (hooks.setServerStatus) hooks.setServerStatus(id, status);
 }
@@ -302,6 +308,7 @@ int TreeTable::OpenListener(TreeRuntime& tree) {
     tree.listenSocket = socket;
     tree.abort = AbortSignal::Create();
     tree.closeIdle = AbortSignal::Create();
+    tree.closeKept = AbortSignal::Create();
     tree.SetStatus(RM_STATUS_RUNNING);
     // The routes exist before the first worker waits on the socket.
     PublishRoutes();
@@ -328,8 +335,19 @@ void TreeTable::ForgetSocket(std::shared_ptr<ListenSocket> socket) {
     }
 }
 
+void TreeTable::KeepConnections(TreeRuntime& tree, bool keep) {
+    if (tree.Status() != RM_STATUS_RUNNING) keep = false;
+    if (!keep) {
+        if (tree.closeKept) tree.closeKept->Signal();
+        return;
+    }
+    // The same descriptor again: the routes that workers hold still name it.
+    if (tree.closeKept) tree.closeKept->Lower();
+}
+
 void TreeTable::CloseListener(TreeRuntime& tree) {
     Republish republish(*this);
+    KeepConnections(tree, false);
     std::unique_ptr<TreeRuntime> owned = TakeOut(tree);
     tree.SetStatus(RM_STATUS_STOPPED);
     ForgetSocket(std::move(tree.listenSocket));

@@ -34,6 +34,7 @@ struct AcceptRoute {
     std::shared_ptr<ConnectionList> connections;
     std::shared_ptr<AbortSignal> abort;
     std::shared_ptr<AbortSignal> closeIdle;
+    std::shared_ptr<AbortSignal> closeKept;
 };
 using AcceptRoutes = std::vector<AcceptRoute>;
 
@@ -90,6 +91,9 @@ struct TreeRuntime {
     std::uint32_t address = 0;                    // inet_addr(HostIP), network order
     std::shared_ptr<AbortSignal> abort;           // cuts this run's connections
     std::shared_ptr<AbortSignal> closeIdle;       // closes those still without a request
+    // Closes the kept connections waiting for their next request; signalled when the
+    // tree or the server pauses or stops, renewed when it runs again.
+    std::shared_ptr<AbortSignal> closeKept;
 
     std::int32_t Id() const { return props.treeNumber; }
     std::int32_t Status() const { return props.autoStart; }
@@ -147,8 +151,12 @@ public:
     // (event MSG_BIND_FAILED names the address and the tree); it is reported either way. Returns 0 when running, -1 when stopped.
     int OpenListener(TreeRuntime& tree);
     // Closes the tree's listener (the socket itself when no other non-stopped tree uses
-    // the port) and reports the tree stopped.
+    // the port), closes its kept connections waiting between requests and reports the
+    // tree stopped.
     void CloseListener(TreeRuntime& tree);
+    // keep false: the kept connections waiting between requests close and no answer
+    // keeps its connection; true: a running tree keeps them again.
+    void KeepConnections(TreeRuntime& tree, bool keep);
     // Closes its listener unless it is already stopped; with ForceExit its connections
     // are cut.
     void StopTree(TreeRuntime& tree);
@@ -166,7 +174,8 @@ public:
     // takes effect with the next connection.
     void ReReadTree(TreeRuntime& tree);
 
-    // Sets and reports a status (RMSetServerStatus).
+    // Sets and reports a status (RMSetServerStatus); any status but running closes the
+    // kept connections (of every tree for id 0).
     void ReportStatus(std::int32_t id, std::int32_t status);
 
     TreeRuntime* Find(std::int32_t id);

@@ -80,6 +80,14 @@ void ServerState::SetRunProps(const ServerRunProps& props) {
     accessLogFormat.exchange(props.accessLogFormat);
     headTimeOut.exchange(props.headTimeOut);
     maxAddressConnections.exchange(props.maxAddressConnections);
+    keepAliveTimeOut.exchange(props.keepAliveTimeOut);
+}
+
+int ServerState::KeepAliveTimeOutMs() const {
+    const std::int64_t seconds = keepAliveTimeOut.load(std::memory_order_relaxed);
+    if (seconds <= 0) return 0;
+    const std::int64_t ms = seconds * 1000;
+    return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
 }
 
 int ServerState::HeadTimeOutMs() const {

@@ -37,6 +37,7 @@ public:
     std::atomic<std::int32_t> accessLogFormat{RM_ACCESS_LOG_OWN};
     std::atomic<std::int32_t> headTimeOut{RM_HEAD_TIME_OUT_DEFAULT};   // seconds
     std::atomic<std::int32_t> maxAddressConnections{RM_MAX_ADDRESS_CONNECTIONS_DEFAULT};
+    std::atomic<std::int32_t> keepAliveTimeOut{RM_KEEP_ALIVE_TIME_OUT_DEFAULT};   // seconds
 
     // running 0x80000, stopped 0x100000, paused 0x200000 (RM_STATUS_...)
     std::atomic<std::int32_t> serverStatus{RM_STATUS_STOPPED};
@@ -52,12 +53,16 @@ public:
     bool ReplaceSettings(const ServerProps& props);
 
     // Takes the operating settings (StopTimeOut, AccessLogFormat, HeadTimeOut,
-    // MaxAddressConnections).
+    // MaxAddressConnections, KeepAliveTimeOut).
     void SetRunProps(const ServerRunProps& props);
 
     // HeadTimeOut in milliseconds for the whole request head; NetworkTimeOut's when
     // HeadTimeOut is 0 or less.
     int HeadTimeOutMs() const;
+
+    // KeepAliveTimeOut in milliseconds: how long a kept connection waits for its next
+    // request; 0 (also for a negative setting): connections are not kept.
+    int KeepAliveTimeOutMs() const;
 
     // StopTimeOut in milliseconds, never negative.
     std::int64_t StopTimeOutMs() const;

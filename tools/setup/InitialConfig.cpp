@@ -216,6 +216,7 @@ KeyImage BuildRootKey(const InstallConfig& config) {
         .Set(DwordValue("AccessLogFormat", 0))
         .Set(DwordValue("HeadTimeOut", 20))
         .Set(DwordValue("MaxAddressConnections", 64))
+        .Set(DwordValue("KeepAliveTimeOut", 5))
         .Set(DwordValue("TreeStatus", RM_STATUS_STOPPED))
         .Set(StringValue("DefaultIconDir", layout.iconsDir))
         .Set(StringValue("DefaultMIMEType", "text/plain"))

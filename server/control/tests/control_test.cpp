@@ -63,7 +63,7 @@ protected:
                                       [this] { serverStopped = true; },
                                       {},
                                       [](ServerRunProps* props) {
-                                          *props = ServerRunProps{5, 0, 20, 64};
+                                          *props = ServerRunProps{5, 0, 20, 64, 5};
                                           return RM_OK;
                                       }}};
 };
@@ -138,7 +138,7 @@ TEST_F(ServerControlTest, ServerSettingsAreReplacedWhenTheyCanBeRead) {
                                                   return answer;
                                               },
                                               [](ServerRunProps* props) {
-                                                  *props = ServerRunProps{9, 1, 3, 2};
+                                                  *props = ServerRunProps{9, 1, 3, 2, 1};
                                                   return RM_OK;
                                               }}};
     ControlMessage changed{};
@@ -153,7 +153,8 @@ TEST_F(ServerControlTest, ServerSettingsAreReplacedWhenTheyCanBeRead) {
     EXPECT_EQ(TheServerState().accessLogFormat.load(), RM_ACCESS_LOG_COMBINED);
     EXPECT_EQ(TheServerState().HeadTimeOutMs(), 3000);
     EXPECT_EQ(TheServerState().maxAddressConnections.load(), 2);
-    TheServerState().SetRunProps(ServerRunProps{5, 0, 20, 64});
+    EXPECT_EQ(TheServerState().KeepAliveTimeOutMs(), 1000);
+    TheServerState().SetRunProps(ServerRunProps{5, 0, 20, 64, 5});
 
     // A record that cannot be read changes nothing.
     fresh.debugMask = 0x40;

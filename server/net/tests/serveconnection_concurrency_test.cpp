@@ -1,10 +1,13 @@
 // Several workers serving connections of one configured tree at once, each with its own
-// context: every client gets its own answer and every request its own log line.
+// context: every client gets its own answer and every request its own log line; kept
+// connections closed from another thread while their workers wait for a next request.
 #include "server/net/ServeConnection.h"
 
 #include "server/tests/ServeConnectionTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
 
 #include <atomic>
 #include <set>
@@ -97,6 +100,86 @@ TEST_F(ServeConnectionConcurrency, WorkersAnswerTheirOwnClients) {
         EXPECT_EQ(requests.size(), count) << status;
         EXPECT_EQ(std::set<std::string>(requests.begin(), requests.end()).size(), count) << status;
     }
+}
+
+// Each worker serves one kept connection with its requests pipelined; once every answer
+// is in, another thread closes the kept connections (as a pause does): every worker
+// leaves its wait and ends its connection as finished, long before the keep-alive time.
+TEST_F(ServeConnectionConcurrency, KeptConnectionsCloseWhenSignalledFromAnotherThread) {
+    SetNetworkTimeOut(5);
+    TheServerState().keepAliveTimeOut.store(60);
+    TheServerState().serverStatus.store(RM_STATUS_RUNNING);
+    constexpr int kWorkers = 4;
+    constexpr int kRequests = 5;
+    WriteDocument("/kept.txt", "kept\n");
+    const std::shared_ptr<AbortSignal> closeKept = AbortSignal::Create();
+    ASSERT_TRUE(closeKept);
+
+    std::vector<Connection> pairs(kWorkers);
+    std::vector<ServeOutcome> outcomes(kWorkers, ServeOutcome::Aborted);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        pairs[static_cast<std::size_t>(w)] = ConnectLoopback();
+        std::string requests;
+        for (int r = 0; r < kRequests; ++r) {
+            requests += "GET /kept.txt?" + std::to_string(w) + "-" + std::to_string(r) +
+                        " HTTP/1.1\r\nHost: test\r\n\r\n";
+        }
+        SendText(pairs[static_cast<std::size_t>(w)].client.get(), requests);
+        workers.emplace_back([w, &pairs, &outcomes, closeKept] {
+            auto context = std::make_unique<RequestContext>();
+            ConnectionTask task;
+            task.socket = std::move(pairs[static_cast<std::size_t>(w)].server);
+            task.treeId = kServedTree;
+            task.abort = AbortSignal::Create();
+            task.closeKept = closeKept;
+            outcomes[static_cast<std::size_t>(w)] = ServeConnection(*context, task);
+        });
+    }
+
+    // Every answer arrives while the connections stay open.
+    std::vector<std::string> received(kWorkers);
+    const auto answersOf = [](const std::string& text) {
+        std::size_t count = 0;
+        for (std::size_t at = text.find("HTTP/1.0 200 Ok\r\n"); at != std::string::npos;
+             at = text.find("HTTP/1.0 200 Ok\r\n", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    for (int w = 0; w < kWorkers; ++w) {
+        std::string& text = received[static_cast<std::size_t>(w)];
+        const int fd = pairs[static_cast<std::size_t>(w)].client.get();
+        while (answersOf(text) < kRequests) {
+            pollfd ready{fd, POLLIN, 0};
+            ASSERT_EQ(::poll(&ready, 1, 20000), 1) << "worker " << w << " answered " << answersOf(text);
+            char buffer[4096];
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            ASSERT_GT(got, 0) << "closed after " << answersOf(text) << " answers";
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    closeKept->Signal();
+    for (std::thread& worker : workers) worker.join();
+    TheServerState().serverStatus.store(RM_STATUS_STOPPED);
+    TheServerState().keepAliveTimeOut.store(RM_KEEP_ALIVE_TIME_OUT_DEFAULT);
+
+    for (int w = 0; w < kWorkers; ++w) {
+        std::string& text = received[static_cast<std::size_t>(w)];
+        text += ReadUntilClosed(pairs[static_cast<std::size_t>(w)].client.get());
+        EXPECT_EQ(answersOf(text), static_cast<std::size_t>(kRequests)) << text;
+        EXPECT_EQ(outcomes[static_cast<std::size_t>(w)], ServeOutcome::Finished);
+        std::size_t kept = 0;
+        for (std::size_t at = text.find("\r\nConnection: keep-alive\r\n"); at != std::string::npos;
+             at = text.find("\r\nConnection: keep-alive\r\n", at + 1)) {
+            ++kept;
+        }
+        EXPECT_EQ(kept, static_cast<std::size_t>(kRequests));
+    }
+    logs->StopLogs();
+    std::size_t lines = 0;
+    for (const char c : logs->AccessLog()) lines += c == '\n';
+    EXPECT_EQ(lines, static_cast<std::size_t>(kWorkers * kRequests));
 }
 
 }  // namespace
