@@ -260,6 +260,7 @@ class FullTreeWithKeptConnections(ServerTestCase):
     take a new connection."""
 
     def before_start(self):
+        set_server_value(self.home, "KeepAliveTimeOut", 5)
         write_documents(self.home)
         cc = ControlCenter(self.home)
         try:

@@ -1,6 +1,8 @@
 // The initial contents of an installation's root key, built as a KeyImage.
 #include "tools/setup/InitialConfig.h"
 
+#include "cfgmate/cfgmate.h"
+
 namespace setup {
 namespace {
 
@@ -216,7 +218,7 @@ KeyImage BuildRootKey(const InstallConfig& config) {
         .Set(DwordValue("AccessLogFormat", 0))
         .Set(DwordValue("HeadTimeOut", 20))
         .Set(DwordValue("MaxAddressConnections", 64))
-        .Set(DwordValue("KeepAliveTimeOut", 5))
+        .Set(DwordValue("KeepAliveTimeOut", RM_KEEP_ALIVE_TIME_OUT_DEFAULT))
         .Set(DwordValue("TreeStatus", RM_STATUS_STOPPED))
         .Set(StringValue("DefaultIconDir", layout.iconsDir))
         .Set(StringValue("DefaultMIMEType", "text/plain"))
