@@ -21,6 +21,8 @@ namespace {
 std::mutex controlQueueLock;
 ControlQueue* controlQueue = nullptr;
 
+}  // namespace
+
 LogSettings LogSettingsOf(const ServerProps& props) {
     LogSettings settings;
     settings.accessLog = props.accessLog;
@@ -32,8 +34,6 @@ LogSettings LogSettingsOf(const ServerProps& props) {
     settings.combinedFormat = TheServerState().accessLogFormat.load() == RM_ACCESS_LOG_COMBINED;
     return settings;
 }
-
-}  // namespace
 
 void SetControlQueue(ControlQueue* queue) {
     std::lock_guard guard(controlQueueLock);

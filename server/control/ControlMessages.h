@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cfgmate/cfgmate.h"
+#include "server/diagnostics/Logger.h"
 #include "server/net/ControlQueue.h"
 #include "server/net/TreeRuntime.h"
 
@@ -11,6 +12,10 @@
 #include <memory>
 
 namespace sorvane {
+
+// The logger's settings for the server's properties (the access-log format from the
+// server's operating settings), at start and whenever they change.
+LogSettings LogSettingsOf(const ServerProps& props);
 
 // Makes `queue` the one OnRegistryMessage fills (nullptr: none; messages are then taken
 // from the registry manager and dropped). Safe against a callback running at the time.

@@ -52,17 +52,6 @@ constexpr int kExitFailed = 1;    // the server could not start, or not go on
 // the disk, a registry lock).
 constexpr unsigned kRunPlacesPerCore = 2;
 
-LogSettings LogSettingsOf(const ServerProps& props) {
-    LogSettings settings;
-    settings.accessLog = props.accessLog;
-    settings.errorLog = props.errorLog;
-    settings.debugLog = props.debugLog;
-    settings.accessTime = props.accessTime != 0;
-    settings.debugMask = static_cast<std::uint32_t>(props.debugMask);
-    settings.reverseDns = props.reverseDNS != 0;
-    settings.combinedFormat = TheServerState().accessLogFormat.load() == RM_ACCESS_LOG_COMBINED;
-    return settings;
-}
 
 // Everything that lives from the document trees' start to the end of the server.
 struct Engine {

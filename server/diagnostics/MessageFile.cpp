@@ -153,12 +153,7 @@ private:
         if (EqualsNoCase(keyword, "FacilityNames")) return ReadNameTable(value, facilities, 0xFFF);
         if (EqualsNoCase(keyword, "LanguageNames")) return ReadNameTable(value, languages, 0xFFFFFFFF);
         if (EqualsNoCase(keyword, "MessageId")) {
-            if (open) Close(result);
-            if (!error.empty()) return false;
-            open = true;
-            entry = MessageFileEntry{};
-            entry.line = lineNumber;
-            chosenLanguage.reset();
+            if (!StartEntry(result)) return false;
             if (value.empty()) {
                 code = haveCode ? code + 1 : 1;
             } else if (value.front() == '+') {
@@ -198,15 +193,22 @@ private:
         return SetError("unknown keyword \"" + std::string(keyword) + "\"");
     }
 
-    // Severity=, Facility= or SymbolicName= without a MessageId= starts the next message.
-    bool BeginIfNeeded(MessageFileContent& result) {
-        if (open && !textSeen) return true;
+    // Ends the message being read, if any, and starts an empty one at this line; false
+    // when the file already failed.
+    bool StartEntry(MessageFileContent& result) {
         if (open) Close(result);
         if (!error.empty()) return false;
         open = true;
         entry = MessageFileEntry{};
         entry.line = lineNumber;
         chosenLanguage.reset();
+        return true;
+    }
+
+    // Severity=, Facility= or SymbolicName= without a MessageId= starts the next message.
+    bool BeginIfNeeded(MessageFileContent& result) {
+        if (open && !textSeen) return true;
+        if (!StartEntry(result)) return false;
         code = haveCode ? code + 1 : 1;
         if (code > 0xFFFF) return SetError("MessageId above 0xFFFF");
         haveCode = true;

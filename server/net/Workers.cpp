@@ -132,6 +132,34 @@ bool WorkerPool::ServeOne(std::unique_ptr<ConnectionTask> task) {
     return keepWorker;
 }
 
+bool WorkerPool::AdmitAndServe(const std::shared_ptr<ListenSocket>& socket, RouteCache& routes,
+                               platform::UniqueFd connection, const sockaddr_in& peer, int& current,
+                               const platform::ThreadWaitHooks* waitHooks) {
+    int priority = platform::THREAD_PRIORITY_NORMAL;
+    std::unique_ptr<ConnectionTask> task;
+    // Set before the first acceptor started, so read without the lock.
+    if (admit) {
+        task = admit(*socket, routes, std::move(connection),
+                     peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0, &priority);
+    }
+    if (!task) return true;
+    if (priority != current) {
+        platform::SetCurrentThreadPriority(priority);
+        current = priority;
+    }
+    if (waitHooks != nullptr) platform::SetThreadWaitHooks(waitHooks);
+    bool keepWorker = ServeOne(std::move(task));
+    if (waitHooks != nullptr) platform::SetThreadWaitHooks(nullptr);
+    if (current != platform::THREAD_PRIORITY_NORMAL) {
+        // Back to normal for the next tree; a thread that may not raise its priority
+        // again ends instead of serving a higher tree too low.
+        platform::SetCurrentThreadPriority(platform::THREAD_PRIORITY_NORMAL);
+        current = platform::GetCurrentThreadPriority();
+        if (current != platform::THREAD_PRIORITY_NORMAL) keepWorker = false;
+    }
+    return keepWorker;
+}
+
 void WorkerPool::Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard) {
     RouteCache routes;
     int current = platform::THREAD_PRIORITY_NORMAL;
@@ -166,28 +194,7 @@ void WorkerPool::Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocke
             }
         }
 
-        int priority = platform::THREAD_PRIORITY_NORMAL;
-        std::unique_ptr<ConnectionTask> task;
-        // Set before the first acceptor started, so read without the lock.
-        if (admit) {
-            task = admit(*socket, routes, std::move(connection),
-                         peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0, &priority);
-        }
-        bool keepWorker = true;
-        if (task) {
-            if (priority != current) {
-                platform::SetCurrentThreadPriority(priority);
-                current = priority;
-            }
-            keepWorker = ServeOne(std::move(task));
-            if (current != platform::THREAD_PRIORITY_NORMAL) {
-                // Back to normal for the next tree; a thread that may not raise its
-                // priority again ends instead of serving a higher tree too low.
-                platform::SetCurrentThreadPriority(platform::THREAD_PRIORITY_NORMAL);
-                current = platform::GetCurrentThreadPriority();
-                if (current != platform::THREAD_PRIORITY_NORMAL) keepWorker = false;
-            }
-        }
+        bool keepWorker = AdmitAndServe(socket, routes, std::move(connection), peer, current, nullptr);
         if (ending.load()) keepWorker = false;
         if (!keepWorker || !socket->IsOpen()) {
             // It may have been the one a waiting worker counted on: keep one there.
@@ -305,27 +312,7 @@ void WorkerPool::AcceptGated(const std::shared_ptr<ListenSocket>& socket,
             FillPlace(socket, shard, held);
         }
 
-        int priority = platform::THREAD_PRIORITY_NORMAL;
-        std::unique_ptr<ConnectionTask> task;
-        if (admit) {
-            task = admit(*socket, routes, std::move(connection),
-                         peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0, &priority);
-        }
-        bool keepWorker = true;
-        if (task) {
-            if (priority != current) {
-                platform::SetCurrentThreadPriority(priority);
-                current = priority;
-            }
-            platform::SetThreadWaitHooks(&hooks);
-            keepWorker = ServeOne(std::move(task));
-            platform::SetThreadWaitHooks(nullptr);
-            if (current != platform::THREAD_PRIORITY_NORMAL) {
-                platform::SetCurrentThreadPriority(platform::THREAD_PRIORITY_NORMAL);
-                current = platform::GetCurrentThreadPriority();
-                if (current != platform::THREAD_PRIORITY_NORMAL) keepWorker = false;
-            }
-        }
+        const bool keepWorker = AdmitAndServe(socket, routes, std::move(connection), peer, current, &hooks);
         std::unique_lock held(shard.gateLock);
         --shard.running;
         if (!keepWorker || ending.load() || !socket->IsOpen()) {

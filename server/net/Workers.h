@@ -4,8 +4,11 @@
 
 #include "platform/Sanitizers.h"
 #include "platform/UniqueFd.h"
+#include "platform/process/ThreadWaits.h"
 #include "server/conn/ConnectionTask.h"
 #include "server/net/TreeRuntime.h"
+
+#include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
@@ -117,6 +120,11 @@ private:
                    std::unique_lock<std::mutex>& held);
     void AcceptFailed(ListenSocket::Shard& shard, int error);
     bool ServeOne(std::unique_ptr<ConnectionTask> task);
+    // Admits an accepted connection and serves it at its tree's priority (with the
+    // gate's wait hooks, when given); false when the worker must end.
+    bool AdmitAndServe(const std::shared_ptr<ListenSocket>& socket, RouteCache& routes,
+                       platform::UniqueFd connection, const sockaddr_in& peer, int& current,
+                       const platform::ThreadWaitHooks* waitHooks);
 
     WorkerHooks hooks;
     std::chrono::milliseconds parkTime;
