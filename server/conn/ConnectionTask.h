@@ -61,6 +61,20 @@ private:
     platform::EventSignal event;
 };
 
+// What a kept connection carries from one request to the next while it waits for the
+// next one off its worker's thread (server/net/KeptConnections.h).
+struct KeptState {
+    bool mayPark = false;    // set by the worker: the connection may wait off the thread
+    bool parked = false;     // set by ServeConnection: kept, and waiting for its next request
+    bool resumed = false;    // set by the worker: the next request's first bytes have come
+    bool watched = false;    // the socket is in a poller's epoll set
+    int priority = 0;        // the tree's priority, for the worker that takes it again
+    int keepAliveMs = 0;     // KeepAliveTimeOut as the connection's first request read it
+    std::chrono::steady_clock::time_point until;   // the wait for the next request ends then
+    std::string remoteHost;  // the client's name (ReverseDNS), looked up once a connection
+    bool lookupTried = false;
+};
+
 // A connection task: made for an accepted connection by the listener's admission (in the
 // worker that accepted it) and owned by one worker from then on. The worker destroys it
 // after ServeConnection returns, which closes the socket.
@@ -104,6 +118,7 @@ struct ConnectionTask {
     // bad): from then on a full tree no longer drops this connection for a new one.
     // Cleared again while a kept connection waits for its next request.
     SharedFlag requestRead;
+    KeptState kept;
 
     // The tree's connection list (set by the listener) and this task's place in it,
     // maintained by ConnectionList only.

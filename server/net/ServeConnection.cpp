@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <string>
 
 namespace sorvane {
@@ -107,6 +108,24 @@ void InitContext(RequestContext& context, ConnectionTask& task) {
     if (!context.treeData) context.treeData = std::make_unique<TreeDataProps>();
     std::memset(context.treeData.get(), 0, sizeof(TreeDataProps));
     context.connection.traceSource = context.treeData->treeName;
+}
+
+// Sets the record up for the next request of a kept connection that waited off its
+// worker's thread: the connection's own facts come back from the task.
+void ResumeContext(RequestContext& context, ConnectionTask& task) {
+    InitContext(context, task);
+    context.remoteHost = std::move(task.kept.remoteHost);
+    context.remoteLookupTried = task.kept.lookupTried;
+    task.kept.remoteHost.clear();
+}
+
+// Leaves the connection with its task to wait for its next request off this thread.
+void ParkConnection(RequestContext& context, ConnectionTask& task, int keepAliveMs) {
+    task.kept.keepAliveMs = keepAliveMs;
+    task.kept.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(keepAliveMs);
+    task.kept.remoteHost = std::move(context.remoteHost);
+    task.kept.lookupTried = context.remoteLookupTried;
+    task.kept.parked = true;
 }
 
 // Gives back what the connection held; the context stays for the worker's next one.
@@ -356,7 +375,13 @@ bool KeepConnection(const RequestContext& context, const ConnectionTask& task, i
 }
 
 void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTreeData) {
-    InitContext(context, task);
+    // A kept connection whose next request has begun while it waited off the thread.
+    bool resumed = std::exchange(task.kept.resumed, false);
+    if (resumed) {
+        ResumeContext(context, task);
+    } else {
+        InitContext(context, task);
+    }
 
     if (readTreeData(context.treeId, context.treeData.get()) != RM_OK) {
         WriteRefusalText(context.connection.socket, MSG_REFUSE_FAILED, task.serverHost, context.connection.io.abortFd);
@@ -364,7 +389,7 @@ void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTre
         return;
     }
 
-    if (DebugEnabled(kTraceConnection)) {
+    if (!resumed && DebugEnabled(kTraceConnection)) {
         char address[kDottedSize];
         WriteDebugMessage(kTraceConnection, TreeNameOf(context), MSG_TRACE_CONNECTION,
                           context.connection.socket, DottedAddress(context.connection.remoteAddr, address));
@@ -372,16 +397,29 @@ void Serve(RequestContext& context, ConnectionTask& task, TreeDataReader readTre
 
     // With ReverseDNS the client's name goes into every log line of the connection, also
     // those of a request answered before dispatch (400, 501).
-    if (ReverseDNS()) EnsureRemoteHost(context.connection.remoteAddr, context.remoteHost, context.remoteLookupTried);
+    if (!resumed && ReverseDNS()) EnsureRemoteHost(context.connection.remoteAddr, context.remoteHost, context.remoteLookupTried);
 
     // Read once for the connection: a change of KeepAliveTimeOut applies to the next one.
-    const int keepAliveMs = TheServerState().KeepAliveTimeOutMs();
-    for (bool first = true;; first = false) {
+    const int keepAliveMs = resumed ? task.kept.keepAliveMs : TheServerState().KeepAliveTimeOutMs();
+    for (bool first = !resumed;; first = false) {
         if (!first) {
             BeginRequest(context);
             // Idle again: a full tree may drop this connection for a new one.
             task.requestRead.clear();
-            if (!AwaitNextRequest(context, task, keepAliveMs)) return;
+            int idleMs = keepAliveMs;
+            if (resumed) {
+                // What is left of its wait (the bytes are normally there already).
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    task.kept.until - std::chrono::steady_clock::now());
+                idleMs = static_cast<int>(std::clamp<long long>(left.count(), 1, keepAliveMs));
+                resumed = false;
+            } else if (task.kept.mayPark && context.connection.readAheadCount == 0) {
+                // Nothing of the next request yet: the connection waits for it off this
+                // thread, and a worker takes it again when its bytes come.
+                ParkConnection(context, task, keepAliveMs);
+                return;
+            }
+            if (!AwaitNextRequest(context, task, idleMs)) return;
             context.elapsedMs = TickCount();
         }
         if (ReadRequestHead(context, task) != HeadResult::Complete) break;

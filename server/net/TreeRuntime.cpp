@@ -79,6 +79,8 @@ void ListenSocket::Close() {
     // every thread waiting on it returns (EINVAL); close() alone would wake none.
     for (Shard& shard : shards) {
         if (shard.fd >= 0) ::shutdown(shard.fd, SHUT_RDWR);
+        // Its kept connections close, and the workers waiting for them end.
+        if (shard.kept) shard.kept->Close();
         // The workers waiting at the gate see the socket closed and end.
         std::lock_guard guard(shard.gateLock);
         shard.gateOpen.notify_all();

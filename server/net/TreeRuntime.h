@@ -5,6 +5,7 @@
 #include "cfgmate/cfgmate.h"
 #include "platform/UniqueFd.h"
 #include "server/conn/ConnectionTask.h"
+#include "server/net/KeptConnections.h"
 
 #include <atomic>
 #include <chrono>
@@ -57,6 +58,9 @@ public:
         std::condition_variable gateOpen;
         int running = 0;   // workers in accept() or serving, not waiting in the system
         int gated = 0;     // workers waiting at the gate for a place
+        // The shard's kept connections between two requests (none: they wait on their
+        // workers' threads).
+        std::unique_ptr<KeptConnections> kept = KeptConnections::Create();
     };
     std::deque<Shard> shards;                  // shards[0].fd is fd
     std::vector<platform::UniqueFd> moreFds;   // the descriptors of the other shards

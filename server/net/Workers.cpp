@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 namespace sorvane {
 
@@ -23,6 +24,13 @@ struct WorkerPool::StartRecord {
     WorkerPool* pool;
     std::shared_ptr<ListenSocket> socket;   // the thread waits in accept() on it,
     ListenSocket::Shard* shard;             // on this shard of it
+    bool kept = false;                      // for the shard's kept connections instead
+};
+
+struct WorkerPool::GateContext {
+    WorkerPool* pool;
+    const std::shared_ptr<ListenSocket>* socket;
+    ListenSocket::Shard* shard;
 };
 
 WorkerPool::WorkerPool(WorkerHooks hooks, std::chrono::milliseconds parkTime,
@@ -108,7 +116,9 @@ void* WorkerPool::ThreadMain(void* startRecord) {
     std::unique_ptr<StartRecord> start(static_cast<StartRecord*>(startRecord));
     WorkerPool* pool = start->pool;
     // Set before the first acceptor started, so read without the lock.
-    if (pool->runLimit > 0) {
+    if (start->kept) {
+        pool->ServeKept(start->socket, *start->shard);
+    } else if (pool->runLimit > 0) {
         pool->AcceptGated(start->socket, *start->shard);
     } else {
         pool->Accept(start->socket, *start->shard);
@@ -121,20 +131,73 @@ void* WorkerPool::ThreadMain(void* startRecord) {
     return nullptr;
 }
 
-bool WorkerPool::ServeOne(std::unique_ptr<ConnectionTask> task) {
-    if (hooks.connectionStarted) hooks.connectionStarted();
-    bool keepWorker = hooks.serve ? hooks.serve(*task) : true;
+void WorkerPool::CloseTask(std::unique_ptr<ConnectionTask> task) {
     // Unlisted before the socket closes: a full tree may shut down a listed task's
     // socket, which must not be a descriptor already closed and used again.
     if (task->connections) task->connections->Remove(*task);
     task->socket.reset();
     if (hooks.connectionEnded) hooks.connectionEnded();
-    return keepWorker;
 }
 
-bool WorkerPool::AdmitAndServe(const std::shared_ptr<ListenSocket>& socket, RouteCache& routes,
-                               platform::UniqueFd connection, const sockaddr_in& peer, int& current,
-                               const platform::ThreadWaitHooks* waitHooks) {
+bool WorkerPool::WaitsForKept(const ListenSocket& socket, const ListenSocket::Shard& shard) const {
+    // Set before the first acceptor started, so read without the lock.
+    const int most = runLimit > 0 ? std::min(PlacesOf(socket), kMaxWaiting) : kMaxWaiting;
+    return shard.kept && shard.kept->WaitingCount() < most;
+}
+
+WorkerPool::Served WorkerPool::ServeOne(std::unique_ptr<ConnectionTask> task,
+                                        const std::shared_ptr<ListenSocket>& socket,
+                                        ListenSocket::Shard& shard) {
+    // A kept connection taken again was counted when it came.
+    if (!task->kept.resumed && hooks.connectionStarted) hooks.connectionStarted();
+    task->kept.mayPark = shard.kept != nullptr;
+    Served served;
+    served.keepWorker = hooks.serve ? hooks.serve(*task) : true;
+    if (std::exchange(task->kept.parked, false) && served.keepWorker && shard.kept) {
+        served.waitKept = WaitsForKept(*socket, shard);
+        served.parked = shard.kept->Park(task, task->kept.until, served.waitKept);
+        served.waitKept = served.waitKept && served.parked;
+        if (served.parked) {
+            // Enough others wait for the kept connections: normally one is there.
+            if (!served.waitKept && shard.kept->WaitingCount() == 0) StartKeptWaiter(socket, shard);
+            return served;
+        }
+    }
+    CloseTask(std::move(task));
+    return served;
+}
+
+WorkerPool::Served WorkerPool::ServeAtPriority(std::unique_ptr<ConnectionTask> task, int priority,
+                                               int& current,
+                                               const platform::ThreadWaitHooks* waitHooks,
+                                               const std::shared_ptr<ListenSocket>& socket,
+                                               ListenSocket::Shard& shard) {
+    if (priority != current) {
+        platform::SetCurrentThreadPriority(priority);
+        current = priority;
+    }
+    task->kept.priority = priority;
+    if (waitHooks != nullptr) platform::SetThreadWaitHooks(waitHooks);
+    Served served = ServeOne(std::move(task), socket, shard);
+    if (waitHooks != nullptr) platform::SetThreadWaitHooks(nullptr);
+    if (current != platform::THREAD_PRIORITY_NORMAL) {
+        // Back to normal for the next tree; a thread that may not raise its priority
+        // again ends instead of serving a higher tree too low.
+        platform::SetCurrentThreadPriority(platform::THREAD_PRIORITY_NORMAL);
+        current = platform::GetCurrentThreadPriority();
+        if (current != platform::THREAD_PRIORITY_NORMAL) served.keepWorker = false;
+    }
+    if (!served.keepWorker && served.waitKept) {
+        served.waitKept = false;
+        if (shard.kept->WaitingCount() == 0) StartKeptWaiter(socket, shard);
+    }
+    return served;
+}
+
+WorkerPool::Served WorkerPool::AdmitAndServe(const std::shared_ptr<ListenSocket>& socket,
+                                             ListenSocket::Shard& shard, RouteCache& routes,
+                                             platform::UniqueFd connection, const sockaddr_in& peer,
+                                             int& current, const platform::ThreadWaitHooks* waitHooks) {
     int priority = platform::THREAD_PRIORITY_NORMAL;
     std::unique_ptr<ConnectionTask> task;
     // Set before the first acceptor started, so read without the lock.
@@ -142,22 +205,61 @@ bool WorkerPool::AdmitAndServe(const std::shared_ptr<ListenSocket>& socket, Rout
         task = admit(*socket, routes, std::move(connection),
                      peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0, &priority);
     }
-    if (!task) return true;
-    if (priority != current) {
-        platform::SetCurrentThreadPriority(priority);
-        current = priority;
+    if (!task) return Served{};
+    return ServeAtPriority(std::move(task), priority, current, waitHooks, socket, shard);
+}
+
+void WorkerPool::StartKeptWaiter(const std::shared_ptr<ListenSocket>& socket,
+                                 ListenSocket::Shard& shard) {
+    {
+        std::lock_guard guard(lock);
+        ++live;
     }
-    if (waitHooks != nullptr) platform::SetThreadWaitHooks(waitHooks);
-    bool keepWorker = ServeOne(std::move(task));
-    if (waitHooks != nullptr) platform::SetThreadWaitHooks(nullptr);
-    if (current != platform::THREAD_PRIORITY_NORMAL) {
-        // Back to normal for the next tree; a thread that may not raise its priority
-        // again ends instead of serving a higher tree too low.
-        platform::SetCurrentThreadPriority(platform::THREAD_PRIORITY_NORMAL);
-        current = platform::GetCurrentThreadPriority();
-        if (current != platform::THREAD_PRIORITY_NORMAL) keepWorker = false;
+    auto start = std::make_unique<StartRecord>(StartRecord{this, socket, &shard, true});
+    if (int error = StartThread(start); error != 0) {
+        ReportServerEvent(error, MSG_THREAD_FAILED, "StartWorker");
+        std::lock_guard guard(lock);
+        if (--live == 0) allEnded.notify_all();
     }
-    return keepWorker;
+}
+
+void WorkerPool::ServeKept(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard) {
+    KeptConnections& kept = *shard.kept;
+    const bool gated = runLimit > 0;   // set before the first acceptor started
+    GateContext context{this, &socket, &shard};
+    const platform::ThreadWaitHooks waitHooks{&WorkerPool::BeginWait, &WorkerPool::EndWait, &context};
+    int current = platform::THREAD_PRIORITY_NORMAL;
+    for (;;) {
+        KeptConnections::Turn turn = kept.Wait(parkTime);
+        for (auto& ended : turn.ended) CloseTask(std::move(ended));
+        if (turn.waiterNeeded) StartKeptWaiter(socket, shard);
+        if (!turn.ready) {
+            if (turn.leave) return;
+            continue;
+        }
+        if (gated) {
+            // Like a worker back from a wait in the system: served at once.
+            std::lock_guard held(shard.gateLock);
+            ++shard.running;
+        }
+        std::unique_ptr<ConnectionTask> task = std::move(turn.ready);
+        task->kept.resumed = true;
+        const int priority = task->kept.priority;
+        const Served served = ServeAtPriority(std::move(task), priority, current,
+                                              gated ? &waitHooks : nullptr, socket, shard);
+        if (gated) {
+            std::unique_lock held(shard.gateLock);
+            --shard.running;
+            FillPlace(socket, shard, held);
+        }
+        // It waits on unless enough others do (ServeOne saw to one of them waiting).
+        if (!served.keepWorker || !(served.parked ? served.waitKept : WaitsForKept(*socket, shard))) {
+            if (!served.parked && kept.WaitingCount() == 0 && kept.ParkedCount() > 0) {
+                StartKeptWaiter(socket, shard);
+            }
+            return;
+        }
+    }
 }
 
 void WorkerPool::Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard) {
@@ -194,7 +296,13 @@ void WorkerPool::Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocke
             }
         }
 
-        bool keepWorker = AdmitAndServe(socket, routes, std::move(connection), peer, current, nullptr);
+        const Served served = AdmitAndServe(socket, shard, routes, std::move(connection), peer, current, nullptr);
+        if (served.waitKept) {
+            // It waits for the kept connections from now on (another waits in accept()).
+            ServeKept(socket, shard);
+            return;
+        }
+        bool keepWorker = served.keepWorker;
         if (ending.load()) keepWorker = false;
         if (!keepWorker || !socket->IsOpen()) {
             // It may have been the one a waiting worker counted on: keep one there.
@@ -216,12 +324,6 @@ void WorkerPool::Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocke
         } while (!shard.waiting.compare_exchange_weak(waiting, waiting + 1));
     }
 }
-
-struct WorkerPool::GateContext {
-    WorkerPool* pool;
-    const std::shared_ptr<ListenSocket>* socket;
-    ListenSocket::Shard* shard;
-};
 
 int WorkerPool::PlacesOf(const ListenSocket& socket) const {
     const auto shards = static_cast<unsigned>(std::max<std::size_t>(socket.shards.size(), 1));
@@ -312,10 +414,17 @@ void WorkerPool::AcceptGated(const std::shared_ptr<ListenSocket>& socket,
             FillPlace(socket, shard, held);
         }
 
-        const bool keepWorker = AdmitAndServe(socket, routes, std::move(connection), peer, current, &hooks);
+        const Served served = AdmitAndServe(socket, shard, routes, std::move(connection), peer, current, &hooks);
         std::unique_lock held(shard.gateLock);
         --shard.running;
-        if (!keepWorker || ending.load() || !socket->IsOpen()) {
+        if (served.waitKept) {
+            // It waits for the kept connections from now on; its place goes to another.
+            FillPlace(socket, shard, held);
+            held.unlock();
+            ServeKept(socket, shard);
+            return;
+        }
+        if (!served.keepWorker || ending.load() || !socket->IsOpen()) {
             // Its place goes to another.
             FillPlace(socket, shard, held);
             return;

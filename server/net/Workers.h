@@ -70,6 +70,16 @@ using Admitter = std::function<std::unique_ptr<ConnectionTask>(
 // A worker owns the task it serves. Before serve it counts the connection started; after
 // serve it closes the socket, takes the task out of its tree's connection list, counts
 // the connection ended and frees the task, then waits in accept() again.
+//
+// A kept connection waiting for its next request is parked with its shard's
+// KeptConnections instead (ConnectionTask::kept), still counted started and listed, and
+// the worker that parked it waits there for the next connection to get ready, when
+// fewer than kMaxWaiting (with a run limit: the shard's places) wait there already, or
+// goes back to accept(). Workers waiting there serve what gets ready (with a run limit,
+// as workers back from a wait in the system, even above the limit), close what stays
+// quiet for the keep-alive time, and end after parkTime without work unless they are the
+// last with connections parked; the last that takes one while others stay parked first
+// starts another to wait. So idle kept connections hold no thread.
 class WorkerPool {
 public:
     static constexpr std::chrono::milliseconds kDefaultParkTime{30000};
@@ -108,6 +118,13 @@ private:
     static void* ThreadMain(void* start);
     int StartThread(std::unique_ptr<StartRecord>& start);
     int StartAcceptor(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
+    // Starts a worker that waits for the shard's kept connections.
+    void StartKeptWaiter(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
+    // Serves the shard's kept connections as they get ready (see above).
+    void ServeKept(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
+    // After a connection of this worker was parked: true when the worker goes on to wait
+    // for the shard's kept connections rather than going back to accept().
+    bool WaitsForKept(const ListenSocket& socket, const ListenSocket::Shard& shard) const;
     void Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
     void AcceptGated(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
     int PlacesOf(const ListenSocket& socket) const;
@@ -119,12 +136,28 @@ private:
     void FillPlace(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard,
                    std::unique_lock<std::mutex>& held);
     void AcceptFailed(ListenSocket::Shard& shard, int error);
-    bool ServeOne(std::unique_ptr<ConnectionTask> task);
+    // What became of a served connection.
+    struct Served {
+        bool keepWorker = true;   // false: the worker must end
+        bool parked = false;      // kept, and parked with the shard's KeptConnections
+        bool waitKept = false;    // parked, and the worker goes on to wait for the kept ones
+    };
+    // Serves the task once (its first request, or the next of a kept connection), then
+    // parks it with the shard's kept connections when it is kept, or closes it.
+    Served ServeOne(std::unique_ptr<ConnectionTask> task,
+                    const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
+    // Closes the socket, unlists the task and counts the connection ended.
+    void CloseTask(std::unique_ptr<ConnectionTask> task);
+    // Serves the task at the priority given (with the gate's wait hooks, when given),
+    // back at normal after it; current is the thread's priority.
+    Served ServeAtPriority(std::unique_ptr<ConnectionTask> task, int priority, int& current,
+                           const platform::ThreadWaitHooks* waitHooks,
+                           const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
     // Admits an accepted connection and serves it at its tree's priority (with the
-    // gate's wait hooks, when given); false when the worker must end.
-    bool AdmitAndServe(const std::shared_ptr<ListenSocket>& socket, RouteCache& routes,
-                       platform::UniqueFd connection, const sockaddr_in& peer, int& current,
-                       const platform::ThreadWaitHooks* waitHooks);
+    // gate's wait hooks, when given).
+    Served AdmitAndServe(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard,
+                         RouteCache& routes, platform::UniqueFd connection, const sockaddr_in& peer,
+                         int& current, const platform::ThreadWaitHooks* waitHooks);
 
     WorkerHooks hooks;
     std::chrono::milliseconds parkTime;

@@ -287,6 +287,49 @@ class FullTreeWithKeptConnections(ServerTestCase):
         self.assertEqual(second_reader.answer()[2], b"document 3\n")
 
 
+class ManyIdleKeptConnections(ServerTestCase):
+    """Idle kept connections wait in the server's poller, not each on a thread: many of
+    them held at once cost no thread apiece, each is served again when its next request
+    comes, and all close at the keep-alive time-out."""
+
+    COUNT = 400
+
+    def before_start(self):
+        set_server_value(self.home, "KeepAliveTimeOut", 3)
+        set_server_value(self.home, "MaxAddressConnections", 0)
+        write_documents(self.home)
+        cc = ControlCenter(self.home)
+        try:
+            self.assertEqual(cc.set_tree(1, "MaxConnections", 1000), 0)
+        finally:
+            cc.close()
+
+    def threads(self):
+        with open("/proc/%d/status" % self.server.process.pid) as f:
+            return int(re.search(r"^Threads:\s+(\d+)", f.read(), re.M).group(1))
+
+    def test_idle_connections_hold_no_thread(self):
+        held = []
+        for n in range(self.COUNT):
+            s = socket.create_connection(("127.0.0.1", self.ports[0]), timeout=20)
+            self.addCleanup(s.close)
+            reader = Reader(s)
+            s.sendall(get("/doc%d.txt" % (n % 10)))
+            self.assertEqual(reader.answer()[2], b"document %d\n" % (n % 10))
+            held.append((s, reader))
+        # A worker per connection would make it over 400; the pool keeps a few a shard.
+        self.assertLess(self.threads(), self.COUNT // 2)
+        # Each is taken up again for its next request, in any order.
+        for n, (s, reader) in reversed(list(enumerate(held))):
+            s.sendall(get("/doc%d.txt" % ((n + 1) % 10)))
+        for n, (s, reader) in enumerate(held):
+            self.assertEqual(reader.answer()[2], b"document %d\n" % ((n + 1) % 10))
+        self.assertLess(self.threads(), self.COUNT // 2)
+        # Quiet from now on: every one closes at the time-out, with nothing sent.
+        for s, reader in held:
+            self.assertTrue(reader.closed(limit=20))
+
+
 class KeepAliveOff(ServerTestCase):
     """KeepAliveTimeOut 0: a request of either version is answered as an HTTP/1.0 request
     without keep-alive is, and the connection closes."""

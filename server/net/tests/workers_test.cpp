@@ -390,6 +390,95 @@ TEST(WorkerPoolTest, ATreesPriorityLastsForItsConnectionOnly) {
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], platform::THREAD_PRIORITY_NORMAL) << i;
 }
 
+// Workers that answer each byte a client sends with the same byte and keep the
+// connection (a byte 'q' is answered and closes it), as ServeConnection does with a kept
+// connection: the task is marked parked, and waits for its next byte off the thread.
+class EchoKept {
+public:
+    WorkerHooks Hooks() {
+        WorkerHooks hooks;
+        hooks.serve = [this](ConnectionTask& task) {
+            ++serves;
+            if (task.kept.resumed) ++resumed;
+            task.kept.resumed = false;
+            char byte = 0;
+            pollfd wanted{task.socket.get(), POLLIN, 0};
+            if (::poll(&wanted, 1, 10000) != 1 || ::recv(task.socket.get(), &byte, 1, 0) != 1) return true;
+            SendReply(task, std::string(1, byte));
+            if (byte != 'q' && task.kept.mayPark) {
+                task.kept.parked = true;
+                task.kept.until = std::chrono::steady_clock::now() + keepFor;
+            }
+            return true;
+        };
+        hooks.connectionStarted = [this] { ++started; };
+        hooks.connectionEnded = [this] { ++ended; };
+        return hooks;
+    }
+    std::chrono::milliseconds keepFor{30000};
+    std::atomic<int> serves{0}, resumed{0}, started{0}, ended{0};
+};
+
+class KeptWorkerPoolTest : public ::testing::TestWithParam<unsigned> {};
+
+// Fifty kept connections between their requests hold a few threads, not fifty; each is
+// served again for each request; counted once from its start to its close; and the
+// pool's end closes those still kept.
+TEST_P(KeptWorkerPoolTest, IdleKeptConnectionsHoldNoThreads) {
+    EchoKept echo;
+    AcceptingPool accepting(echo.Hooks(), 30s, GetParam());
+    constexpr int kClients = 50;
+    std::vector<platform::UniqueFd> clients;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < kClients; ++i) {
+            if (round == 0) clients.push_back(accepting.Connect());
+            const char byte = static_cast<char>('a' + round);
+            ASSERT_EQ(::send(clients[i].get(), &byte, 1, MSG_NOSIGNAL), 1);
+            char back = 0;
+            ASSERT_EQ(::recv(clients[i].get(), &back, 1, 0), 1);
+            EXPECT_EQ(back, byte);
+        }
+    }
+    EXPECT_EQ(echo.serves.load(), 3 * kClients);
+    EXPECT_EQ(echo.resumed.load(), 2 * kClients);
+    ASSERT_TRUE(Eventually([&] { return accepting.socket->shards[0].kept->ParkedCount() == kClients; }));
+    // Spares at the gate and in accept(), a few waiting for the kept ones: far from one
+    // thread a connection.
+    EXPECT_LT(accepting.pool.LiveCount(), static_cast<std::size_t>(kClients / 2));
+    EXPECT_EQ(accepting.list->Count(), static_cast<std::size_t>(kClients));   // still counted
+    EXPECT_EQ(echo.started.load(), kClients);
+    EXPECT_EQ(echo.ended.load(), 0);
+
+    // One says goodbye: closed, unlisted and counted ended.
+    ASSERT_EQ(::send(clients[0].get(), "q", 1, MSG_NOSIGNAL), 1);
+    EXPECT_EQ(AcceptingPool::ReadAll(clients[0].get()), "q");
+    ASSERT_TRUE(Eventually([&] { return echo.ended.load() == 1; }));
+    EXPECT_EQ(accepting.list->Count(), static_cast<std::size_t>(kClients - 1));
+
+    accepting.pool.EndAll();
+    for (int i = 1; i < kClients; ++i) EXPECT_EQ(AcceptingPool::ReadAll(clients[i].get()), "");
+    EXPECT_TRUE(accepting.pool.WaitAllEnded(std::chrono::steady_clock::now() + 10s));
+    EXPECT_EQ(echo.ended.load(), kClients);
+    EXPECT_EQ(accepting.list->Count(), 0u);
+}
+
+// A kept connection left quiet closes at its time, with nothing sent.
+TEST_P(KeptWorkerPoolTest, AQuietKeptConnectionClosesAtItsTime) {
+    EchoKept echo;
+    echo.keepFor = 100ms;
+    AcceptingPool accepting(echo.Hooks(), 30s, GetParam());
+    platform::UniqueFd client = accepting.Connect();
+    ASSERT_EQ(::send(client.get(), "a", 1, MSG_NOSIGNAL), 1);
+    EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "a");
+    ASSERT_TRUE(Eventually([&] { return echo.ended.load() == 1; }));
+    EXPECT_EQ(accepting.list->Count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gates, KeptWorkerPoolTest, ::testing::Values(0u, 2u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return info.param == 0 ? std::string("NoRunLimit") : std::string("TwoPlaces");
+                         });
+
 TEST(ConnectionListTest, WaitEmptyWakesWhenTheLastTaskLeaves) {
     auto list = std::make_shared<ConnectionList>();
     ConnectionTask first, second;
