@@ -82,6 +82,10 @@ protected:
         Release();
         listener.RequestStop();
         listener.Join();
+        // The workers call into the listener (admission, refusals): all of them end before
+        // it goes.
+        workers.EndAll();
+        EXPECT_TRUE(workers.WaitAllEnded(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
         SetBusyIdleSender({});
         TheServerState().serverStatus.store(RM_STATUS_STOPPED);
     }
