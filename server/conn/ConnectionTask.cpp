@@ -2,7 +2,6 @@
 #include "server/conn/ConnectionTask.h"
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -19,13 +18,14 @@ std::shared_ptr<AbortSignal> AbortSignal::Create() {
 }
 
 // Never consumed: once raised the descriptor stays readable.
-void AbortSignal::Signal() { event.Raise(); }
+void AbortSignal::Signal() {
+    raised.store(true, std::memory_order_release);
+    event.Raise();
+}
 
-void AbortSignal::Lower() { event.Consume(); }
-
-bool AbortSignal::signalled() const {
-    pollfd p{event.fd(), POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+void AbortSignal::Lower() {
+    raised.store(false, std::memory_order_release);
+    event.Consume();
 }
 
 std::int64_t ConnectionTask::ElapsedMs() const {

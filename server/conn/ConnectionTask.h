@@ -55,10 +55,12 @@ public:
     // (the one that closes kept connections while a tree pauses). A waiter that had not
     // yet woken may then go on waiting, as if it had come after the lowering.
     void Lower();
-    bool signalled() const;
+    // Read from a flag, without a system call (asked after every answer).
+    bool signalled() const { return raised.load(std::memory_order_acquire); }
 
 private:
     platform::EventSignal event;
+    std::atomic<bool> raised{false};
 };
 
 // What a kept connection carries from one request to the next while it waits for the

@@ -241,7 +241,6 @@ KeptConnections::Turn KeptConnections::Wait(std::chrono::milliseconds idle) {
         Slot& slot = slots[static_cast<std::size_t>(index)];
         if (!slot.task || (slot.generation & 0x3fffffffu) != generation) continue;   // an old event
         turn.ready = TakeOut(index);
-        turn.waiterNeeded = waiting == 1 && parked > 0;
         break;
     }
     --waiting;
@@ -262,6 +261,11 @@ std::size_t KeptConnections::ParkedCount() const {
 int KeptConnections::WaitingCount() const {
     std::lock_guard guard(lock);
     return waiting;
+}
+
+bool KeptConnections::NeedsWaiter() const {
+    std::lock_guard guard(lock);
+    return waiting == 0 && parked > 0;
 }
 
 }  // namespace sorvane

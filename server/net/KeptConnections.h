@@ -48,9 +48,6 @@ public:
     struct Turn {
         std::unique_ptr<ConnectionTask> ready;               // its next request has begun
         std::vector<std::unique_ptr<ConnectionTask>> ended;  // to close, nothing sent
-        // `ready` was taken by the only waiter while others stay parked: another worker
-        // must wait for them while this one serves.
-        bool waiterNeeded = false;
         // Nothing came for `idle` and the worker may leave: nothing is parked, or
         // another worker waits; also once the set is closed.
         bool leave = false;
@@ -65,6 +62,8 @@ public:
 
     std::size_t ParkedCount() const;
     int WaitingCount() const;
+    // Connections are parked and no worker waits for them.
+    bool NeedsWaiter() const;
 
 private:
     struct Slot {

@@ -159,7 +159,7 @@ WorkerPool::Served WorkerPool::ServeOne(std::unique_ptr<ConnectionTask> task,
         served.waitKept = served.waitKept && served.parked;
         if (served.parked) {
             // Enough others wait for the kept connections: normally one is there.
-            if (!served.waitKept && shard.kept->WaitingCount() == 0) StartKeptWaiter(socket, shard);
+            if (!served.waitKept && shard.kept->NeedsWaiter()) StartKeptWaiter(socket, shard);
             return served;
         }
     }
@@ -189,7 +189,7 @@ WorkerPool::Served WorkerPool::ServeAtPriority(std::unique_ptr<ConnectionTask> t
     }
     if (!served.keepWorker && served.waitKept) {
         served.waitKept = false;
-        if (shard.kept->WaitingCount() == 0) StartKeptWaiter(socket, shard);
+        if (shard.kept->NeedsWaiter()) StartKeptWaiter(socket, shard);
     }
     return served;
 }
@@ -227,12 +227,12 @@ void WorkerPool::ServeKept(const std::shared_ptr<ListenSocket>& socket, ListenSo
     KeptConnections& kept = *shard.kept;
     const bool gated = runLimit > 0;   // set before the first acceptor started
     GateContext context{this, &socket, &shard};
-    const platform::ThreadWaitHooks waitHooks{&WorkerPool::BeginWait, &WorkerPool::EndWait, &context};
+    const platform::ThreadWaitHooks waitHooks{&WorkerPool::BeginKeptWait, &WorkerPool::EndKeptWait,
+                                              &context};
     int current = platform::THREAD_PRIORITY_NORMAL;
     for (;;) {
         KeptConnections::Turn turn = kept.Wait(parkTime);
         for (auto& ended : turn.ended) CloseTask(std::move(ended));
-        if (turn.waiterNeeded) StartKeptWaiter(socket, shard);
         if (!turn.ready) {
             if (turn.leave) return;
             continue;
@@ -245,8 +245,8 @@ void WorkerPool::ServeKept(const std::shared_ptr<ListenSocket>& socket, ListenSo
         std::unique_ptr<ConnectionTask> task = std::move(turn.ready);
         task->kept.resumed = true;
         const int priority = task->kept.priority;
-        const Served served = ServeAtPriority(std::move(task), priority, current,
-                                              gated ? &waitHooks : nullptr, socket, shard);
+        const Served served = ServeAtPriority(std::move(task), priority, current, &waitHooks,
+                                              socket, shard);
         if (gated) {
             std::unique_lock held(shard.gateLock);
             --shard.running;
@@ -254,9 +254,7 @@ void WorkerPool::ServeKept(const std::shared_ptr<ListenSocket>& socket, ListenSo
         }
         // It waits on unless enough others do (ServeOne saw to one of them waiting).
         if (!served.keepWorker || !(served.parked ? served.waitKept : WaitsForKept(*socket, shard))) {
-            if (!served.parked && kept.WaitingCount() == 0 && kept.ParkedCount() > 0) {
-                StartKeptWaiter(socket, shard);
-            }
+            if (!served.parked && kept.NeedsWaiter()) StartKeptWaiter(socket, shard);
             return;
         }
     }
@@ -356,6 +354,18 @@ void WorkerPool::EndWait(void* context) {
     std::lock_guard held(gate->shard->gateLock);
     // Back from the wait the connection is finished at once, even above the limit.
     ++gate->shard->running;
+}
+
+void WorkerPool::BeginKeptWait(void* context) {
+    auto* gate = static_cast<GateContext*>(context);
+    // Set before the first acceptor started, so read without the lock.
+    if (gate->pool->runLimit > 0) BeginWait(context);
+    if (gate->shard->kept->NeedsWaiter()) gate->pool->StartKeptWaiter(*gate->socket, *gate->shard);
+}
+
+void WorkerPool::EndKeptWait(void* context) {
+    auto* gate = static_cast<GateContext*>(context);
+    if (gate->pool->runLimit > 0) EndWait(context);
 }
 
 void WorkerPool::AcceptGated(const std::shared_ptr<ListenSocket>& socket,

@@ -78,8 +78,10 @@ using Admitter = std::function<std::unique_ptr<ConnectionTask>(
 // goes back to accept(). Workers waiting there serve what gets ready (with a run limit,
 // as workers back from a wait in the system, even above the limit), close what stays
 // quiet for the keep-alive time, and end after parkTime without work unless they are the
-// last with connections parked; the last that takes one while others stay parked first
-// starts another to wait. So idle kept connections hold no thread.
+// last with connections parked. One that serves a kept connection is back within a
+// request's time, unless it waits in the system: then, when no other waits for the
+// parked connections, it first starts one that does. So idle kept connections hold no
+// thread, and a busy one costs no thread of its own either.
 class WorkerPool {
 public:
     static constexpr std::chrono::milliseconds kDefaultParkTime{30000};
@@ -132,6 +134,10 @@ private:
     struct GateContext;
     static void BeginWait(void* context);
     static void EndWait(void* context);
+    // The same for a worker serving a kept connection, which also sees to a worker
+    // waiting for the parked ones (without a run limit, only that).
+    static void BeginKeptWait(void* context);
+    static void EndKeptWait(void* context);
     // Under shard.gateLock: a place is free and nobody comes for it; wake or start a worker.
     void FillPlace(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard,
                    std::unique_lock<std::mutex>& held);

@@ -161,7 +161,7 @@ TEST(KeptConnectionsTest, AWaiterAsleepWakesForAnEarlierDeadline) {
     EXPECT_EQ(turn.ended[0].get(), quiet.raw);
 }
 
-TEST(KeptConnectionsTest, WhoMayLeaveAndWhenAnotherWaiterIsNeeded) {
+TEST(KeptConnectionsTest, WhoMayLeaveAndWhenAWaiterIsNeeded) {
     auto kept = KeptConnections::Create();
     ASSERT_TRUE(kept);
     // Nothing parked: an idle waiter may go.
@@ -173,13 +173,14 @@ TEST(KeptConnectionsTest, WhoMayLeaveAndWhenAnotherWaiterIsNeeded) {
     ASSERT_TRUE(kept->Park(b.task, Clock::now() + 60s));
     auto waiter = std::async(std::launch::async, [&] { return kept->Wait(20ms); });
     EXPECT_EQ(waiter.wait_for(300ms), std::future_status::timeout);
-    // Taking one while the other stays parked asks for another waiter.
+    EXPECT_FALSE(kept->NeedsWaiter());
+    // Once the only waiter has taken one, the other is parked with nobody waiting.
     a.Send();
     ASSERT_EQ(waiter.wait_for(20s), std::future_status::ready);
     KeptConnections::Turn turn = waiter.get();
     EXPECT_EQ(turn.ready.get(), a.raw);
-    EXPECT_TRUE(turn.waiterNeeded);
     EXPECT_FALSE(turn.leave);
+    EXPECT_TRUE(kept->NeedsWaiter());
 }
 
 TEST(KeptConnectionsTest, WhatIsLeftAtTheEndLeavesItsConnectionList) {

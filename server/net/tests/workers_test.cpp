@@ -404,6 +404,13 @@ public:
             char byte = 0;
             pollfd wanted{task.socket.get(), POLLIN, 0};
             if (::poll(&wanted, 1, 10000) != 1 || ::recv(task.socket.get(), &byte, 1, 0) != 1) return true;
+            if (byte == 'w') {
+                // Held until Release, as a wait in the system.
+                platform::ThreadWait waiting;
+                ++holding;
+                std::unique_lock guard(lock);
+                release.wait(guard, [this] { return released; });
+            }
             SendReply(task, std::string(1, byte));
             if (byte != 'q' && task.kept.mayPark) {
                 task.kept.parked = true;
@@ -415,9 +422,29 @@ public:
         hooks.connectionEnded = [this] { ++ended; };
         return hooks;
     }
+    void Release() {
+        {
+            std::lock_guard guard(lock);
+            released = true;
+        }
+        release.notify_all();
+    }
     std::chrono::milliseconds keepFor{30000};
-    std::atomic<int> serves{0}, resumed{0}, started{0}, ended{0};
+    std::atomic<int> serves{0}, resumed{0}, started{0}, ended{0}, holding{0};
+
+private:
+    std::mutex lock;
+    std::condition_variable release;
+    bool released = false;
 };
+
+// Sends one byte and reads the echo; false when none came within `limit`.
+bool Exchange(int fd, char byte, int limitMs = 20000) {
+    if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return false;
+    pollfd ready{fd, POLLIN, 0};
+    char back = 0;
+    return ::poll(&ready, 1, limitMs) == 1 && ::recv(fd, &back, 1, 0) == 1 && back == byte;
+}
 
 class KeptWorkerPoolTest : public ::testing::TestWithParam<unsigned> {};
 
@@ -472,6 +499,32 @@ TEST_P(KeptWorkerPoolTest, AQuietKeptConnectionClosesAtItsTime) {
     EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "a");
     ASSERT_TRUE(Eventually([&] { return echo.ended.load() == 1; }));
     EXPECT_EQ(accepting.list->Count(), 0u);
+}
+
+// Workers serving kept connections all wait in the system at once: the connections still
+// parked are not left without a worker to notice their next request.
+TEST_P(KeptWorkerPoolTest, ParkedConnectionsAreWatchedWhileTheirWorkersWait) {
+    EchoKept echo;
+    AcceptingPool accepting(echo.Hooks(), 30s, GetParam());
+    constexpr int kHeld = 5;
+    std::vector<platform::UniqueFd> clients;
+    for (int i = 0; i <= kHeld; ++i) {
+        clients.push_back(accepting.Connect());
+        ASSERT_TRUE(Exchange(clients.back().get(), 'a'));
+    }
+    ASSERT_TRUE(Eventually([&] {
+        return accepting.socket->shards[0].kept->ParkedCount() == static_cast<std::size_t>(kHeld + 1);
+    }));
+    // More held requests than workers were waiting for the kept connections.
+    for (int i = 0; i < kHeld; ++i) ASSERT_EQ(::send(clients[i].get(), "w", 1, MSG_NOSIGNAL), 1);
+    ASSERT_TRUE(Eventually([&] { return echo.holding.load() == kHeld; }));
+    EXPECT_TRUE(Exchange(clients[kHeld].get(), 'b', 10000)) << "the last kept connection was not served";
+    echo.Release();
+    for (int i = 0; i < kHeld; ++i) {
+        char back = 0;
+        EXPECT_EQ(::recv(clients[i].get(), &back, 1, 0), 1);
+        EXPECT_EQ(back, 'w');
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Gates, KeptWorkerPoolTest, ::testing::Values(0u, 2u),
