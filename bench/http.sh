@@ -42,14 +42,13 @@ keep=0
 build=1
 only=static,listing,imagemap,cgi
 cores=""
-keep_alive=0
 measure_options=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
     --keep) keep=1 ;;
     --no-build) build=0 ;;
-    --keep-alive) measure_options+=("$1"); keep_alive=1 ;;
+    --keep-alive) measure_options+=("$1") ;;
     --only) [ $# -ge 2 ] || { echo "http.sh: --only needs a list of groups" >&2; exit 2; }
             only="$2"; shift ;;
     --only=*) only="${1#--only=}" ;;
@@ -345,12 +344,7 @@ make_home() {   # make_home HOME PORT: a fresh home serving the documents, and t
       -e "s|@PASSWORD_HASH@|$hash|" \
       "$here/pelorin.reg.in" >"$home.reg"
   "$bin/pelorin-reg" --home "$home" import "$home.reg" >/dev/null || die "pelorin-reg import failed"
-  # Kept connections are off by default; the keep-alive rows turn them on as an
-  # administrator would.
-  if [ "$keep_alive" -eq 1 ]; then
-    "$bin/pelorin-reg" --home "$home" add 'HKEY_LOCAL_MACHINE\SOFTWARE\Tarnvale\Pelorin\Parameters\Server' \
-      /v KeepAliveTimeOut /t REG_DWORD /d 5 /f >/dev/null || die "pelorin-reg add KeepAliveTimeOut failed"
-  fi
+  # Kept connections are on by default (KeepAliveTimeOut 5), as they are on the peers.
 }
 # The home on the scratch folder's file system or its ext4 image (where profile.sh looks
 # for it), and for the CGI rows a second one on tmpfs: a spool folder lives in its home

@@ -131,15 +131,13 @@ typedef struct ServerRunProps {
                                        address may hold open on a tree (64) */
     int32_t keepAliveTimeOut;       /* KeepAliveTimeOut: seconds a connection is kept open
                                        for the client's next request; 0 closes it after
-                                       every answer (0) */
+                                       every answer (5) */
 } ServerRunProps;
 
 #define RM_STOP_TIME_OUT_DEFAULT 5
 #define RM_HEAD_TIME_OUT_DEFAULT 20
 #define RM_MAX_ADDRESS_CONNECTIONS_DEFAULT 64
-/* Off until a kept connection that waits for its next request no longer holds a worker
- * thread: on, every idle client would keep a thread (and its memory) for the time-out. */
-#define RM_KEEP_ALIVE_TIME_OUT_DEFAULT 0
+#define RM_KEEP_ALIVE_TIME_OUT_DEFAULT 5
 #define RM_ACCESS_LOG_OWN 0
 #define RM_ACCESS_LOG_COMBINED 1
 

@@ -218,7 +218,7 @@ TEST_P(SetupKindTest, FreshSetupWritesEveryValueWithItsType) {
         {"Parameters\\Server", "AccessLogFormat", REG_DWORD, Dword(0)},
         {"Parameters\\Server", "HeadTimeOut", REG_DWORD, Dword(20)},
         {"Parameters\\Server", "MaxAddressConnections", REG_DWORD, Dword(64)},
-        {"Parameters\\Server", "KeepAliveTimeOut", REG_DWORD, Dword(0)},
+        {"Parameters\\Server", "KeepAliveTimeOut", REG_DWORD, Dword(5)},
         {"Parameters\\Server", "DefaultMIMEType", REG_SZ, Sz("text/plain")},
         {"Parameters\\Server", "DefaultIconDir", REG_SZ, Sz(home + "/icons")},
         {"Parameters\\Server", "ImagePath", REG_SZ, Sz(image)},

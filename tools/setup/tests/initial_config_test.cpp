@@ -79,7 +79,7 @@ TEST(InitialConfig, ServerValuesHaveTheirTypesAndPaths) {
         {"AccessLogFormat", REG_DWORD, std::string(4, '\0')},
         {"HeadTimeOut", REG_DWORD, std::string("\x14\0\0\0", 4)},
         {"MaxAddressConnections", REG_DWORD, std::string("\x40\0\0\0", 4)},
-        {"KeepAliveTimeOut", REG_DWORD, std::string(4, '\0')},
+        {"KeepAliveTimeOut", REG_DWORD, std::string("\x05\0\0\0", 4)},
         {"TreeStatus", REG_DWORD, std::string("\0\0\x10\0", 4)},
         {"DefaultIconDir", REG_SZ, Str("/srv/pelorin/icons")},
         {"DefaultMIMEType", REG_SZ, Str("text/plain")},
