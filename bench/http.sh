@@ -5,7 +5,7 @@
 #
 #   bench/http.sh [--quick] [--keep] [--no-build] [--only GROUP,...] [--cores N]
 #                 [--documents NAME,...] [--connections N,...] [--tools wrk,ab] [--rounds N]
-#                 [--keep-alive]
+#                 [--keep-alive] [--idle N]
 #
 #   --quick     a short smoke run: 50 connections, 1 s per run, 1 KiB and the deep path
 #               of the static files and every row of the other groups
@@ -27,6 +27,9 @@
 #   --keep-alive the load tools keep their connections (wrk without "Connection: close",
 #               ab -k), as every server here keeps them by default; otherwise every
 #               request comes on a connection of its own
+#   --idle N    then hold N idle kept connections to each server at once (one request
+#               answered on each) and read its resident memory and threads; with
+#               --tools none only that
 #
 # Builds the release pelorin, installs the peers and the load tools from Debian when they
 # are missing, writes every configuration into a scratch folder and starts every server
@@ -49,6 +52,8 @@ while [ $# -gt 0 ]; do
     --keep) keep=1 ;;
     --no-build) build=0 ;;
     --keep-alive) measure_options+=("$1") ;;
+    --idle) [ $# -ge 2 ] || { echo "http.sh: --idle needs a number" >&2; exit 2; }
+            measure_options+=(--idle "$2"); shift ;;
     --only) [ $# -ge 2 ] || { echo "http.sh: --only needs a list of groups" >&2; exit 2; }
             only="$2"; shift ;;
     --only=*) only="${1#--only=}" ;;

@@ -485,6 +485,120 @@ def goal_lines(results, subject, peers, limit):
     return lines
 
 
+# --- idle kept connections -------------------------------------------------------------
+
+def thread_count(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                total += int(re.search(r"^Threads:\s+(\d+)", f.read(), re.M).group(1))
+        except (OSError, AttributeError):
+            pass
+    return total
+
+
+def idle_run(server, count, trees):
+    """Opens `count` connections to the server, asks for the 1 KiB document on each and
+    keeps them, quiet, as a browser keeps the connections it may use again; then reads
+    the server's resident memory and threads, checks how many it still holds open, and
+    closes them."""
+    import selectors
+    import socket
+    request = b"GET /1k.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+    pids = trees.members(server["pid"])
+    before = trees.rss_bytes(server["pid"])
+    selector = selectors.DefaultSelector()
+    waiting = {}   # socket -> bytes read so far
+    held = []
+    failed = 0
+    started = time.monotonic()
+
+    def answered(data):
+        head, sep, body = data.partition(b"\r\n\r\n")
+        if not sep:
+            return False
+        match = re.search(rb"(?im)^content-length:\s*(\d+)", head)
+        return match is not None and len(body) >= int(match.group(1))
+
+    for n in range(count):
+        s = socket.socket()
+        s.setblocking(False)
+        try:
+            s.connect_ex(("127.0.0.1", server["port"]))
+        except OSError:
+            failed += 1
+            s.close()
+            continue
+        selector.register(s, selectors.EVENT_WRITE)
+        waiting[s] = b""
+        # Never more than 500 on their way at once: a burst beyond the listen queue is
+        # not what this measures.
+        while len(waiting) >= 500 or (n == count - 1 and waiting):
+            for key, events in selector.select(timeout=20):
+                sock = key.fileobj
+                if events & selectors.EVENT_WRITE:
+                    try:
+                        sock.send(request)
+                        selector.modify(sock, selectors.EVENT_READ)
+                    except OSError:
+                        selector.unregister(sock)
+                        del waiting[sock]
+                        sock.close()
+                        failed += 1
+                    continue
+                try:
+                    chunk = sock.recv(65536)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    selector.unregister(sock)
+                    del waiting[sock]
+                    sock.close()
+                    failed += 1
+                    continue
+                waiting[sock] += chunk
+                if answered(waiting[sock]):
+                    selector.unregister(sock)
+                    del waiting[sock]
+                    held.append(sock)
+            if time.monotonic() - started > 300:
+                break
+    time.sleep(1.0)
+    rss = trees.rss_bytes(server["pid"])
+    threads = thread_count(trees.members(server["pid"]))
+    # Still open: nothing to read (a closed one reads as readable, at its end).
+    still = 0
+    for sock in held:
+        selector.register(sock, selectors.EVENT_READ)
+    ready = {key.fileobj for key, _ in selector.select(timeout=0)}
+    still = sum(1 for sock in held if sock not in ready)
+    for sock in held:
+        selector.unregister(sock)
+        sock.close()
+    for sock in waiting:
+        sock.close()
+    selector.close()
+    return dict(server=server["name"], count=count, kept=len(held), still_open=still, failed=failed,
+                rss=rss, rss_before=before, threads=threads, processes=len(pids))
+
+
+def idle_lines(results, subject):
+    lines = ["| server | connections | kept | still open after 1 s | RSS MiB | RSS before MiB | threads |",
+             "|---|---:|---:|---:|---:|---:|---:|"]
+    for r in results:
+        lines.append(f"| {r['server']} | {r['count']} | {r['kept']} | {r['still_open']} | "
+                     f"{r['rss'] / 2**20:.1f} | {r['rss_before'] / 2**20:.1f} | {r['threads']} |")
+    mine = next((r for r in results if r["server"] == subject), None)
+    nginx = next((r for r in results if r["server"] == "nginx"), None)
+    if mine and nginx:
+        met = mine["rss"] <= nginx["rss"]
+        lines += ["", f"- RSS with {mine['count']} idle kept connections at most nginx's: "
+                      f"{'met' if met else 'NOT met'} ({mine['rss'] / 2**20:.1f} MiB against "
+                      f"{nginx['rss'] / 2**20:.1f} MiB), {mine['threads']} threads"]
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--config", required=True, help="JSON: servers and documents")
@@ -498,6 +612,8 @@ def main():
     parser.add_argument("--tools", default="wrk,ab", help="the load tools, of wrk and ab")
     parser.add_argument("--keep-alive", action="store_true",
                         help="the tools keep their connections (wrk's default, ab -k)")
+    parser.add_argument("--idle", type=int, default=0,
+                        help="then hold this many idle kept connections to each server")
     args = parser.parse_args()
 
     with open(args.config) as f:
@@ -559,6 +675,13 @@ def main():
                                 print(f"  ({server['name']} {tool}: exit {run['exit']}: {run['failure']})",
                                       file=sys.stderr, flush=True)
                             time.sleep(0.5)
+        idle_results = []
+        if args.idle > 0:
+            for server in servers:
+                if server["name"] == limit or server["name"].startswith(subject + "-"):
+                    continue
+                idle_results.append(idle_run(server, args.idle, trees))
+                time.sleep(1.0)
     finally:
         trees.close()
 
@@ -579,6 +702,8 @@ def main():
     peer_goals = peer_goal_lines(results, subject, config.get("peers_of", {}))
     if peer_goals:
         report += ["", "## Goals (listing and CGI, wrk rows)", ""] + peer_goals
+    if idle_results:
+        report += ["", f"## {args.idle} idle kept connections", ""] + idle_lines(idle_results, subject)
     clicks = map_lines(results, subject)
     if clicks:
         report += ["", "## The image-map click against its file", ""] + clicks
