@@ -25,6 +25,9 @@ std::uint64_t SlotKey(std::int32_t index, std::uint32_t generation) {
 // forth would add and remove it for every request); beyond this many such, they go.
 constexpr std::size_t kIdleSignalsKept = 4;
 
+// Events taken from the epoll set in one call.
+constexpr int kHarvest = 64;
+
 }  // namespace
 
 std::unique_ptr<KeptConnections> KeptConnections::Create() {
@@ -184,6 +187,7 @@ KeptConnections::Turn KeptConnections::Wait(std::chrono::milliseconds idle) {
     const Clock::time_point idleEnd = Clock::now() + idle;
     for (;;) {
         if (closed) {
+            harvested.clear();
             for (std::size_t i = 0; i < slots.size(); ++i) {
                 if (slots[i].task) turn.ended.push_back(TakeOut(static_cast<std::int32_t>(i)));
             }
@@ -200,25 +204,37 @@ KeptConnections::Turn KeptConnections::Wait(std::chrono::milliseconds idle) {
             break;
         }
 
-        Clock::time_point until = now >= idleEnd ? now + idle : idleEnd;
-        if (earliest >= 0) until = std::min(until, slots[static_cast<std::size_t>(earliest)].deadline);
-        // Rounded up, so that a deadline is never met a millisecond early and spun on.
-        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-        epoll_event event{};
-        sleeping.push_back(until);
-        held.unlock();
-        const int got = ::epoll_wait(epoll.get(), &event, 1, static_cast<int>(std::min<long long>(waitMs, 60000)));
-        held.lock();
-        sleeping.erase(std::find(sleeping.begin(), sleeping.end(), until));
-        if (got != 1 || event.data.u64 == kWakeKey) continue;
-        if (event.data.u64 == kNudgeKey) {
+        if (harvested.empty()) {
+            Clock::time_point until = now >= idleEnd ? now + idle : idleEnd;
+            if (earliest >= 0) until = std::min(until, slots[static_cast<std::size_t>(earliest)].deadline);
+            // Rounded up, so that a deadline is never met a millisecond early and spun on.
+            const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+            epoll_event events[kHarvest];
+            sleeping.push_back(until);
+            held.unlock();
+            const int got = ::epoll_wait(epoll.get(), events, kHarvest,
+                                         static_cast<int>(std::min<long long>(waitMs, 60000)));
+            held.lock();
+            sleeping.erase(std::find(sleeping.begin(), sleeping.end(), until));
+            // Everything that is ready is taken at once and handed out in order: taken one
+            // by one, the connections that got ready while another waiter took its one
+            // would go ahead of those waiting longer, and some would wait for seconds.
+            for (int i = 0; i < got; ++i) harvested.push_back(events[i].data.u64);
+            continue;
+        }
+        const std::uint64_t key = harvested.front();
+        harvested.pop_front();
+        // More for others than this one: a waiter still asleep takes its share.
+        if (!harvested.empty() && !sleeping.empty()) nudge.Raise();
+        if (key == kWakeKey) continue;
+        if (key == kNudgeKey) {
             nudge.Consume();
             continue;
         }
 
-        if ((event.data.u64 & kSignalKey) != 0) {
+        if ((key & kSignalKey) != 0) {
             // A tree's kept signal: its parked connections close now.
-            const auto signal = static_cast<std::int32_t>(event.data.u64 & 0xffffffffu);
+            const auto signal = static_cast<std::int32_t>(key & 0xffffffffu);
             // (Its entry may have been forgotten and given to another signal meanwhile.)
             if (static_cast<std::size_t>(signal) >= signals.size() ||
                 !signals[static_cast<std::size_t>(signal)].signal ||
@@ -235,8 +251,8 @@ KeptConnections::Turn KeptConnections::Wait(std::chrono::milliseconds idle) {
             continue;
         }
 
-        const auto index = static_cast<std::int32_t>(event.data.u64 & 0xffffffffu);
-        const auto generation = static_cast<std::uint32_t>(event.data.u64 >> 32);
+        const auto index = static_cast<std::int32_t>(key & 0xffffffffu);
+        const auto generation = static_cast<std::uint32_t>(key >> 32);
         if (static_cast<std::size_t>(index) >= slots.size()) continue;
         Slot& slot = slots[static_cast<std::size_t>(index)];
         if (!slot.task || (slot.generation & 0x3fffffffu) != generation) continue;   // an old event
@@ -253,6 +269,22 @@ void KeptConnections::Close() {
     wake.Raise();
 }
 
+bool KeptConnections::Join(int most) {
+    int counted = workers.load();
+    do {
+        if (counted >= most) return false;
+    } while (!workers.compare_exchange_weak(counted, counted + 1));
+    return true;
+}
+
+bool KeptConnections::LeaveIfMore(int most) {
+    int counted = workers.load();
+    do {
+        if (counted <= most) return false;
+    } while (!workers.compare_exchange_weak(counted, counted - 1));
+    return true;
+}
+
 std::size_t KeptConnections::ParkedCount() const {
     std::lock_guard guard(lock);
     return parked;
@@ -264,8 +296,9 @@ int KeptConnections::WaitingCount() const {
 }
 
 bool KeptConnections::NeedsWaiter() const {
+    if (workers.load() > blocked.load()) return false;
     std::lock_guard guard(lock);
-    return waiting == 0 && parked > 0;
+    return parked > 0;
 }
 
 }  // namespace sorvane

@@ -6,9 +6,11 @@
 #include "platform/UniqueFd.h"
 #include "server/conn/ConnectionTask.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -60,9 +62,24 @@ public:
     // handed out to be closed. Safe from any thread, any number of times.
     void Close();
 
+    // The workers that wait for the set's connections and serve them, counted whether
+    // they wait, serve or wait in the system meanwhile. Join counts one more when fewer
+    // than `most` are counted; JoinAnyway always; LeaveIfMore counts one less when more
+    // than `most` are (true: the caller leaves); Leave one less.
+    bool Join(int most);
+    void JoinAnyway() { workers.fetch_add(1); }
+    bool LeaveIfMore(int most);
+    void Leave() { workers.fetch_sub(1); }
+    int WorkerCount() const { return workers.load(); }
+    // A counted worker waits in the system (a slow client, a CGI program) and is not
+    // coming back soon.
+    void BeginBlocked() { blocked.fetch_add(1); }
+    void EndBlocked() { blocked.fetch_sub(1); }
+
     std::size_t ParkedCount() const;
     int WaitingCount() const;
-    // Connections are parked and no worker waits for them.
+    // Connections are parked and every counted worker waits in the system (or none is
+    // counted): nobody comes for them soon.
     bool NeedsWaiter() const;
 
 private:
@@ -89,10 +106,14 @@ private:
     platform::EventSignal wake;   // raised for good by Close
     platform::EventSignal nudge;  // a deadline earlier than every waiter's wake-up came
 
+    std::atomic<int> workers{0};
+    std::atomic<int> blocked{0};
+
     mutable std::mutex lock;      // guards everything below
     bool closed = false;
     int waiting = 0;              // threads inside Wait
     std::vector<Clock::time_point> sleeping;   // when each waiter in epoll_wait wakes at the latest
+    std::deque<std::uint64_t> harvested;       // events taken from the set, not yet handled
     std::size_t parked = 0;
     std::vector<Slot> slots;
     std::vector<std::int32_t> freeSlots;

@@ -139,27 +139,28 @@ void WorkerPool::CloseTask(std::unique_ptr<ConnectionTask> task) {
     if (hooks.connectionEnded) hooks.connectionEnded();
 }
 
-bool WorkerPool::WaitsForKept(const ListenSocket& socket, const ListenSocket::Shard& shard) const {
+int WorkerPool::KeptWorkersOf(const ListenSocket& socket) const {
     // Set before the first acceptor started, so read without the lock.
-    const int most = runLimit > 0 ? std::min(PlacesOf(socket), kMaxWaiting) : kMaxWaiting;
-    return shard.kept && shard.kept->WaitingCount() < most;
+    return runLimit > 0 ? std::min(PlacesOf(socket), kMaxWaiting) : kMaxWaiting;
 }
 
 WorkerPool::Served WorkerPool::ServeOne(std::unique_ptr<ConnectionTask> task,
                                         const std::shared_ptr<ListenSocket>& socket,
-                                        ListenSocket::Shard& shard) {
+                                        ListenSocket::Shard& shard, bool keptRole) {
     // A kept connection taken again was counted when it came.
     if (!task->kept.resumed && hooks.connectionStarted) hooks.connectionStarted();
     task->kept.mayPark = shard.kept != nullptr;
     Served served;
     served.keepWorker = hooks.serve ? hooks.serve(*task) : true;
     if (std::exchange(task->kept.parked, false) && served.keepWorker && shard.kept) {
-        served.waitKept = WaitsForKept(*socket, shard);
-        served.parked = shard.kept->Park(task, task->kept.until, served.waitKept);
-        served.waitKept = served.waitKept && served.parked;
+        KeptConnections& kept = *shard.kept;
+        const bool joined = keptRole || kept.Join(KeptWorkersOf(*socket));
+        served.parked = kept.Park(task, task->kept.until, joined);
+        served.waitKept = joined && served.parked;
+        if (joined && !served.parked && !keptRole) kept.Leave();
         if (served.parked) {
-            // Enough others wait for the kept connections: normally one is there.
-            if (!served.waitKept && shard.kept->NeedsWaiter()) StartKeptWaiter(socket, shard);
+            // Enough others serve the kept connections, unless all of them wait in the system.
+            if (!served.waitKept && kept.NeedsWaiter()) StartKeptWaiter(socket, shard);
             return served;
         }
     }
@@ -171,14 +172,14 @@ WorkerPool::Served WorkerPool::ServeAtPriority(std::unique_ptr<ConnectionTask> t
                                                int& current,
                                                const platform::ThreadWaitHooks* waitHooks,
                                                const std::shared_ptr<ListenSocket>& socket,
-                                               ListenSocket::Shard& shard) {
+                                               ListenSocket::Shard& shard, bool keptRole) {
     if (priority != current) {
         platform::SetCurrentThreadPriority(priority);
         current = priority;
     }
     task->kept.priority = priority;
     if (waitHooks != nullptr) platform::SetThreadWaitHooks(waitHooks);
-    Served served = ServeOne(std::move(task), socket, shard);
+    Served served = ServeOne(std::move(task), socket, shard, keptRole);
     if (waitHooks != nullptr) platform::SetThreadWaitHooks(nullptr);
     if (current != platform::THREAD_PRIORITY_NORMAL) {
         // Back to normal for the next tree; a thread that may not raise its priority
@@ -187,8 +188,10 @@ WorkerPool::Served WorkerPool::ServeAtPriority(std::unique_ptr<ConnectionTask> t
         current = platform::GetCurrentThreadPriority();
         if (current != platform::THREAD_PRIORITY_NORMAL) served.keepWorker = false;
     }
-    if (!served.keepWorker && served.waitKept) {
+    if (!served.keepWorker && served.waitKept && !keptRole) {
+        // It joined the kept workers but ends: another takes its part.
         served.waitKept = false;
+        shard.kept->Leave();
         if (shard.kept->NeedsWaiter()) StartKeptWaiter(socket, shard);
     }
     return served;
@@ -215,9 +218,11 @@ void WorkerPool::StartKeptWaiter(const std::shared_ptr<ListenSocket>& socket,
         std::lock_guard guard(lock);
         ++live;
     }
+    shard.kept->JoinAnyway();
     auto start = std::make_unique<StartRecord>(StartRecord{this, socket, &shard, true});
     if (int error = StartThread(start); error != 0) {
         ReportServerEvent(error, MSG_THREAD_FAILED, "StartWorker");
+        shard.kept->Leave();
         std::lock_guard guard(lock);
         if (--live == 0) allEnded.notify_all();
     }
@@ -225,36 +230,29 @@ void WorkerPool::StartKeptWaiter(const std::shared_ptr<ListenSocket>& socket,
 
 void WorkerPool::ServeKept(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard) {
     KeptConnections& kept = *shard.kept;
-    const bool gated = runLimit > 0;   // set before the first acceptor started
     GateContext context{this, &socket, &shard};
     const platform::ThreadWaitHooks waitHooks{&WorkerPool::BeginKeptWait, &WorkerPool::EndKeptWait,
                                               &context};
     int current = platform::THREAD_PRIORITY_NORMAL;
+    // Counted in kept.WorkerCount() from its start (Join) to its end here.
     for (;;) {
         KeptConnections::Turn turn = kept.Wait(parkTime);
         for (auto& ended : turn.ended) CloseTask(std::move(ended));
         if (!turn.ready) {
-            if (turn.leave) return;
-            continue;
-        }
-        if (gated) {
-            // Like a worker back from a wait in the system: served at once.
-            std::lock_guard held(shard.gateLock);
-            ++shard.running;
+            if (!turn.leave) continue;
+            kept.Leave();
+            return;
         }
         std::unique_ptr<ConnectionTask> task = std::move(turn.ready);
         task->kept.resumed = true;
         const int priority = task->kept.priority;
         const Served served = ServeAtPriority(std::move(task), priority, current, &waitHooks,
-                                              socket, shard);
-        if (gated) {
-            std::unique_lock held(shard.gateLock);
-            --shard.running;
-            FillPlace(socket, shard, held);
-        }
-        // It waits on unless enough others do (ServeOne saw to one of them waiting).
-        if (!served.keepWorker || !(served.parked ? served.waitKept : WaitsForKept(*socket, shard))) {
-            if (!served.parked && kept.NeedsWaiter()) StartKeptWaiter(socket, shard);
+                                              socket, shard, true);
+        // More than the shard keeps (one was started while this one waited in the system):
+        // this one ends, leaving the parked connections to the others.
+        if (!served.keepWorker || kept.LeaveIfMore(KeptWorkersOf(*socket))) {
+            if (!served.keepWorker) kept.Leave();
+            if (kept.NeedsWaiter()) StartKeptWaiter(socket, shard);
             return;
         }
     }
@@ -358,14 +356,12 @@ void WorkerPool::EndWait(void* context) {
 
 void WorkerPool::BeginKeptWait(void* context) {
     auto* gate = static_cast<GateContext*>(context);
-    // Set before the first acceptor started, so read without the lock.
-    if (gate->pool->runLimit > 0) BeginWait(context);
+    gate->shard->kept->BeginBlocked();
     if (gate->shard->kept->NeedsWaiter()) gate->pool->StartKeptWaiter(*gate->socket, *gate->shard);
 }
 
 void WorkerPool::EndKeptWait(void* context) {
-    auto* gate = static_cast<GateContext*>(context);
-    if (gate->pool->runLimit > 0) EndWait(context);
+    static_cast<GateContext*>(context)->shard->kept->EndBlocked();
 }
 
 void WorkerPool::AcceptGated(const std::shared_ptr<ListenSocket>& socket,

@@ -75,13 +75,19 @@ using Admitter = std::function<std::unique_ptr<ConnectionTask>(
 // KeptConnections instead (ConnectionTask::kept), still counted started and listed, and
 // the worker that parked it waits there for the next connection to get ready, when
 // fewer than kMaxWaiting (with a run limit: the shard's places) wait there already, or
-// goes back to accept(). Workers waiting there serve what gets ready (with a run limit,
-// as workers back from a wait in the system, even above the limit), close what stays
+// goes back to accept(). Workers waiting there serve what gets ready, close what stays
 // quiet for the keep-alive time, and end after parkTime without work unless they are the
-// last with connections parked. One that serves a kept connection is back within a
-// request's time, unless it waits in the system: then, when no other waits for the
-// parked connections, it first starts one that does. So idle kept connections hold no
-// thread, and a busy one costs no thread of its own either.
+// last with connections parked. They take no place at the gate: their number is their
+// limit, and new connections keep the gate's places to themselves (counted with the
+// kept connections' workers, a steady stream of requests on kept connections held every
+// place and left new connections in the kernel's queue for seconds). A shard keeps as
+// many of them as may wait there (KeptConnections::Join), counted while they wait,
+// serve or wait in the system; one that serves is back within a request's time, unless
+// it waits in the system: when all of them do, the one that begins to wait first starts
+// another, and the shard has one more until a worker back from its wait finds it so and
+// ends. So idle kept connections hold no thread, and busy ones no more threads than the
+// shard keeps (counting only those waiting, a worker put aside by the scheduler made
+// room for another, and on one core 200 kept connections grew the pool past 100).
 class WorkerPool {
 public:
     static constexpr std::chrono::milliseconds kDefaultParkTime{30000};
@@ -124,9 +130,8 @@ private:
     void StartKeptWaiter(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
     // Serves the shard's kept connections as they get ready (see above).
     void ServeKept(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
-    // After a connection of this worker was parked: true when the worker goes on to wait
-    // for the shard's kept connections rather than going back to accept().
-    bool WaitsForKept(const ListenSocket& socket, const ListenSocket::Shard& shard) const;
+    // The workers a shard keeps for its kept connections (KeptConnections::Join).
+    int KeptWorkersOf(const ListenSocket& socket) const;
     void Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
     void AcceptGated(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
     int PlacesOf(const ListenSocket& socket) const;
@@ -134,8 +139,8 @@ private:
     struct GateContext;
     static void BeginWait(void* context);
     static void EndWait(void* context);
-    // The same for a worker serving a kept connection, which also sees to a worker
-    // waiting for the parked ones (without a run limit, only that).
+    // For a worker serving a kept connection: it sees to a worker waiting for the
+    // parked ones.
     static void BeginKeptWait(void* context);
     static void EndKeptWait(void* context);
     // Under shard.gateLock: a place is free and nobody comes for it; wake or start a worker.
@@ -146,19 +151,22 @@ private:
     struct Served {
         bool keepWorker = true;   // false: the worker must end
         bool parked = false;      // kept, and parked with the shard's KeptConnections
-        bool waitKept = false;    // parked, and the worker goes on to wait for the kept ones
+        bool waitKept = false;    // parked, and the worker is (or became) a kept worker
     };
     // Serves the task once (its first request, or the next of a kept connection), then
-    // parks it with the shard's kept connections when it is kept, or closes it.
+    // parks it with the shard's kept connections when it is kept, or closes it. keptRole:
+    // the worker is one of the shard's kept workers already.
     Served ServeOne(std::unique_ptr<ConnectionTask> task,
-                    const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
+                    const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard,
+                    bool keptRole);
     // Closes the socket, unlists the task and counts the connection ended.
     void CloseTask(std::unique_ptr<ConnectionTask> task);
     // Serves the task at the priority given (with the gate's wait hooks, when given),
     // back at normal after it; current is the thread's priority.
     Served ServeAtPriority(std::unique_ptr<ConnectionTask> task, int priority, int& current,
                            const platform::ThreadWaitHooks* waitHooks,
-                           const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
+                           const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard,
+                           bool keptRole = false);
     // Admits an accepted connection and serves it at its tree's priority (with the
     // gate's wait hooks, when given).
     Served AdmitAndServe(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard,

@@ -171,16 +171,32 @@ TEST(KeptConnectionsTest, WhoMayLeaveAndWhenAWaiterIsNeeded) {
     Pair a, b;
     ASSERT_TRUE(kept->Park(a.task, Clock::now() + 60s));
     ASSERT_TRUE(kept->Park(b.task, Clock::now() + 60s));
+    EXPECT_TRUE(kept->NeedsWaiter());   // no worker counted yet
+    kept->JoinAnyway();
     auto waiter = std::async(std::launch::async, [&] { return kept->Wait(20ms); });
     EXPECT_EQ(waiter.wait_for(300ms), std::future_status::timeout);
-    EXPECT_FALSE(kept->NeedsWaiter());
-    // Once the only waiter has taken one, the other is parked with nobody waiting.
     a.Send();
     ASSERT_EQ(waiter.wait_for(20s), std::future_status::ready);
     KeptConnections::Turn turn = waiter.get();
     EXPECT_EQ(turn.ready.get(), a.raw);
     EXPECT_FALSE(turn.leave);
+    // Its worker serves a: it comes back for b soon, unless it waits in the system.
+    EXPECT_FALSE(kept->NeedsWaiter());
+    kept->BeginBlocked();
     EXPECT_TRUE(kept->NeedsWaiter());
+    kept->EndBlocked();
+}
+
+TEST(KeptConnectionsTest, TheWorkersAreCountedUpToTheShardsShare) {
+    auto kept = KeptConnections::Create();
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->Join(2));
+    EXPECT_TRUE(kept->Join(2));
+    EXPECT_FALSE(kept->Join(2));
+    kept->JoinAnyway();                 // started for the parked ones while all waited
+    EXPECT_TRUE(kept->LeaveIfMore(2));  // the first back ends
+    EXPECT_FALSE(kept->LeaveIfMore(2));
+    EXPECT_EQ(kept->WorkerCount(), 2);
 }
 
 TEST(KeptConnectionsTest, WhatIsLeftAtTheEndLeavesItsConnectionList) {
