@@ -89,8 +89,10 @@ struct KeptState {
 //   - every wait for socket I/O polls {socket, AbortFd()} at most NetworkTimeOut seconds
 //     (ServerState.h); AbortFd() readable means "cut now": return at once;
 //   - ServeConnection reads, answers and drains (DrainConnection in ConnectionIo.h), one
-//     request after the other while the connection is kept (KeepAliveTimeOut). It
-//     does not close the socket, does not count the connection as active and does not
+//     request after the other while the connection is kept (KeepAliveTimeOut); with
+//     kept.mayPark it returns instead when a kept connection has nothing of its next
+//     request yet (kept.parked set), and is called again with kept.resumed once the
+//     next request's bytes have come. It does not close the socket, does not count the connection as active and does not
 //     take the task out of the tree's list: the admission enlists the task in its tree's
 //     list (so that MaxConnections holds for a burst of connections), the
 //     worker counts it active before ServeConnection starts, and right after it returns
