@@ -57,6 +57,18 @@ public:
         std::condition_variable gateOpen;
         int running = 0;   // workers in accept() or serving, not waiting in the system
         int gated = 0;     // workers waiting at the gate for a place
+        // The holders of places that are serving a connection, each with the time it
+        // took it (records the workers keep themselves, listed under gateLock), and the
+        // one worker at the gate that watches them for a hold longer than a request takes.
+        struct PlaceHolder {
+            std::chrono::steady_clock::time_point since{};
+            PlaceHolder* next = nullptr;
+        };
+        PlaceHolder* serving = nullptr;
+        std::condition_variable gateWatch;   // the watching worker waits on it
+        bool watched = false;          // a worker at the gate watches the holders
+        bool watchIdle = false;        // it waits without a time: none was serving
+        bool watcherComing = false;    // a worker started to watch is on its way
     };
     std::deque<Shard> shards;                  // shards[0].fd is fd
     std::vector<platform::UniqueFd> moreFds;   // the descriptors of the other shards

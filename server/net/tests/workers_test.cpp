@@ -40,11 +40,13 @@ bool Eventually(Pred pred) {
 // lists every connection in one list (at `priority`).
 class AcceptingPool {
 public:
-    // runLimit: the pool's places a core, counted for one core (0: no gate).
+    // runLimit: the pool's places a core, counted for one core (0: no gate); extra and
+    // longHold: the places a long hold gives (none without).
     explicit AcceptingPool(WorkerHooks hooks, std::chrono::milliseconds parkTime = 30s,
-                           unsigned runLimit = 0)
+                           unsigned runLimit = 0, unsigned extra = 0,
+                           std::chrono::microseconds longHold = {})
         : pool(std::move(hooks), parkTime) {
-        pool.SetRunLimit(runLimit, 1);
+        pool.SetRunLimit(runLimit, 1, extra, longHold);
         socket->fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -230,12 +232,21 @@ TEST(WorkerPoolTest, AbortedConnectionEndsItsWorkerInsteadOfWaiting) {
 }
 
 // Workers that serve by holding each connection until Release, then replying "late";
-// with markWait, the hold counts as a wait in the system (platform::ThreadWait).
+// with markWait, the hold counts as a wait in the system (platform::ThreadWait). While
+// hold is false they reply "quick" at once instead.
 class HeldConnections {
 public:
     WorkerHooks Hooks(bool markWait = false) {
         WorkerHooks hooks;
         hooks.serve = [this, markWait](ConnectionTask& task) {
+            if (!hold) {
+                SendReply(task, "quick");
+                return true;
+            }
+            {
+                std::lock_guard guard(lock);
+                starts.push_back(std::chrono::steady_clock::now());
+            }
             ++serving;
             {
                 std::optional<platform::ThreadWait> waiting;
@@ -255,12 +266,19 @@ public:
         }
         release.notify_all();
     }
+    // When the held connection number `index` (from 0) began to be served.
+    std::chrono::steady_clock::time_point StartOf(std::size_t index) {
+        std::lock_guard guard(lock);
+        return starts.at(index);
+    }
     std::atomic<int> serving{0};
+    std::atomic<bool> hold{true};
 
 private:
     std::mutex lock;
     std::condition_variable release;
     bool released = false;
+    std::vector<std::chrono::steady_clock::time_point> starts;
 };
 
 TEST(WorkerPoolTest, BusyWorkersGetNewThreadsAndEndAllEndsThemAll) {
@@ -318,7 +336,7 @@ TEST(GatedWorkerPoolTest, ConnectionsBeyondThePlacesWaitInTheQueue) {
 
 TEST(GatedWorkerPoolTest, AWorkerWaitingInTheSystemGivesUpItsPlace) {
     HeldConnections held;
-    AcceptingPool accepting(held.Hooks(true), 30s, 1);
+    AcceptingPool accepting(held.Hooks(true), 30s, 1, 1, 5ms);
     std::vector<platform::UniqueFd> clients;
     // Every connection has its worker at once, though one runs at a time.
     for (int i = 0; i < 8; ++i) clients.push_back(accepting.Connect());
@@ -340,14 +358,64 @@ TEST(GatedWorkerPoolTest, AWorkerWaitingInTheSystemGivesUpItsPlace) {
 
 TEST(GatedWorkerPoolTest, ClosingTheSocketEndsTheWorkersAtTheGate) {
     HeldConnections held;
-    AcceptingPool accepting(held.Hooks(), 30s, 1);
+    // A long hold far off: the worker watching at the gate has no reason to wake but
+    // the socket's end.
+    AcceptingPool accepting(held.Hooks(), 30s, 1, 1, 30s);
     platform::UniqueFd first = accepting.Connect();
     ASSERT_TRUE(Eventually([&] { return held.serving.load() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return accepting.pool.LiveCount() == 2; }));   // and the watcher
     accepting.socket->Close();
     held.Release();
     EXPECT_EQ(AcceptingPool::ReadAll(first.get()), "late");
     EXPECT_TRUE(accepting.pool.WaitAllEnded(std::chrono::steady_clock::now() + 10s));
 }
+
+// One place with a watch: a worker that holds its place serving one connection for
+// longer than the long hold lets one more through, not before, and one more only.
+struct LongHoldCase {
+    const char* name;
+    bool quickFirst;   // a connection served at once first: the watcher waits idle
+};
+
+void PrintTo(const LongHoldCase& row, std::ostream* out) { *out << row.name; }
+
+class GatedLongHoldTest : public ::testing::TestWithParam<LongHoldCase> {};
+
+TEST_P(GatedLongHoldTest, AHeldPlaceLetsOneMoreInAfterTheLongHoldOnly) {
+    constexpr auto kLongHold = 300ms;
+    HeldConnections held;
+    AcceptingPool accepting(held.Hooks(), 30s, 1, 1, kLongHold);
+    // Released before the pool ends, also when an assertion leaves early.
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { held.Release(); });
+    if (GetParam().quickFirst) {
+        held.hold = false;
+        platform::UniqueFd quick = accepting.Connect();
+        EXPECT_EQ(AcceptingPool::ReadAll(quick.get()), "quick");
+        // Past the long hold of that connection: nobody serves, the watcher waits untimed.
+        std::this_thread::sleep_for(2 * kLongHold);
+        held.hold = true;
+    }
+    const auto connected = std::chrono::steady_clock::now();
+    std::vector<platform::UniqueFd> clients;
+    for (int i = 0; i < 6; ++i) clients.push_back(accepting.Connect());
+    ASSERT_TRUE(Eventually([&] { return held.serving.load() == 2; })) << held.serving.load();
+    // The second was let in only once the first had held its place that long.
+    EXPECT_GE(held.StartOf(1) - connected, kLongHold);
+    // Both hold long now, but the watch gives one place more, no other.
+    std::this_thread::sleep_for(3 * kLongHold);
+    EXPECT_EQ(held.serving.load(), 2);
+    EXPECT_EQ(accepting.list->Count(), 2u);
+    held.Release();
+    for (auto& client : clients) EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "late");
+    EXPECT_EQ(held.serving.load(), 6);
+    ASSERT_TRUE(Eventually([&] { return accepting.list->Count() == 0; }));
+    EXPECT_LE(accepting.pool.LiveCount(), 2u + WorkerPool::kMaxWaiting);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, GatedLongHoldTest,
+                         ::testing::Values(LongHoldCase{"FromTheFirstConnection", false},
+                                           LongHoldCase{"AfterTheWatcherWaitedIdle", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkerPoolTest, ClosingTheSocketEndsItsWaitingWorkers) {
     WorkerHooks hooks;
