@@ -52,8 +52,12 @@ constexpr int kExitFailed = 1;    // the server could not start, or not go on
 // place longer than kLongHold (held in a way no wait mark covers: a file read from the
 // disk, a registry lock) lets one more a core through, so that the core goes on serving.
 // kLongHold is well above what a request takes and above a scheduler's time slice, so
-// that a worker merely preempted by another program lets nobody in.
+// that a worker merely preempted by another program lets nobody in. A port of several
+// listening sockets (three cores or more) keeps two places a core: the kernel fills each
+// socket's queue by its hash, and with one place a core the places of a socket whose
+// queue ran dry would idle while another's queue grows.
 constexpr unsigned kRunPlacesPerCore = 1;
+constexpr unsigned kShardedPlacesPerCore = 2;
 constexpr unsigned kLongHoldPlacesPerCore = 1;
 constexpr std::chrono::microseconds kLongHold{5000};
 
@@ -98,7 +102,8 @@ Engine::Engine()
           trees, workers, controlQueue,
           [this](const ControlMessage& message) { return control.HandleControlMessage(message); },
           [this] { SignalDone(); }) {
-    workers.SetRunLimit(kRunPlacesPerCore, 0, kLongHoldPlacesPerCore, kLongHold);
+    workers.SetRunLimit(kRunPlacesPerCore, 0, kLongHoldPlacesPerCore, kLongHold,
+                        kShardedPlacesPerCore);
 }
 
 // The server was told to stop (control message, or no listener to tell).

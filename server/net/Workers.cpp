@@ -57,9 +57,10 @@ int WorkerPool::StartThread(std::unique_ptr<StartRecord>& start) {
 }
 
 void WorkerPool::SetRunLimit(unsigned perCore, unsigned cores, unsigned extraPerCore,
-                             std::chrono::microseconds longHold) {
+                             std::chrono::microseconds longHold, unsigned shardedPerCore) {
     std::lock_guard guard(lock);
     runLimit = perCore;
+    runLimitSharded = shardedPerCore != 0 ? shardedPerCore : perCore;
     runCores = cores != 0 ? cores : UsableCoreCount();
     runExtra = extraPerCore;
     runLongHold = longHold;
@@ -260,7 +261,8 @@ void EndHold(ListenSocket::Shard& shard, ListenSocket::Shard::PlaceHolder& holde
 
 int WorkerPool::PlacesOf(const ListenSocket& socket) const {
     const auto shards = static_cast<unsigned>(std::max<std::size_t>(socket.shards.size(), 1));
-    return static_cast<int>(runLimit * std::max(1u, (runCores + shards - 1) / shards));
+    const unsigned perCore = shards > 1 ? runLimitSharded : runLimit;
+    return static_cast<int>(perCore * std::max(1u, (runCores + shards - 1) / shards));
 }
 
 int WorkerPool::OpenPlaces(const ListenSocket& socket, const ListenSocket::Shard& shard,
@@ -268,7 +270,8 @@ int WorkerPool::OpenPlaces(const ListenSocket& socket, const ListenSocket::Shard
     nextLong = GateClock::time_point::max();
     const int places = PlacesOf(socket);
     if (!Watches()) return places;
-    const int extra = places / static_cast<int>(runLimit) * static_cast<int>(runExtra);
+    const auto shards = static_cast<unsigned>(std::max<std::size_t>(socket.shards.size(), 1));
+    const auto extra = static_cast<int>(runExtra * std::max(1u, (runCores + shards - 1) / shards));
     int longHolds = 0;
     for (const ListenSocket::Shard::PlaceHolder* holder = shard.serving; holder != nullptr;
          holder = holder->next) {

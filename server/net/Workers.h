@@ -95,11 +95,12 @@ public:
     void SetAdmitter(Admitter admit);
     // Workers that may run at once on a shard, per core of the shard (the cores, by
     // default those the server may use, divided among the shards); 0, the default, sets
-    // no limit. A holder serving one connection for longer than longHold lets one more
-    // through, up to extraPerCore more a core (0 or a zero longHold: no watch). Set once,
-    // before the first StartAcceptors.
+    // no limit. On a socket of several shards, shardedPerCore a core when not 0. A holder
+    // serving one connection for longer than longHold lets one more through, up to
+    // extraPerCore more a core (0 or a zero longHold: no watch). Set once, before the
+    // first StartAcceptors.
     void SetRunLimit(unsigned perCore, unsigned cores = 0, unsigned extraPerCore = 0,
-                     std::chrono::microseconds longHold = {});
+                     std::chrono::microseconds longHold = {}, unsigned shardedPerCore = 0);
     // Starts a worker waiting in accept() on each of the socket's shards (see above).
     // Returns 0, or the errno value when a thread cannot be started.
     int StartAcceptors(const std::shared_ptr<ListenSocket>& socket);
@@ -152,6 +153,7 @@ private:
     std::atomic<bool> ending{false};          // written under the lock
     Admitter admit;                           // set before the first acceptor starts
     unsigned runLimit = 0;                    // places a core of a shard; 0: no gate
+    unsigned runLimitSharded = 0;             // the same on a socket of several shards
     unsigned runCores = 1;                    // the cores the places are counted for
     unsigned runExtra = 0;                    // places a core for long holds
     std::chrono::microseconds runLongHold{0}; // a hold longer than this is long

@@ -36,27 +36,40 @@ bool Eventually(Pred pred) {
     return true;
 }
 
-// A listening socket of one shard on a free loopback port, and a pool whose admission
-// lists every connection in one list (at `priority`).
+// The gate of a test pool (WorkerPool::SetRunLimit), counted for one core.
+struct GateSettings {
+    unsigned perCore = 0;   // 0: no gate
+    unsigned extra = 0;     // places a long hold gives
+    std::chrono::microseconds longHold{};
+    unsigned shardedPerCore = 0;
+    int shards = 1;         // the connections come to the first; the others are other ports
+};
+
+// A listening socket on a free loopback port, and a pool whose admission lists every
+// connection in one list (at `priority`).
 class AcceptingPool {
 public:
-    // runLimit: the pool's places a core, counted for one core (0: no gate); extra and
-    // longHold: the places a long hold gives (none without).
     explicit AcceptingPool(WorkerHooks hooks, std::chrono::milliseconds parkTime = 30s,
-                           unsigned runLimit = 0, unsigned extra = 0,
-                           std::chrono::microseconds longHold = {})
+                           GateSettings gate = {})
         : pool(std::move(hooks), parkTime) {
-        pool.SetRunLimit(runLimit, 1, extra, longHold);
-        socket->fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(socket->fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-        EXPECT_EQ(::listen(socket->fd.get(), 64), 0);
-        socklen_t length = sizeof local;
-        ::getsockname(socket->fd.get(), reinterpret_cast<sockaddr*>(&local), &length);
-        port = ntohs(local.sin_port);
-        socket->shards.emplace_back().fd = socket->fd.get();
+        pool.SetRunLimit(gate.perCore, 1, gate.extra, gate.longHold, gate.shardedPerCore);
+        for (int shard = 0; shard < gate.shards; ++shard) {
+            platform::UniqueFd listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            EXPECT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+            EXPECT_EQ(::listen(listening.get(), 64), 0);
+            socket->shards.emplace_back().fd = listening.get();
+            if (shard > 0) {
+                socket->moreFds.push_back(std::move(listening));
+                continue;
+            }
+            socklen_t length = sizeof local;
+            ::getsockname(listening.get(), reinterpret_cast<sockaddr*>(&local), &length);
+            port = ntohs(local.sin_port);
+            socket->fd = std::move(listening);
+        }
         pool.SetAdmitter([this](ListenSocket&, RouteCache&, platform::UniqueFd connection,
                                 std::uint32_t, int* chosen) {
             auto task = std::make_unique<ConnectionTask>();
@@ -316,27 +329,50 @@ TEST(WorkerPoolTest, WorkersBeyondTheSpareOnesEndWithTheirConnections) {
 }
 
 // A pool with a run limit: two places (two a core, one core) on the one shard.
-TEST(GatedWorkerPoolTest, ConnectionsBeyondThePlacesWaitInTheQueue) {
+// A pool with a run limit and no watch, one core: the places of the shard the
+// connections come to.
+struct PlacesCase {
+    const char* name;
+    GateSettings gate;
+    int places;
+};
+
+void PrintTo(const PlacesCase& row, std::ostream* out) { *out << row.name; }
+
+class GatedPlacesTest : public ::testing::TestWithParam<PlacesCase> {};
+
+TEST_P(GatedPlacesTest, ConnectionsBeyondThePlacesWaitInTheQueue) {
+    const PlacesCase& row = GetParam();
     HeldConnections held;
-    AcceptingPool accepting(held.Hooks(), 30s, 2);
+    AcceptingPool accepting(held.Hooks(), 30s, row.gate);
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { held.Release(); });
     std::vector<platform::UniqueFd> clients;
     for (int i = 0; i < 6; ++i) clients.push_back(accepting.Connect());
-    ASSERT_TRUE(Eventually([&] { return held.serving.load() == 2; }));
-    // The others stay in the kernel's queue: no third worker takes one, however long.
+    ASSERT_TRUE(Eventually([&] { return held.serving.load() == row.places; }));
+    // The others stay in the kernel's queue: no other worker takes one, however long.
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(held.serving.load(), 2);
-    EXPECT_EQ(accepting.list->Count(), 2u);
-    EXPECT_LE(accepting.pool.LiveCount(), 2u + WorkerPool::kMaxWaiting);
+    EXPECT_EQ(held.serving.load(), row.places);
+    EXPECT_EQ(accepting.list->Count(), static_cast<std::size_t>(row.places));
+    const std::size_t most = static_cast<std::size_t>(row.places * row.gate.shards) + WorkerPool::kMaxWaiting;
+    EXPECT_LE(accepting.pool.LiveCount(), most);
     held.Release();
     for (auto& client : clients) EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "late");
     EXPECT_EQ(held.serving.load(), 6);
     ASSERT_TRUE(Eventually([&] { return accepting.list->Count() == 0; }));
-    EXPECT_LE(accepting.pool.LiveCount(), 2u + WorkerPool::kMaxWaiting);
+    EXPECT_LE(accepting.pool.LiveCount(), most);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GatedPlacesTest,
+    ::testing::Values(PlacesCase{"TwoACore", {.perCore = 2}, 2},
+                      PlacesCase{"OneACore", {.perCore = 1, .shardedPerCore = 2}, 1},
+                      // Several sockets of one port: each shard's places count apart.
+                      PlacesCase{"SeveralSocketsTwoACore", {.perCore = 1, .shardedPerCore = 2, .shards = 2}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GatedWorkerPoolTest, AWorkerWaitingInTheSystemGivesUpItsPlace) {
     HeldConnections held;
-    AcceptingPool accepting(held.Hooks(true), 30s, 1, 1, 5ms);
+    AcceptingPool accepting(held.Hooks(true), 30s, {.perCore = 1, .extra = 1, .longHold = 5ms});
     std::vector<platform::UniqueFd> clients;
     // Every connection has its worker at once, though one runs at a time.
     for (int i = 0; i < 8; ++i) clients.push_back(accepting.Connect());
@@ -360,7 +396,7 @@ TEST(GatedWorkerPoolTest, ClosingTheSocketEndsTheWorkersAtTheGate) {
     HeldConnections held;
     // A long hold far off: the worker watching at the gate has no reason to wake but
     // the socket's end.
-    AcceptingPool accepting(held.Hooks(), 30s, 1, 1, 30s);
+    AcceptingPool accepting(held.Hooks(), 30s, {.perCore = 1, .extra = 1, .longHold = 30s});
     platform::UniqueFd first = accepting.Connect();
     ASSERT_TRUE(Eventually([&] { return held.serving.load() == 1; }));
     ASSERT_TRUE(Eventually([&] { return accepting.pool.LiveCount() == 2; }));   // and the watcher
@@ -384,7 +420,7 @@ class GatedLongHoldTest : public ::testing::TestWithParam<LongHoldCase> {};
 TEST_P(GatedLongHoldTest, AHeldPlaceLetsOneMoreInAfterTheLongHoldOnly) {
     constexpr auto kLongHold = 300ms;
     HeldConnections held;
-    AcceptingPool accepting(held.Hooks(), 30s, 1, 1, kLongHold);
+    AcceptingPool accepting(held.Hooks(), 30s, {.perCore = 1, .extra = 1, .longHold = kLongHold});
     // Released before the pool ends, also when an assertion leaves early.
     const std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { held.Release(); });
     if (GetParam().quickFirst) {
