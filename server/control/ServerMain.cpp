@@ -46,11 +46,20 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxTokenLength = 256;
 constexpr int kExitStopped = 0;   // a stop that was asked for
 constexpr int kExitFailed = 1;    // the server could not start, or not go on
-// Workers that use a core at once (see WorkerPool): few, so that a busy core serves its
-// connections one after the other instead of switching among a thread each; two, so that
-// one still runs while the other is held in a way no wait mark covers (a file read from
-// the disk, a registry lock).
-constexpr unsigned kRunPlacesPerCore = 2;
+// Workers that use a core at once (see WorkerPool): one, so that a busy core serves its
+// connections one after the other instead of switching among a thread each, and a
+// connection taken is never put aside for another's time slice. A worker that holds its
+// place longer than kLongHold (held in a way no wait mark covers: a file read from the
+// disk, a registry lock) lets one more a core through, so that the core goes on serving.
+// kLongHold is well above what a request takes and above a scheduler's time slice, so
+// that a worker merely preempted by another program lets nobody in. A port of several
+// listening sockets (three cores or more) keeps two places a core: the kernel fills each
+// socket's queue by its hash, and with one place a core the places of a socket whose
+// queue ran dry would idle while another's queue grows.
+constexpr unsigned kRunPlacesPerCore = 1;
+constexpr unsigned kShardedPlacesPerCore = 2;
+constexpr unsigned kLongHoldPlacesPerCore = 1;
+constexpr std::chrono::microseconds kLongHold{5000};
 
 
 // Everything that lives from the document trees' start to the end of the server.
@@ -93,7 +102,8 @@ Engine::Engine()
           trees, workers, controlQueue,
           [this](const ControlMessage& message) { return control.HandleControlMessage(message); },
           [this] { SignalDone(); }) {
-    workers.SetRunLimit(kRunPlacesPerCore);
+    workers.SetRunLimit(kRunPlacesPerCore, 0, kLongHoldPlacesPerCore, kLongHold,
+                        kShardedPlacesPerCore);
 }
 
 // The server was told to stop (control message, or no listener to tell).

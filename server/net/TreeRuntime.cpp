@@ -84,6 +84,7 @@ void ListenSocket::Close() {
         // The workers waiting at the gate see the socket closed and end.
         std::lock_guard guard(shard.gateLock);
         shard.gateOpen.notify_all();
+        shard.gateWatch.notify_all();
     }
 }
 

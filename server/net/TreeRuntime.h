@@ -61,6 +61,18 @@ public:
         // The shard's kept connections between two requests (none: they wait on their
         // workers' threads).
         std::unique_ptr<KeptConnections> kept = KeptConnections::Create();
+        // The holders of places that are serving a connection, each with the time it
+        // took it (records the workers keep themselves, listed under gateLock), and the
+        // one worker at the gate that watches them for a hold longer than a request takes.
+        struct PlaceHolder {
+            std::chrono::steady_clock::time_point since{};
+            PlaceHolder* next = nullptr;
+        };
+        PlaceHolder* serving = nullptr;
+        std::condition_variable gateWatch;   // the watching worker waits on it
+        bool watched = false;          // a worker at the gate watches the holders
+        bool watchIdle = false;        // it waits without a time: none was serving
+        bool watcherComing = false;    // a worker started to watch is on its way
     };
     std::deque<Shard> shards;                  // shards[0].fd is fd
     std::vector<platform::UniqueFd> moreFds;   // the descriptors of the other shards

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -31,6 +32,7 @@ struct WorkerPool::GateContext {
     WorkerPool* pool;
     const std::shared_ptr<ListenSocket>* socket;
     ListenSocket::Shard* shard;
+    ListenSocket::Shard::PlaceHolder* holder;   // the worker's record at the gate, if gated
 };
 
 WorkerPool::WorkerPool(WorkerHooks hooks, std::chrono::milliseconds parkTime,
@@ -63,10 +65,14 @@ int WorkerPool::StartThread(std::unique_ptr<StartRecord>& start) {
     return error;
 }
 
-void WorkerPool::SetRunLimit(unsigned perCore, unsigned cores) {
+void WorkerPool::SetRunLimit(unsigned perCore, unsigned cores, unsigned extraPerCore,
+                             std::chrono::microseconds longHold, unsigned shardedPerCore) {
     std::lock_guard guard(lock);
     runLimit = perCore;
+    runLimitSharded = shardedPerCore != 0 ? shardedPerCore : perCore;
     runCores = cores != 0 ? cores : UsableCoreCount();
+    runExtra = extraPerCore;
+    runLongHold = longHold;
 }
 
 void WorkerPool::SetAdmitter(Admitter admitter) {
@@ -230,7 +236,7 @@ void WorkerPool::StartKeptWaiter(const std::shared_ptr<ListenSocket>& socket,
 
 void WorkerPool::ServeKept(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard) {
     KeptConnections& kept = *shard.kept;
-    GateContext context{this, &socket, &shard};
+    GateContext context{this, &socket, &shard, nullptr};
     const platform::ThreadWaitHooks waitHooks{&WorkerPool::BeginKeptWait, &WorkerPool::EndKeptWait,
                                               &context};
     int current = platform::THREAD_PRIORITY_NORMAL;
@@ -321,28 +327,92 @@ void WorkerPool::Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocke
     }
 }
 
+namespace {
+
+using GateClock = std::chrono::steady_clock;
+
+// Under shard.gateLock: the holder of a place begins to serve (again); a watcher that
+// waits for a holder to watch is told.
+void BeginHold(ListenSocket::Shard& shard, ListenSocket::Shard::PlaceHolder& holder) {
+    holder.since = GateClock::now();
+    holder.next = shard.serving;
+    shard.serving = &holder;
+    if (shard.watchIdle) {
+        shard.watchIdle = false;
+        shard.gateWatch.notify_one();
+    }
+}
+
+// Under shard.gateLock: the holder no longer serves in its place.
+void EndHold(ListenSocket::Shard& shard, ListenSocket::Shard::PlaceHolder& holder) {
+    for (ListenSocket::Shard::PlaceHolder** link = &shard.serving; *link != nullptr;
+         link = &(*link)->next) {
+        if (*link == &holder) {
+            *link = holder.next;
+            break;
+        }
+    }
+    holder.next = nullptr;
+}
+
+}  // namespace
+
 int WorkerPool::PlacesOf(const ListenSocket& socket) const {
     const auto shards = static_cast<unsigned>(std::max<std::size_t>(socket.shards.size(), 1));
-    return static_cast<int>(runLimit * std::max(1u, (runCores + shards - 1) / shards));
+    const unsigned perCore = shards > 1 ? runLimitSharded : runLimit;
+    return static_cast<int>(perCore * std::max(1u, (runCores + shards - 1) / shards));
+}
+
+int WorkerPool::OpenPlaces(const ListenSocket& socket, const ListenSocket::Shard& shard,
+                           GateClock::time_point now, GateClock::time_point& nextLong) const {
+    nextLong = GateClock::time_point::max();
+    const int places = PlacesOf(socket);
+    if (!Watches()) return places;
+    const auto shards = static_cast<unsigned>(std::max<std::size_t>(socket.shards.size(), 1));
+    const auto extra = static_cast<int>(runExtra * std::max(1u, (runCores + shards - 1) / shards));
+    int longHolds = 0;
+    for (const ListenSocket::Shard::PlaceHolder* holder = shard.serving; holder != nullptr;
+         holder = holder->next) {
+        const GateClock::time_point due = holder->since + runLongHold;
+        if (due <= now) {
+            ++longHolds;
+        } else {
+            nextLong = std::min(nextLong, due);
+        }
+    }
+    return places + std::min(longHolds, extra);
 }
 
 void WorkerPool::FillPlace(const std::shared_ptr<ListenSocket>& socket,
                            ListenSocket::Shard& shard, std::unique_lock<std::mutex>& held) {
-    if (shard.running >= PlacesOf(*socket) || ending.load() || !socket->IsOpen()) return;
-    if (shard.gated > 0) {
-        shard.gateOpen.notify_one();
-        return;
+    if (ending.load() || !socket->IsOpen()) return;
+    if (shard.running < PlacesOf(*socket)) {
+        // A spare at the gate takes the place (the watcher, when it waits there alone);
+        // else a new worker.
+        if (shard.gated > (shard.watched ? 1 : 0)) {
+            shard.gateOpen.notify_one();
+            return;
+        }
+        if (shard.watched) {
+            shard.gateWatch.notify_one();
+            return;
+        }
+    } else {
+        // Every place is taken: someone at the gate must watch for a long hold.
+        if (!Watches() || shard.gated > 0 || shard.watcherComing) return;
+        shard.watcherComing = true;
     }
     held.unlock();
-    if (int error = StartAcceptor(socket, shard); error != 0) {
-        ReportServerEvent(error, MSG_THREAD_FAILED, "StartWorker");
-    }
+    const int error = StartAcceptor(socket, shard);
+    if (error != 0) ReportServerEvent(error, MSG_THREAD_FAILED, "StartWorker");
     held.lock();
+    if (error != 0) shard.watcherComing = false;
 }
 
 void WorkerPool::BeginWait(void* context) {
     auto* gate = static_cast<GateContext*>(context);
     std::unique_lock held(gate->shard->gateLock);
+    EndHold(*gate->shard, *gate->holder);
     --gate->shard->running;
     gate->pool->FillPlace(*gate->socket, *gate->shard, held);
 }
@@ -352,6 +422,7 @@ void WorkerPool::EndWait(void* context) {
     std::lock_guard held(gate->shard->gateLock);
     // Back from the wait the connection is finished at once, even above the limit.
     ++gate->shard->running;
+    BeginHold(*gate->shard, *gate->holder);
 }
 
 void WorkerPool::BeginKeptWait(void* context) {
@@ -368,25 +439,57 @@ void WorkerPool::AcceptGated(const std::shared_ptr<ListenSocket>& socket,
                              ListenSocket::Shard& shard) {
     shard.waiting.fetch_sub(1);   // counted by StartAcceptor; here only while in accept()
     const int places = PlacesOf(*socket);
-    GateContext context{this, &socket, &shard};
+    ListenSocket::Shard::PlaceHolder holder;
+    GateContext context{this, &socket, &shard, &holder};
     const platform::ThreadWaitHooks hooks{&WorkerPool::BeginWait, &WorkerPool::EndWait, &context};
     RouteCache routes;
     int current = platform::THREAD_PRIORITY_NORMAL;
+    bool arriving = true;
     for (;;) {
-        // Through the gate: a place among the shard's running workers.
+        // Through the gate: a place among the shard's running workers, or one given
+        // because a holder has served its connection too long.
         {
             std::unique_lock held(shard.gateLock);
+            if (arriving) shard.watcherComing = false;   // counted at the gate from now on
+            arriving = false;
+            bool watching = false;   // this worker watches the holders
+            // Leaving the gate, the watch passes to another spare waiting there.
+            const auto leaveWatch = [&] {
+                if (!watching) return;
+                shard.watched = false;
+                if (shard.gated > 0) shard.gateOpen.notify_one();
+            };
+            std::optional<GateClock::time_point> parkDeadline;
             for (;;) {
-                if (ending.load() || !socket->IsOpen()) return;
+                if (ending.load() || !socket->IsOpen()) {
+                    leaveWatch();
+                    return;
+                }
                 if (shard.running < places) break;
-                if (shard.gated >= kMaxWaiting) return;   // enough spares wait already
+                const GateClock::time_point now = GateClock::now();
+                GateClock::time_point nextLong;
+                if (shard.running < OpenPlaces(*socket, shard, now, nextLong)) break;
+                if (!parkDeadline) {
+                    if (shard.gated >= kMaxWaiting) return;   // enough spares wait already
+                    parkDeadline = now + parkTime;
+                } else if (now >= *parkDeadline) {
+                    // A spare that waited its park time for nothing ends; running workers
+                    // will come back to the gate.
+                    leaveWatch();
+                    return;
+                }
                 ++shard.gated;
-                const auto woke = shard.gateOpen.wait_for(held, parkTime);
+                if (!shard.watched && Watches()) shard.watched = watching = true;
+                if (watching) {
+                    shard.watchIdle = nextLong == GateClock::time_point::max();
+                    shard.gateWatch.wait_until(held, std::min(*parkDeadline, nextLong));
+                    shard.watchIdle = false;
+                } else {
+                    shard.gateOpen.wait_until(held, *parkDeadline);
+                }
                 --shard.gated;
-                // A spare that waited its park time for nothing ends; running workers
-                // will come back to the gate.
-                if (woke == std::cv_status::timeout && shard.running >= places) return;
             }
+            leaveWatch();
             ++shard.running;
         }
 
@@ -404,7 +507,7 @@ void WorkerPool::AcceptGated(const std::shared_ptr<ListenSocket>& socket,
             if (error == EAGAIN || error == EWOULDBLOCK) {
                 // Nothing came for the park time: end, unless the shard's last.
                 if (shard.running > 0 || shard.gated > 0) {
-                    if (shard.gated > 0) shard.gateOpen.notify_one();
+                    if (shard.gated > 0) FillPlace(socket, shard, held);
                     return;
                 }
                 continue;
@@ -417,11 +520,13 @@ void WorkerPool::AcceptGated(const std::shared_ptr<ListenSocket>& socket,
         {
             // A place left free: another worker waits in accept() for it.
             std::unique_lock held(shard.gateLock);
+            BeginHold(shard, holder);
             FillPlace(socket, shard, held);
         }
 
         const Served served = AdmitAndServe(socket, shard, routes, std::move(connection), peer, current, &hooks);
         std::unique_lock held(shard.gateLock);
+        EndHold(shard, holder);
         --shard.running;
         if (served.waitKept) {
             // It waits for the kept connections from now on; its place goes to another.

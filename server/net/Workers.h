@@ -67,6 +67,12 @@ using Admitter = std::function<std::unique_ptr<ConnectionTask>(
 // signal. A worker that finds more than kMaxWaiting others at the gate ends; one that
 // waits there parkTime ends, unless it is the shard's last.
 //
+// With a watch (SetRunLimit's extraPerCore and longHold), one worker at the gate watches
+// the places' holders: each holder that has served its connection for longer than
+// longHold (held in a way no wait mark covers: a file read from the disk, a long
+// computation) lets one more worker through, up to extraPerCore more a core. While every
+// place is taken, the pool keeps a worker at the gate to watch.
+//
 // A worker owns the task it serves. Before serve it counts the connection started; after
 // serve it closes the socket, takes the task out of its tree's connection list, counts
 // the connection ended and frees the task, then waits in accept() again.
@@ -107,8 +113,12 @@ public:
     void SetAdmitter(Admitter admit);
     // Workers that may run at once on a shard, per core of the shard (the cores, by
     // default those the server may use, divided among the shards); 0, the default, sets
-    // no limit. Set once, before the first StartAcceptors.
-    void SetRunLimit(unsigned perCore, unsigned cores = 0);
+    // no limit. On a socket of several shards, shardedPerCore a core when not 0. A holder
+    // serving one connection for longer than longHold lets one more through, up to
+    // extraPerCore more a core (0 or a zero longHold: no watch). Set once, before the
+    // first StartAcceptors.
+    void SetRunLimit(unsigned perCore, unsigned cores = 0, unsigned extraPerCore = 0,
+                     std::chrono::microseconds longHold = {}, unsigned shardedPerCore = 0);
     // Starts a worker waiting in accept() on each of the socket's shards (see above).
     // Returns 0, or the errno value when a thread cannot be started.
     int StartAcceptors(const std::shared_ptr<ListenSocket>& socket);
@@ -135,6 +145,12 @@ private:
     void Accept(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
     void AcceptGated(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard);
     int PlacesOf(const ListenSocket& socket) const;
+    // Under shard.gateLock: the places open now, those given for long holds included,
+    // and when the next holder's hold becomes long (max() when none will).
+    int OpenPlaces(const ListenSocket& socket, const ListenSocket::Shard& shard,
+                   std::chrono::steady_clock::time_point now,
+                   std::chrono::steady_clock::time_point& nextLong) const;
+    bool Watches() const { return runExtra > 0 && runLongHold.count() > 0; }
     // A gated worker gives up its place while it waits in the system, and takes one back.
     struct GateContext;
     static void BeginWait(void* context);
@@ -143,7 +159,8 @@ private:
     // parked ones.
     static void BeginKeptWait(void* context);
     static void EndKeptWait(void* context);
-    // Under shard.gateLock: a place is free and nobody comes for it; wake or start a worker.
+    // Under shard.gateLock: a place is free and nobody comes for it, wake or start a
+    // worker; or every place is taken and nobody watches them, start a worker to watch.
     void FillPlace(const std::shared_ptr<ListenSocket>& socket, ListenSocket::Shard& shard,
                    std::unique_lock<std::mutex>& held);
     void AcceptFailed(ListenSocket::Shard& shard, int error);
@@ -183,7 +200,10 @@ private:
     std::atomic<bool> ending{false};          // written under the lock
     Admitter admit;                           // set before the first acceptor starts
     unsigned runLimit = 0;                    // places a core of a shard; 0: no gate
+    unsigned runLimitSharded = 0;             // the same on a socket of several shards
     unsigned runCores = 1;                    // the cores the places are counted for
+    unsigned runExtra = 0;                    // places a core for long holds
+    std::chrono::microseconds runLongHold{0}; // a hold longer than this is long
     std::vector<std::weak_ptr<ListenSocket>> acceptSockets;
     platform::UniqueFd spareFd;               // given up to drop a connection when out of fds
 };

@@ -36,25 +36,40 @@ bool Eventually(Pred pred) {
     return true;
 }
 
-// A listening socket of one shard on a free loopback port, and a pool whose admission
-// lists every connection in one list (at `priority`).
+// The gate of a test pool (WorkerPool::SetRunLimit), counted for one core.
+struct GateSettings {
+    unsigned perCore = 0;   // 0: no gate
+    unsigned extra = 0;     // places a long hold gives
+    std::chrono::microseconds longHold{};
+    unsigned shardedPerCore = 0;
+    int shards = 1;         // the connections come to the first; the others are other ports
+};
+
+// A listening socket on a free loopback port, and a pool whose admission lists every
+// connection in one list (at `priority`).
 class AcceptingPool {
 public:
-    // runLimit: the pool's places a core, counted for one core (0: no gate).
     explicit AcceptingPool(WorkerHooks hooks, std::chrono::milliseconds parkTime = 30s,
-                           unsigned runLimit = 0)
+                           GateSettings gate = {})
         : pool(std::move(hooks), parkTime) {
-        pool.SetRunLimit(runLimit, 1);
-        socket->fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(socket->fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-        EXPECT_EQ(::listen(socket->fd.get(), 64), 0);
-        socklen_t length = sizeof local;
-        ::getsockname(socket->fd.get(), reinterpret_cast<sockaddr*>(&local), &length);
-        port = ntohs(local.sin_port);
-        socket->shards.emplace_back().fd = socket->fd.get();
+        pool.SetRunLimit(gate.perCore, 1, gate.extra, gate.longHold, gate.shardedPerCore);
+        for (int shard = 0; shard < gate.shards; ++shard) {
+            platform::UniqueFd listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            EXPECT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+            EXPECT_EQ(::listen(listening.get(), 64), 0);
+            socket->shards.emplace_back().fd = listening.get();
+            if (shard > 0) {
+                socket->moreFds.push_back(std::move(listening));
+                continue;
+            }
+            socklen_t length = sizeof local;
+            ::getsockname(listening.get(), reinterpret_cast<sockaddr*>(&local), &length);
+            port = ntohs(local.sin_port);
+            socket->fd = std::move(listening);
+        }
         pool.SetAdmitter([this](ListenSocket&, RouteCache&, platform::UniqueFd connection,
                                 std::uint32_t, int* chosen) {
             auto task = std::make_unique<ConnectionTask>();
@@ -230,12 +245,21 @@ TEST(WorkerPoolTest, AbortedConnectionEndsItsWorkerInsteadOfWaiting) {
 }
 
 // Workers that serve by holding each connection until Release, then replying "late";
-// with markWait, the hold counts as a wait in the system (platform::ThreadWait).
+// with markWait, the hold counts as a wait in the system (platform::ThreadWait). While
+// hold is false they reply "quick" at once instead.
 class HeldConnections {
 public:
     WorkerHooks Hooks(bool markWait = false) {
         WorkerHooks hooks;
         hooks.serve = [this, markWait](ConnectionTask& task) {
+            if (!hold) {
+                SendReply(task, "quick");
+                return true;
+            }
+            {
+                std::lock_guard guard(lock);
+                starts.push_back(std::chrono::steady_clock::now());
+            }
             ++serving;
             {
                 std::optional<platform::ThreadWait> waiting;
@@ -255,12 +279,19 @@ public:
         }
         release.notify_all();
     }
+    // When the held connection number `index` (from 0) began to be served.
+    std::chrono::steady_clock::time_point StartOf(std::size_t index) {
+        std::lock_guard guard(lock);
+        return starts.at(index);
+    }
     std::atomic<int> serving{0};
+    std::atomic<bool> hold{true};
 
 private:
     std::mutex lock;
     std::condition_variable release;
     bool released = false;
+    std::vector<std::chrono::steady_clock::time_point> starts;
 };
 
 TEST(WorkerPoolTest, BusyWorkersGetNewThreadsAndEndAllEndsThemAll) {
@@ -298,27 +329,50 @@ TEST(WorkerPoolTest, WorkersBeyondTheSpareOnesEndWithTheirConnections) {
 }
 
 // A pool with a run limit: two places (two a core, one core) on the one shard.
-TEST(GatedWorkerPoolTest, ConnectionsBeyondThePlacesWaitInTheQueue) {
+// A pool with a run limit and no watch, one core: the places of the shard the
+// connections come to.
+struct PlacesCase {
+    const char* name;
+    GateSettings gate;
+    int places;
+};
+
+void PrintTo(const PlacesCase& row, std::ostream* out) { *out << row.name; }
+
+class GatedPlacesTest : public ::testing::TestWithParam<PlacesCase> {};
+
+TEST_P(GatedPlacesTest, ConnectionsBeyondThePlacesWaitInTheQueue) {
+    const PlacesCase& row = GetParam();
     HeldConnections held;
-    AcceptingPool accepting(held.Hooks(), 30s, 2);
+    AcceptingPool accepting(held.Hooks(), 30s, row.gate);
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { held.Release(); });
     std::vector<platform::UniqueFd> clients;
     for (int i = 0; i < 6; ++i) clients.push_back(accepting.Connect());
-    ASSERT_TRUE(Eventually([&] { return held.serving.load() == 2; }));
-    // The others stay in the kernel's queue: no third worker takes one, however long.
+    ASSERT_TRUE(Eventually([&] { return held.serving.load() == row.places; }));
+    // The others stay in the kernel's queue: no other worker takes one, however long.
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(held.serving.load(), 2);
-    EXPECT_EQ(accepting.list->Count(), 2u);
-    EXPECT_LE(accepting.pool.LiveCount(), 2u + WorkerPool::kMaxWaiting);
+    EXPECT_EQ(held.serving.load(), row.places);
+    EXPECT_EQ(accepting.list->Count(), static_cast<std::size_t>(row.places));
+    const std::size_t most = static_cast<std::size_t>(row.places * row.gate.shards) + WorkerPool::kMaxWaiting;
+    EXPECT_LE(accepting.pool.LiveCount(), most);
     held.Release();
     for (auto& client : clients) EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "late");
     EXPECT_EQ(held.serving.load(), 6);
     ASSERT_TRUE(Eventually([&] { return accepting.list->Count() == 0; }));
-    EXPECT_LE(accepting.pool.LiveCount(), 2u + WorkerPool::kMaxWaiting);
+    EXPECT_LE(accepting.pool.LiveCount(), most);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GatedPlacesTest,
+    ::testing::Values(PlacesCase{"TwoACore", {.perCore = 2}, 2},
+                      PlacesCase{"OneACore", {.perCore = 1, .shardedPerCore = 2}, 1},
+                      // Several sockets of one port: each shard's places count apart.
+                      PlacesCase{"SeveralSocketsTwoACore", {.perCore = 1, .shardedPerCore = 2, .shards = 2}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GatedWorkerPoolTest, AWorkerWaitingInTheSystemGivesUpItsPlace) {
     HeldConnections held;
-    AcceptingPool accepting(held.Hooks(true), 30s, 1);
+    AcceptingPool accepting(held.Hooks(true), 30s, {.perCore = 1, .extra = 1, .longHold = 5ms});
     std::vector<platform::UniqueFd> clients;
     // Every connection has its worker at once, though one runs at a time.
     for (int i = 0; i < 8; ++i) clients.push_back(accepting.Connect());
@@ -340,14 +394,64 @@ TEST(GatedWorkerPoolTest, AWorkerWaitingInTheSystemGivesUpItsPlace) {
 
 TEST(GatedWorkerPoolTest, ClosingTheSocketEndsTheWorkersAtTheGate) {
     HeldConnections held;
-    AcceptingPool accepting(held.Hooks(), 30s, 1);
+    // A long hold far off: the worker watching at the gate has no reason to wake but
+    // the socket's end.
+    AcceptingPool accepting(held.Hooks(), 30s, {.perCore = 1, .extra = 1, .longHold = 30s});
     platform::UniqueFd first = accepting.Connect();
     ASSERT_TRUE(Eventually([&] { return held.serving.load() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return accepting.pool.LiveCount() == 2; }));   // and the watcher
     accepting.socket->Close();
     held.Release();
     EXPECT_EQ(AcceptingPool::ReadAll(first.get()), "late");
     EXPECT_TRUE(accepting.pool.WaitAllEnded(std::chrono::steady_clock::now() + 10s));
 }
+
+// One place with a watch: a worker that holds its place serving one connection for
+// longer than the long hold lets one more through, not before, and one more only.
+struct LongHoldCase {
+    const char* name;
+    bool quickFirst;   // a connection served at once first: the watcher waits idle
+};
+
+void PrintTo(const LongHoldCase& row, std::ostream* out) { *out << row.name; }
+
+class GatedLongHoldTest : public ::testing::TestWithParam<LongHoldCase> {};
+
+TEST_P(GatedLongHoldTest, AHeldPlaceLetsOneMoreInAfterTheLongHoldOnly) {
+    constexpr auto kLongHold = 300ms;
+    HeldConnections held;
+    AcceptingPool accepting(held.Hooks(), 30s, {.perCore = 1, .extra = 1, .longHold = kLongHold});
+    // Released before the pool ends, also when an assertion leaves early.
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { held.Release(); });
+    if (GetParam().quickFirst) {
+        held.hold = false;
+        platform::UniqueFd quick = accepting.Connect();
+        EXPECT_EQ(AcceptingPool::ReadAll(quick.get()), "quick");
+        // Past the long hold of that connection: nobody serves, the watcher waits untimed.
+        std::this_thread::sleep_for(2 * kLongHold);
+        held.hold = true;
+    }
+    const auto connected = std::chrono::steady_clock::now();
+    std::vector<platform::UniqueFd> clients;
+    for (int i = 0; i < 6; ++i) clients.push_back(accepting.Connect());
+    ASSERT_TRUE(Eventually([&] { return held.serving.load() == 2; })) << held.serving.load();
+    // The second was let in only once the first had held its place that long.
+    EXPECT_GE(held.StartOf(1) - connected, kLongHold);
+    // Both hold long now, but the watch gives one place more, no other.
+    std::this_thread::sleep_for(3 * kLongHold);
+    EXPECT_EQ(held.serving.load(), 2);
+    EXPECT_EQ(accepting.list->Count(), 2u);
+    held.Release();
+    for (auto& client : clients) EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "late");
+    EXPECT_EQ(held.serving.load(), 6);
+    ASSERT_TRUE(Eventually([&] { return accepting.list->Count() == 0; }));
+    EXPECT_LE(accepting.pool.LiveCount(), 2u + WorkerPool::kMaxWaiting);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, GatedLongHoldTest,
+                         ::testing::Values(LongHoldCase{"FromTheFirstConnection", false},
+                                           LongHoldCase{"AfterTheWatcherWaitedIdle", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkerPoolTest, ClosingTheSocketEndsItsWaitingWorkers) {
     WorkerHooks hooks;
@@ -453,7 +557,7 @@ class KeptWorkerPoolTest : public ::testing::TestWithParam<unsigned> {};
 // pool's end closes those still kept.
 TEST_P(KeptWorkerPoolTest, IdleKeptConnectionsHoldNoThreads) {
     EchoKept echo;
-    AcceptingPool accepting(echo.Hooks(), 30s, GetParam());
+    AcceptingPool accepting(echo.Hooks(), 30s, {.perCore = GetParam()});
     constexpr int kClients = 50;
     std::vector<platform::UniqueFd> clients;
     for (int round = 0; round < 3; ++round) {
@@ -493,7 +597,7 @@ TEST_P(KeptWorkerPoolTest, IdleKeptConnectionsHoldNoThreads) {
 TEST_P(KeptWorkerPoolTest, AQuietKeptConnectionClosesAtItsTime) {
     EchoKept echo;
     echo.keepFor = 100ms;
-    AcceptingPool accepting(echo.Hooks(), 30s, GetParam());
+    AcceptingPool accepting(echo.Hooks(), 30s, {.perCore = GetParam()});
     platform::UniqueFd client = accepting.Connect();
     ASSERT_EQ(::send(client.get(), "a", 1, MSG_NOSIGNAL), 1);
     EXPECT_EQ(AcceptingPool::ReadAll(client.get()), "a");
@@ -505,7 +609,7 @@ TEST_P(KeptWorkerPoolTest, AQuietKeptConnectionClosesAtItsTime) {
 // parked are not left without a worker to notice their next request.
 TEST_P(KeptWorkerPoolTest, ParkedConnectionsAreWatchedWhileTheirWorkersWait) {
     EchoKept echo;
-    AcceptingPool accepting(echo.Hooks(), 30s, GetParam());
+    AcceptingPool accepting(echo.Hooks(), 30s, {.perCore = GetParam()});
     constexpr int kHeld = 5;
     std::vector<platform::UniqueFd> clients;
     for (int i = 0; i <= kHeld; ++i) {
