@@ -37,6 +37,25 @@ struct Pair {
     void Send() const { ASSERT_EQ(::send(client.get(), "G", 1, MSG_NOSIGNAL), 1); }
 };
 
+class KeptConnectionsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(kept); }
+
+    // Waits until `count` connections have been handed out to be closed (none ready
+    // meanwhile), or 100 turns have passed.
+    std::vector<std::unique_ptr<ConnectionTask>> Ended(std::size_t count) {
+        std::vector<std::unique_ptr<ConnectionTask>> ended;
+        for (int i = 0; i < 100 && ended.size() < count; ++i) {
+            KeptConnections::Turn turn = kept->Wait(10s);
+            EXPECT_FALSE(turn.ready);
+            for (auto& task : turn.ended) ended.push_back(std::move(task));
+        }
+        return ended;
+    }
+
+    std::unique_ptr<KeptConnections> kept = KeptConnections::Create();
+};
+
 // The ready task a turn hands out after waiting; ended tasks are collected.
 std::unique_ptr<ConnectionTask> WaitReady(KeptConnections& kept,
                                           std::vector<std::unique_ptr<ConnectionTask>>* ended = nullptr) {
@@ -48,9 +67,7 @@ std::unique_ptr<ConnectionTask> WaitReady(KeptConnections& kept,
     return nullptr;
 }
 
-TEST(KeptConnectionsTest, BytesOrTheClientsCloseHandTheConnectionBack) {
-    auto kept = KeptConnections::Create();
-    ASSERT_TRUE(kept);
+TEST_F(KeptConnectionsTest, BytesOrTheClientsCloseHandTheConnectionBack) {
     Pair first, second;
     ASSERT_TRUE(kept->Park(first.task, Clock::now() + 30s));
     ASSERT_TRUE(kept->Park(second.task, Clock::now() + 30s));
@@ -80,37 +97,23 @@ TEST(KeptConnectionsTest, BytesOrTheClientsCloseHandTheConnectionBack) {
     EXPECT_EQ(kept->ParkedCount(), 0u);
 }
 
-TEST(KeptConnectionsTest, AQuietConnectionEndsAtItsDeadline) {
-    auto kept = KeptConnections::Create();
-    ASSERT_TRUE(kept);
+TEST_F(KeptConnectionsTest, AQuietConnectionEndsAtItsDeadline) {
     Pair soon, later;
     ASSERT_TRUE(kept->Park(later.task, Clock::now() + 60s));
     ASSERT_TRUE(kept->Park(soon.task, Clock::now() + 50ms));
-    std::vector<std::unique_ptr<ConnectionTask>> ended;
-    for (int i = 0; i < 100 && ended.empty(); ++i) {
-        KeptConnections::Turn turn = kept->Wait(10s);
-        EXPECT_FALSE(turn.ready);
-        for (auto& task : turn.ended) ended.push_back(std::move(task));
-    }
+    const auto ended = Ended(1);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].get(), soon.raw);
     EXPECT_EQ(kept->ParkedCount(), 1u);
 }
 
-TEST(KeptConnectionsTest, ATreesKeptSignalEndsItsConnectionsOnly) {
-    auto kept = KeptConnections::Create();
-    ASSERT_TRUE(kept);
+TEST_F(KeptConnectionsTest, ATreesKeptSignalEndsItsConnectionsOnly) {
     auto paused = AbortSignal::Create();
     auto running = AbortSignal::Create();
     Pair a(paused), b(paused), c(running);
     for (Pair* pair : {&a, &b, &c}) ASSERT_TRUE(kept->Park(pair->task, Clock::now() + 60s));
     paused->Signal();
-    std::vector<std::unique_ptr<ConnectionTask>> ended;
-    for (int i = 0; i < 100 && ended.size() < 2; ++i) {
-        KeptConnections::Turn turn = kept->Wait(10s);
-        EXPECT_FALSE(turn.ready);
-        for (auto& task : turn.ended) ended.push_back(std::move(task));
-    }
+    const auto ended = Ended(2);
     ASSERT_EQ(ended.size(), 2u);
     EXPECT_NE(ended[0].get(), c.raw);
     EXPECT_NE(ended[1].get(), c.raw);
@@ -125,9 +128,7 @@ TEST(KeptConnectionsTest, ATreesKeptSignalEndsItsConnectionsOnly) {
     EXPECT_EQ(ready.get(), d.raw);
 }
 
-TEST(KeptConnectionsTest, ClosingHandsOutEveryConnectionAndRefusesMore) {
-    auto kept = KeptConnections::Create();
-    ASSERT_TRUE(kept);
+TEST_F(KeptConnectionsTest, ClosingHandsOutEveryConnectionAndRefusesMore) {
     Pair a, b;
     ASSERT_TRUE(kept->Park(a.task, Clock::now() + 60s));
     ASSERT_TRUE(kept->Park(b.task, Clock::now() + 60s));
@@ -143,9 +144,7 @@ TEST(KeptConnectionsTest, ClosingHandsOutEveryConnectionAndRefusesMore) {
     EXPECT_TRUE(kept->Wait(60s).leave);
 }
 
-TEST(KeptConnectionsTest, AWaiterAsleepWakesForAnEarlierDeadline) {
-    auto kept = KeptConnections::Create();
-    ASSERT_TRUE(kept);
+TEST_F(KeptConnectionsTest, AWaiterAsleepWakesForAnEarlierDeadline) {
     // Nothing parked: the waiter sleeps for its whole idle time...
     auto waiter = std::async(std::launch::async, [&] { return kept->Wait(60s); });
     ASSERT_TRUE([&] {
@@ -161,9 +160,7 @@ TEST(KeptConnectionsTest, AWaiterAsleepWakesForAnEarlierDeadline) {
     EXPECT_EQ(turn.ended[0].get(), quiet.raw);
 }
 
-TEST(KeptConnectionsTest, WhoMayLeaveAndWhenAWaiterIsNeeded) {
-    auto kept = KeptConnections::Create();
-    ASSERT_TRUE(kept);
+TEST_F(KeptConnectionsTest, WhoMayLeaveAndWhenAWaiterIsNeeded) {
     // Nothing parked: an idle waiter may go.
     EXPECT_TRUE(kept->Wait(20ms).leave);
 
@@ -187,9 +184,7 @@ TEST(KeptConnectionsTest, WhoMayLeaveAndWhenAWaiterIsNeeded) {
     kept->EndBlocked();
 }
 
-TEST(KeptConnectionsTest, TheWorkersAreCountedUpToTheShardsShare) {
-    auto kept = KeptConnections::Create();
-    ASSERT_TRUE(kept);
+TEST_F(KeptConnectionsTest, TheWorkersAreCountedUpToTheShardsShare) {
     EXPECT_TRUE(kept->Join(2));
     EXPECT_TRUE(kept->Join(2));
     EXPECT_FALSE(kept->Join(2));
@@ -199,7 +194,7 @@ TEST(KeptConnectionsTest, TheWorkersAreCountedUpToTheShardsShare) {
     EXPECT_EQ(kept->WorkerCount(), 2);
 }
 
-TEST(KeptConnectionsTest, WhatIsLeftAtTheEndLeavesItsConnectionList) {
+TEST(KeptConnectionsEndTest, WhatIsLeftAtTheEndLeavesItsConnectionList) {
     auto list = std::make_shared<ConnectionList>();
     {
         auto kept = KeptConnections::Create();
