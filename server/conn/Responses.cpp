@@ -399,19 +399,31 @@ int WriteShortResponse(RequestContext& context, ReplyKind kind, std::optional<st
     return WriteRequestErrorLine(context, row.status, logDetail);
 }
 
-int WriteRequestAccessLine(RequestContext& context, int status, std::int64_t bytesSent) {
-    context.elapsedMs = TickCount() - context.elapsedMs;
-    char address[kDottedSize];
-    AccessLogEntry entry;
+namespace {
+
+// What the access and the error line say alike of a request: its client, user, request
+// line, status, Referer and tree. The dotted address is written into `address`.
+template <typename Entry>
+void FillRequestFields(Entry& entry, const RequestContext& context, int status,
+                       char (&address)[kDottedSize]) {
     entry.clientHost = context.remoteHost;
     entry.clientAddress = DottedAddress(context.connection.remoteAddr, address);
     entry.userName = FieldText(context.request->userName);
     entry.requestLine = FieldText(context.request->requestLine);
     entry.status = status;
+    entry.referer = FindExtraHeader(*context.request, "Referer");
+    entry.treeName = TreeNameOf(context);
+}
+
+}  // namespace
+
+int WriteRequestAccessLine(RequestContext& context, int status, std::int64_t bytesSent) {
+    context.elapsedMs = TickCount() - context.elapsedMs;
+    char address[kDottedSize];
+    AccessLogEntry entry;
+    FillRequestFields(entry, context, status, address);
     entry.bytesSent = bytesSent;
     entry.elapsedMs = context.elapsedMs;
-    entry.treeName = TreeNameOf(context);
-    entry.referer = FindExtraHeader(*context.request, "Referer");
     entry.userAgent = FieldText(context.request->userAgent);
     return WriteAccessLog(entry);
 }
@@ -420,13 +432,7 @@ int WriteRequestErrorLine(const RequestContext& context, int status,
                           std::optional<std::string_view> detail) {
     char address[kDottedSize];
     ErrorLogEntry entry;
-    entry.clientHost = context.remoteHost;
-    entry.clientAddress = DottedAddress(context.connection.remoteAddr, address);
-    entry.userName = FieldText(context.request->userName);
-    entry.requestLine = FieldText(context.request->requestLine);
-    entry.status = status;
-    entry.referer = FindExtraHeader(*context.request, "Referer");
-    entry.treeName = TreeNameOf(context);
+    FillRequestFields(entry, context, status, address);
     entry.hasDetail = detail.has_value();
     if (detail) entry.detail = *detail;
     return WriteErrorLog(entry);

@@ -161,10 +161,10 @@ WorkerPool::Served WorkerPool::ServeOne(std::unique_ptr<ConnectionTask> task,
     if (std::exchange(task->kept.parked, false) && served.keepWorker && shard.kept) {
         KeptConnections& kept = *shard.kept;
         const bool joined = keptRole || kept.Join(KeptWorkersOf(*socket));
-        served.parked = kept.Park(task, task->kept.until, joined);
-        served.waitKept = joined && served.parked;
-        if (joined && !served.parked && !keptRole) kept.Leave();
-        if (served.parked) {
+        const bool parked = kept.Park(task, task->kept.until, joined);
+        served.waitKept = joined && parked;
+        if (joined && !parked && !keptRole) kept.Leave();
+        if (parked) {
             // Enough others serve the kept connections, unless all of them wait in the system.
             if (!served.waitKept && kept.NeedsWaiter()) StartKeptWaiter(socket, shard);
             return served;

@@ -167,8 +167,9 @@ private:
     // What became of a served connection.
     struct Served {
         bool keepWorker = true;   // false: the worker must end
-        bool parked = false;      // kept, and parked with the shard's KeptConnections
-        bool waitKept = false;    // parked, and the worker is (or became) a kept worker
+        // Kept and parked with the shard's KeptConnections, and the worker is (or
+        // became) one of the shard's kept workers.
+        bool waitKept = false;
     };
     // Serves the task once (its first request, or the next of a kept connection), then
     // parks it with the shard's kept connections when it is kept, or closes it. keptRole:
